@@ -1,0 +1,172 @@
+#include "host/kernel/skb.h"
+
+#include <string>
+
+#include "host/kernel/faults.h"
+
+namespace host {
+namespace {
+constexpr uint32_t kMagic = 0x5cb0cafe;
+constexpr size_t kChunk = 4096;
+const char *owner_name(SkbOwner o)
+{
+	static const char *names[] = { "free", "with its caller", "in a hook call",
+				       "queued in the module", "transmitted", "freed" };
+	return names[static_cast<int>(o)];
+}
+} // namespace
+
+HostSkb *host_skb(sk_buff *skb)
+{
+	HostSkb *h = reinterpret_cast<HostSkb *>(skb);
+	return (h && h->magic == kMagic) ? h : nullptr;
+}
+
+void SkbPool::move(HostSkb *h, SkbOwner to)
+{
+	by_owner_[static_cast<int>(h->owner)]--;
+	by_owner_[static_cast<int>(to)]++;
+	h->owner = to;
+}
+
+sk_buff *SkbPool::alloc(uint32_t len, uint32_t mark)
+{
+	lock();
+	if (free_.empty()) {
+		chunks_.emplace_back(new HostSkb[kChunk]());
+		for (size_t i = 0; i < kChunk; i++) {
+			HostSkb *h = &chunks_.back()[i];
+			h->magic = kMagic;
+			h->owner = SkbOwner::Free;
+			free_.push_back(h);
+		}
+		by_owner_[static_cast<int>(SkbOwner::Free)] += kChunk;
+	}
+	HostSkb *h = free_.front();
+	free_.pop_front();
+	h->skb.next = nullptr;
+	h->skb.len = len;
+	h->skb.mark = mark;
+	h->sent_mark = mark;
+	h->path = 0;
+	h->queue = 0;
+	h->t_enq = 0;
+	h->id = next_id_++;
+	move(h, SkbOwner::Caller);
+	unlock();
+	return &h->skb;
+}
+
+void SkbPool::release(sk_buff *skb)
+{
+	HostSkb *h = host_skb(skb);
+	if (!h) {
+		report("release of a buffer that is not from the pool");
+		return;
+	}
+	lock();
+	if (h->owner == SkbOwner::Free || h->owner == SkbOwner::Freed ||
+	    h->owner == SkbOwner::Module) {
+		errors_++;
+		SkbOwner o = h->owner;
+		unlock();
+		report(std::string("release of skb #") + std::to_string(h->id) + " which is " + owner_name(o));
+		return;
+	}
+	move(h, SkbOwner::Free);
+	free_.push_back(h);
+	unlock();
+}
+
+bool SkbPool::transition(sk_buff *skb, SkbOwner from, SkbOwner to, const char *what)
+{
+	HostSkb *h = host_skb(skb);
+	if (!h) {
+		report(std::string(what) + ": a buffer that is not from the pool");
+		return false;
+	}
+	lock();
+	if (h->owner != from) {
+		errors_++;
+		SkbOwner o = h->owner;
+		unlock();
+		report(std::string(what) + ": skb #" + std::to_string(h->id) + " is " + owner_name(o) +
+		       ", expected " + owner_name(from));
+		return false;
+	}
+	move(h, to);
+	unlock();
+	return true;
+}
+
+void SkbPool::module_free(sk_buff *skb)
+{
+	HostSkb *h = host_skb(skb);
+	if (!h) {
+		report("dev_kfree_skb_any of a buffer that is not from the pool");
+		return;
+	}
+	lock();
+	if (h->owner != SkbOwner::Module && h->owner != SkbOwner::InCall) {
+		errors_++;
+		SkbOwner o = h->owner;
+		unlock();
+		report(std::string("dev_kfree_skb_any of skb #") + std::to_string(h->id) + " which is " +
+		       owner_name(o) + (o == SkbOwner::Freed ? " (double free)" : ""));
+		return;
+	}
+	move(h, SkbOwner::Freed);
+	freed_++;
+	// A freed buffer goes back to the pool's tail, so it is reused last and a
+	// double free of it is still seen for a long while.
+	free_.push_back(h);
+	unlock();
+}
+
+SkbCounts SkbPool::counts() const
+{
+	lock();
+	SkbCounts c;
+	c.allocated = next_id_;
+	c.live = by_owner_[static_cast<int>(SkbOwner::Caller)] + by_owner_[static_cast<int>(SkbOwner::InCall)] +
+		 by_owner_[static_cast<int>(SkbOwner::Module)] + by_owner_[static_cast<int>(SkbOwner::Transmitted)];
+	c.freed = freed_;
+	c.in_module = by_owner_[static_cast<int>(SkbOwner::Module)];
+	c.errors = errors_;
+	unlock();
+	return c;
+}
+
+uint64_t SkbPool::count(SkbOwner o) const
+{
+	lock();
+	uint64_t n = by_owner_[static_cast<int>(o)];
+	unlock();
+	return n;
+}
+
+void SkbPool::reset()
+{
+	lock();
+	chunks_.clear();
+	free_.clear();
+	next_id_ = 0;
+	for (uint64_t &n : by_owner_)
+		n = 0;
+	freed_ = 0;
+	errors_ = 0;
+	unlock();
+}
+
+SkbPool &skb_pool()
+{
+	static SkbPool pool;
+	return pool;
+}
+
+} // namespace host
+
+extern "C" void dev_kfree_skb_any(struct sk_buff *skb)
+{
+	host::skb_pool().module_free(skb);
+}

@@ -1,0 +1,78 @@
+// Packet buffers: a pool that accounts for every buffer it hands out. Each
+// buffer has an owner state, so that at every moment a packet is known to be
+// with its caller, inside a hook call, queued in the module, transmitted, or
+// freed, and every wrong transition (a double free, a transmit of a freed
+// packet, a packet both handed back and consumed) is reported.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/kernel.h"
+
+namespace host {
+
+enum class SkbOwner : uint8_t {
+	Free,        // in the pool, not handed out
+	Caller,      // with the driver that allocated it
+	InCall,      // passed to a module entry that has not returned yet
+	Module,      // taken by the module (queued)
+	Transmitted, // handed to a transmit callback / the QDMA dequeue hook
+	Freed,       // freed by the module with dev_kfree_skb_any
+};
+
+struct HostSkb {
+	sk_buff skb;       // what the module sees; must stay first
+	uint32_t magic;
+	SkbOwner owner;
+	uint8_t path;      // the driver's own tag (0 Wi-Fi, 1 QDMA)
+	uint32_t queue;    // the queue the driver sent it on
+	uint32_t sent_mark;// mark word when the driver handed it to the module
+	uint64_t id;       // allocation sequence number
+	uint64_t t_enq;    // the driver's timestamp (virtual ps) of the send
+};
+
+HostSkb *host_skb(sk_buff *skb); // nullptr when skb is not from the pool
+
+struct SkbCounts {
+	uint64_t allocated = 0; // buffers handed out so far
+	uint64_t live = 0;      // handed out and not yet released or freed
+	uint64_t freed = 0;     // freed by the module
+	uint64_t in_module = 0; // owner Module now
+	uint64_t errors = 0;    // wrong transitions reported
+};
+
+class SkbPool {
+public:
+	sk_buff *alloc(uint32_t len, uint32_t mark = 0);
+	// The driver is done with the buffer (sent it itself, or received it from
+	// the module and consumed it): return it to the pool.
+	void release(sk_buff *skb);
+	// Owner transition checked against the allowed ones; reports otherwise.
+	bool transition(sk_buff *skb, SkbOwner from, SkbOwner to, const char *what);
+	void module_free(sk_buff *skb); // dev_kfree_skb_any
+	SkbCounts counts() const;
+	uint64_t count(SkbOwner o) const;
+	void set_threaded(bool on) { threaded_ = on; }
+	void reset();
+
+private:
+	void lock() const { if (threaded_) mu_.lock(); }
+	void unlock() const { if (threaded_) mu_.unlock(); }
+	void move(HostSkb *h, SkbOwner to);
+
+	mutable std::mutex mu_;
+	bool threaded_ = false;
+	std::vector<std::unique_ptr<HostSkb[]>> chunks_;
+	std::deque<HostSkb *> free_;
+	uint64_t next_id_ = 0;
+	uint64_t by_owner_[6] = {};
+	uint64_t freed_ = 0;
+	uint64_t errors_ = 0;
+};
+
+SkbPool &skb_pool();
+
+} // namespace host

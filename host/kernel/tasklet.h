@@ -1,0 +1,20 @@
+// Tasklets with the kernel's guarantees: scheduling a scheduled tasklet does
+// nothing, one tasklet never runs on two CPUs at once, and a kill waits for a
+// run that is pending or under way and prevents later ones.
+#pragma once
+#include <cstdint>
+
+struct tasklet_struct;
+
+namespace host {
+
+// Runs the pending high-priority tasklets on this thread, in softirq context.
+// Returns the number of tasklet bodies run.
+int run_softirqs();
+bool tasklet_pending(const tasklet_struct *t);
+uint64_t tasklet_runs(const tasklet_struct *t);
+// Is any pending tasklet's object or function inside [lo, hi)?
+bool tasklets_pending_in(uintptr_t lo, uintptr_t hi);
+void tasklet_reset();
+
+} // namespace host

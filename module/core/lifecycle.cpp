@@ -1,0 +1,144 @@
+/*
+ * Module start and stop. Start sets up, in order, everything through which
+ * the module can be reached and publishes the hooks last; stop takes it all
+ * down again and leaves nothing running and no packet held.
+ */
+#include "control/control.h"
+#include "core/state.h"
+#include "datapath/datapath.h"
+#include "platform/module.h"
+#include "queues/queues.h"
+#include "timer/bus_timer2.h"
+
+extern "C" {
+constinit struct tasklet_struct pkt_dequeue_tasklet = {};
+}
+
+struct ctl_file {
+	const char *path;
+	read_proc_t *read_proc;
+	write_proc_t *write_proc;
+	const char *fail_msg;
+};
+
+/* Creation order. */
+static constexpr ctl_file ctl_files[] = {
+	{ "velmar/softqdma_ratelimit", soft_qdma_ratelimit_read_proc,
+	  soft_qdma_ratelimit_write_proc,
+	  "\nFAILED: create proc for softqdma_ratelimit\n" },
+	{ "velmar/softqdma_q_info", soft_qdma_queue_info_read_proc, NULL,
+	  "\nFAILED: create proc for softqdma_q_info\n" },
+	{ "velmar/soft_ratelimit_q_info", soft_queue_info_read_proc, NULL,
+	  "\nFAILED: create proc for soft_ratelimit_q_info\n" },
+	{ "velmar/soft_ratelimit_q_info_debug", soft_q_info_debug_read_proc,
+	  soft_q_info_debug_write_proc,
+	  "\nFAILED: create proc for soft_ratelimit_q_info_debug\n" },
+	{ "velmar/soft_ratelimit_config", NULL, soft_ratelimit_config_write_proc,
+	  "\nFAILED: create proc for ratelimit_config\n" },
+	{ "velmar/soft_ratelimit_qos_car", soft_qos_car_debug_read_proc,
+	  soft_qos_car_debug_write_proc,
+	  "\nFAILED: create proc for soft_ratelimit_qos_car\n" },
+};
+
+/* Removal order, which is not the creation order. */
+static constexpr const char *ctl_remove_order[] = {
+	"velmar/softqdma_ratelimit",   "velmar/softqdma_q_info",
+	"velmar/soft_ratelimit_q_info", "velmar/soft_ratelimit_config",
+	"velmar/soft_ratelimit_q_info_debug", "velmar/soft_ratelimit_qos_car",
+};
+
+/* Creates the files in order; on a failure removes those already made. */
+static int ctl_files_create(void)
+{
+	for (u32 i = 0; i < ARRAY_SIZE(ctl_files); i++) {
+		struct proc_dir_entry *e =
+			create_proc_entry(ctl_files[i].path, 0, NULL);
+
+		if (!e) {
+			printk("%s", ctl_files[i].fail_msg);
+			while (i-- > 0)
+				remove_proc_entry(ctl_files[i].path, NULL);
+			return -ENOMEM;
+		}
+		e->read_proc = ctl_files[i].read_proc;
+		e->write_proc = ctl_files[i].write_proc;
+	}
+	return 0;
+}
+
+static void hooks_publish(void)
+{
+	soft_ratelimit_enqueue_hook = pktRatelimit_hook;
+	soft_ratelimit_set_queue_hook = pkt_ratelimit_set_queue;
+	soft_ratelimit_allocatequeue_hook = allocatequeue;
+	soft_ratelimit_recyclequeue_hook = recyclequeue;
+	soft_qdma_ratelimit_enqueue_hook = pktSoftQdmaRatelimit_hook;
+}
+
+static void hooks_withdraw(void)
+{
+	soft_ratelimit_enqueue_hook = NULL;
+	soft_ratelimit_set_queue_hook = NULL;
+	soft_ratelimit_allocatequeue_hook = NULL;
+	soft_ratelimit_recyclequeue_hook = NULL;
+	soft_qdma_ratelimit_enqueue_hook = NULL;
+}
+
+extern "C" {
+
+/*
+ * Context: process (module loader).
+ *
+ * The tasklet is set up before line 7 is requested: a bus timer 2 left
+ * running by an earlier load may interrupt as soon as the handler is
+ * registered, and the handler schedules the tasklet.
+ */
+int soft_ratelimit_init(void)
+{
+	int err;
+
+	printk("\nsoft_ratelimit_init\n");
+	tasklet_init(&pkt_dequeue_tasklet, pkt_dequeue_task, 0);
+	if (request_threaded_irq(BUS_TIMER2_IRQ, soft_ratelimit_isr, NULL, 0,
+				 "wifi_ratelimit", NULL)) {
+		printk("Request the interrupt service routine fail, irq:%d.\n",
+		       BUS_TIMER2_IRQ);
+		return -ENODEV;
+	}
+	err = ctl_files_create();
+	if (err) {
+		free_irq(BUS_TIMER2_IRQ, NULL);
+		tasklet_kill(&pkt_dequeue_tasklet);
+		return err;
+	}
+	memset(pktRatelimitGlobal, 0, sizeof(pktRatelimitGlobal));
+	pktRateLimitGlobalInitAll();
+	hooks_publish();
+	return 0;
+}
+
+/*
+ * Context: process (module loader).
+ *
+ * After the steps that withdraw every way in, the timer is stopped and every
+ * packet still queued is freed, so nothing runs or is held once the module
+ * is gone.
+ */
+void soft_ratelimit_exit(void)
+{
+	printk("\nwifi_ratelimit_exit enter\n");
+	free_irq(BUS_TIMER2_IRQ, NULL);
+	tasklet_kill(&pkt_dequeue_tasklet);
+	for (const char *path : ctl_remove_order)
+		remove_proc_entry(path, NULL);
+	hooks_withdraw();
+	stop_bus_timer2();
+	for (u32 i = 0; i < RATELIMIT_TABLE_SIZE; i++)
+		pktRateLimitQueueClear(i);
+}
+}
+
+module_init(soft_ratelimit_init);
+module_exit(soft_ratelimit_exit);
+MODULE_LICENSE("GPL");
+MODULE_VERMAGIC();

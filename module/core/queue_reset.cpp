@@ -1,0 +1,115 @@
+/*
+ * Resetting queue records: emptying a FIFO, sizing and filling a bucket.
+ *
+ * Bucket depth from the effective rate R (kbps), in bits:
+ *     queues 0..39:  D = R * 1024
+ *     queue 40:      D = R * 8800 / 1000   (8.8 bits per kbps, truncated)
+ * then 0 stays 0 (not limited), 1..12799 becomes 12800, and D is capped at
+ * 32000000 (queues 0..39) or 8800000 (queue 40). The refill amount is
+ * R * interval / 1000 bits, formed in 64 bits.
+ */
+#include "core/state.h"
+
+static u32 bucket_bound(u64 depth, u32 cap)
+{
+	if (depth == 0)
+		return 0;
+	if (depth < RATELIMIT_TOKEN_MIN)
+		return RATELIMIT_TOKEN_MIN;
+	if (depth > cap)
+		return cap;
+	return (u32)depth;
+}
+
+/* Bucket depth in bits for the queue's kind and effective rate in kbps. */
+static u32 bucket_depth(u32 queue_idx, u32 rate_limit)
+{
+	if (queue_idx == SOFT_QDMA_QUEUE_IDX)
+		return bucket_bound(div_u64((u64)rate_limit * 8800u, 1000u),
+				    SOFT_QDMA_TOKEN_MAX);
+	return bucket_bound((u64)rate_limit * 1024u, RATELIMIT_TOKEN_MAX);
+}
+
+/*
+ * Bits added per refill: rate_limit kbps over interval us. The control file
+ * refuses intervals of 0 or less; a product whose quotient passes 32 bits is
+ * held at U32_MAX rather than wrapped: the refill caps the bucket at its
+ * depth anyway, so a saturated amount still means "full at every refill".
+ */
+static u32 refill_amount(u32 rate_limit, s32 interval)
+{
+	if (interval <= 0)
+		return 0;
+	u64 bits = div_u64((u64)rate_limit * (u32)interval, 1000u);
+	return bits > U32_MAX ? U32_MAX : (u32)bits;
+}
+
+/* Caller holds pktRatelimitLock. Frees with the lock held, as a clear must. */
+int pktRateLimitQueueClearLocked(struct PktRatelimitQueue *q)
+{
+	while (q->head) {
+		struct sk_buff *skb = q->head;
+
+		q->head = skb->next;
+		skb->next = NULL;
+		q->q_len--;
+		dev_kfree_skb_any(skb);
+	}
+	q->tail = NULL;
+	return 0;
+}
+
+/* Caller holds pktRatelimitLock. */
+void pktRateLimitGlobalInitQueueLocked(u32 queue_idx)
+{
+	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
+	u32 rate_limit = READ_ONCE(q->rate_limit);
+
+	q->head = NULL;
+	q->tail = NULL;
+	q->q_len = 0;
+	q->q_drop = 0;
+	q->token_max = bucket_depth(queue_idx, rate_limit);
+	q->q_token = q->token_max;
+	q->token_per_interval =
+		refill_amount(rate_limit, READ_ONCE(q_update_token_interval));
+}
+
+extern "C" {
+
+/*
+ * Frees every buffer on the queue's FIFO; freed buffers count neither as
+ * drops nor as sent. Always returns 0.
+ * Context: any. Takes and releases pktRatelimitLock.
+ */
+int pktRateLimitQueueClear(u32 queue_idx)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&pktRatelimitLock, flags);
+	pktRateLimitQueueClearLocked(&pktRatelimitGlobal[queue_idx]);
+	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	return 0;
+}
+
+/*
+ * Empties the chain fields (freeing nothing), resets q_drop, sizes the bucket
+ * from rate_limit and fills it. q_in and q_out keep their counts.
+ * Context: any. Takes and releases pktRatelimitLock.
+ */
+void pktRateLimitGlobalInitQueue(u32 queue_idx)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&pktRatelimitLock, flags);
+	pktRateLimitGlobalInitQueueLocked(queue_idx);
+	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+}
+
+/* Context: process (module start). One lock section per queue. */
+void pktRateLimitGlobalInitAll(void)
+{
+	for (u32 i = 0; i < RATELIMIT_TABLE_SIZE; i++)
+		pktRateLimitGlobalInitQueue(i);
+}
+}

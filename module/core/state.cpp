@@ -1,0 +1,18 @@
+/* The module's static state and the load values of its settings. */
+#include "core/state.h"
+
+extern "C" {
+
+constinit struct PktRatelimitQueue pktRatelimitGlobal[RATELIMIT_TABLE_SIZE] = {};
+
+constinit s32 q_max_len = 256;
+constinit s32 q_soft_qdma_max_len = 5000;
+constinit s32 q_update_token_interval = 1000;
+constinit s32 rate_delta = 0;
+constinit s32 qos_car_enable = 0;
+constinit s32 q_info_debug_level = 0;
+
+DEFINE_SPINLOCK(pktRatelimitLock);
+
+constinit u32 shaping_flags[RATELIMIT_TABLE_SIZE] = {};
+}

@@ -1,0 +1,18 @@
+/* Bus timer 2: the refill timer behind interrupt line 7. */
+#ifndef VELMAR_TIMER_BUS_TIMER2_H
+#define VELMAR_TIMER_BUS_TIMER2_H
+
+#include "platform/types.h"
+
+#define BUS_TIMER2_IRQ 7
+
+extern "C" {
+void start_bus_timer2(void);
+void stop_bus_timer2(void);
+void ack_bus_timer2(void);
+}
+
+/* Bus clock in whole MHz, from the chip code and clock registers. */
+u32 bus_timer2_bus_clock(void);
+
+#endif

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages this project needs, and only those that are
+# missing: a machine that has them all is left untouched (no apt-get run).
+# Usage: scripts/deps.sh [GROUP...]   groups: build (default), fuzz, bench, kernel, net
+set -euo pipefail
+
+build=(cmake ninja-build g++ make pkg-config binutils
+       libgtest-dev libgmock-dev libbenchmark-dev
+       libcli11-dev libfmt-dev nlohmann-json3-dev libreadline-dev)
+fuzz=(clang libclang-rt-14-dev)
+bench=(valgrind)
+kernel=()
+net=()
+
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(build)
+
+want=()
+for g in "${groups[@]}"; do
+  declare -n list="$g"
+  want+=("${list[@]}")
+done
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "deps: installing ${missing[*]}" >&2
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq >&2 || true
+$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >&2
