@@ -1,25 +1,184 @@
-// Module start and stop: the order of what start sets up, its two failures,
-// and what stop leaves behind.
+// Module start and stop: the order of what start sets up, its two failures
+// and their clean-up, and what stop leaves behind.
 #include "support/fixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "host/kernel/irq.h"
 #include "host/kernel/proc.h"
+#include "host/kernel/skb.h"
 #include "platform/hooks.h"
 
 using namespace velmar_test;
 
-TEST_F(HostTest, StartPublishesEverythingAndStopWithdrawsIt)
+namespace {
+
+const std::vector<std::string> kFilesInCreationOrder = {
+	"velmar/softqdma_ratelimit",          "velmar/softqdma_q_info",
+	"velmar/soft_ratelimit_q_info",       "velmar/soft_ratelimit_q_info_debug",
+	"velmar/soft_ratelimit_config",       "velmar/soft_ratelimit_qos_car",
+};
+
+bool any_hook_set()
+{
+	return soft_ratelimit_enqueue_hook || soft_ratelimit_set_queue_hook ||
+	       soft_ratelimit_allocatequeue_hook || soft_ratelimit_recyclequeue_hook ||
+	       soft_qdma_ratelimit_enqueue_hook;
+}
+
+int dummy_dequeue(struct sk_buff *) { return 0; }
+
+} // namespace
+
+TEST_F(HostTest, StartSetsUpEverythingInOrderAndPublishesTheHooks)
 {
 	host::Module mod;
+
 	ASSERT_EQ(mod.insmod(), 0);
+
 	EXPECT_EQ(host::klog_read(), "\nsoft_ratelimit_init\n");
 	EXPECT_TRUE(host::irq_registered(7));
 	EXPECT_EQ(host::irq_name(7), "wifi_ratelimit");
-	EXPECT_EQ(soft_ratelimit_enqueue_hook, mod.symbol("pktRatelimit_hook"));
-	EXPECT_EQ(soft_qdma_ratelimit_enqueue_hook, mod.symbol("pktSoftQdmaRatelimit_hook"));
+	EXPECT_EQ(host::proc_creation_log(), kFilesInCreationOrder);
+	for (const std::string &f : kFilesInCreationOrder)
+		EXPECT_EQ(host::proc_mode(f), 0100444u) << f; // mode 0: a regular file readable by all
+	EXPECT_EQ((void *)soft_ratelimit_enqueue_hook, mod.symbol("pktRatelimit_hook"));
+	EXPECT_EQ((void *)soft_ratelimit_set_queue_hook, mod.symbol("pkt_ratelimit_set_queue"));
+	EXPECT_EQ((void *)soft_ratelimit_allocatequeue_hook, mod.symbol("allocatequeue"));
+	EXPECT_EQ((void *)soft_ratelimit_recyclequeue_hook, mod.symbol("recyclequeue"));
+	EXPECT_EQ((void *)soft_qdma_ratelimit_enqueue_hook, mod.symbol("pktSoftQdmaRatelimit_hook"));
+	auto *table = mod.sym<PktRatelimitQueue>("pktRatelimitGlobal");
+	const unsigned char *bytes = reinterpret_cast<const unsigned char *>(table);
+	EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(PktRatelimitQueue) * RATELIMIT_TABLE_SIZE,
+				[](unsigned char b) { return b == 0; }));
+}
+
+TEST_F(HostTest, StopWithdrawsEverythingAndLeavesTheQdmaDequeueHook)
+{
+	host::Module mod;
+	ASSERT_EQ(mod.insmod(), 0);
+	soft_qdma_ratelimit_dequeue_hook = dummy_dequeue;
+
 	mod.rmmod();
+
 	EXPECT_EQ(host::klog_read(), "\nsoft_ratelimit_init\n\nwifi_ratelimit_exit enter\n");
 	EXPECT_FALSE(host::irq_registered(7));
-	EXPECT_EQ(soft_ratelimit_enqueue_hook, nullptr);
 	EXPECT_TRUE(host::proc_list().empty());
+	EXPECT_FALSE(any_hook_set());
+	EXPECT_EQ(soft_qdma_ratelimit_dequeue_hook, dummy_dequeue);
+}
+
+TEST_F(HostTest, LineSevenHeldByAnotherDriverFailsStartWithNothingSetUp)
+{
+	host::Module mod;
+	host::irq_fault_busy(7);
+
+	EXPECT_EQ(mod.insmod(), -19);
+
+	EXPECT_EQ(host::klog_read(),
+		  "\nsoft_ratelimit_init\nRequest the interrupt service routine fail, irq:7.\n");
+	EXPECT_TRUE(host::proc_creation_log().empty());
+	EXPECT_FALSE(any_hook_set());
+	EXPECT_FALSE(mod.loaded());
+}
+
+struct ProcFailCase {
+	unsigned nth;
+	const char *message;
+};
+
+class ProcCreationFails : public HostTest, public ::testing::WithParamInterface<ProcFailCase> {};
+
+TEST_P(ProcCreationFails, StartReturnsMinus12AndReleasesWhatItSetUp)
+{
+	host::Module mod;
+	host::proc_fail_nth(GetParam().nth);
+
+	EXPECT_EQ(mod.insmod(), -12);
+
+	EXPECT_EQ(host::klog_read(), std::string("\nsoft_ratelimit_init\n") + GetParam().message);
+	std::vector<std::string> attempted(kFilesInCreationOrder.begin(),
+					   kFilesInCreationOrder.begin() + GetParam().nth);
+	EXPECT_EQ(host::proc_creation_log(), attempted); // later files not attempted
+	EXPECT_TRUE(host::proc_list().empty());          // earlier files removed again
+	EXPECT_FALSE(host::irq_registered(7));
+	EXPECT_FALSE(any_hook_set());
+
+	// Nothing dangles: the next load succeeds.
+	host::klog_clear();
+	EXPECT_EQ(mod.insmod(), 0);
+	EXPECT_EQ(host::proc_list().size(), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	EachFile, ProcCreationFails,
+	::testing::Values(ProcFailCase{ 1, "\nFAILED: create proc for softqdma_ratelimit\n" },
+			  ProcFailCase{ 2, "\nFAILED: create proc for softqdma_q_info\n" },
+			  ProcFailCase{ 3, "\nFAILED: create proc for soft_ratelimit_q_info\n" },
+			  ProcFailCase{ 4, "\nFAILED: create proc for soft_ratelimit_q_info_debug\n" },
+			  ProcFailCase{ 5, "\nFAILED: create proc for ratelimit_config\n" },
+			  ProcFailCase{ 6, "\nFAILED: create proc for soft_ratelimit_qos_car\n" }),
+	[](const ::testing::TestParamInfo<ProcFailCase> &i) { return "File" + std::to_string(i.param.nth); });
+
+TEST_F(HostTest, EveryLoadStartsFromTheSettingsLoadValues)
+{
+	host::Module mod;
+	ASSERT_EQ(mod.insmod(), 0);
+	const char *names[] = { "q_max_len", "q_soft_qdma_max_len", "q_update_token_interval",
+				"rate_delta", "qos_car_enable", "q_info_debug_level" };
+	const s32 load_values[] = { 256, 5000, 1000, 0, 0, 0 };
+	for (const char *n : names)
+		*mod.sym<s32>(n) = 77;
+	mod.sym<u32>("shaping_flags")[5] = 1;
+	mod.rmmod();
+
+	ASSERT_EQ(mod.insmod(), 0);
+
+	for (size_t i = 0; i < std::size(names); i++)
+		EXPECT_EQ(*mod.sym<s32>(names[i]), load_values[i]) << names[i];
+	EXPECT_EQ(mod.sym<u32>("shaping_flags")[5], 0u);
+}
+
+TEST_F(ModuleTest, StopFreesEveryPacketStillQueued)
+{
+	host::SkbPool &pool = host::skb_pool();
+	for (unsigned idx : { 3u, 40u }) {
+		sk_buff *a = pool.alloc(100), *b = pool.alloc(200);
+		pool.transition(a, host::SkbOwner::Caller, host::SkbOwner::Module, "test");
+		pool.transition(b, host::SkbOwner::Caller, host::SkbOwner::Module, "test");
+		a->next = b;
+		q(idx).head = a;
+		q(idx).tail = b;
+		q(idx).q_len = 2;
+	}
+
+	mod.rmmod();
+
+	EXPECT_EQ(pool.counts().freed, 4u);
+	EXPECT_EQ(pool.counts().in_module, 0u);
+}
+
+TEST_F(HostTest, WrongVersionMagicIsRefusedBeforeAnyModuleCodeRuns)
+{
+	// A copy of the module whose version magic names another kernel.
+	std::string path = ::testing::TempDir() + "/soft_ratelimit_other.so";
+	{
+		std::ifstream in(VELMAR_PLAIN_MODULE, std::ios::binary);
+		std::string img((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		size_t at = img.find("vermagic=2.6.36 SMP");
+		ASSERT_NE(at, std::string::npos);
+		img.replace(at + 9, 6, "2.6.37");
+		std::ofstream(path, std::ios::binary) << img;
+	}
+	host::Module mod;
+
+	EXPECT_EQ(mod.insmod(path), -8);
+
+	EXPECT_EQ(host::klog_read(),
+		  "soft_ratelimit_other: version magic '2.6.37 SMP mod_unload MIPS32_R2 32BIT MT_SMTC' "
+		  "should be '2.6.36 SMP mod_unload MIPS32_R2 32BIT MT_SMTC'\n");
+	EXPECT_FALSE(mod.loaded());
+	EXPECT_FALSE(any_hook_set());
 }

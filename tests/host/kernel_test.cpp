@@ -1,0 +1,188 @@
+// The host's kernel stand-ins: each catches what a real kernel would punish.
+#include "support/fixture.h"
+
+#include <cstring>
+
+#include "host/kernel/context.h"
+#include "host/kernel/irq.h"
+#include "host/kernel/lock.h"
+#include "host/kernel/proc.h"
+#include "host/kernel/skb.h"
+#include "host/kernel/tasklet.h"
+#include "host/kernel/uaccess.h"
+#include "platform/kernel.h"
+
+using namespace velmar_test;
+
+namespace {
+
+spinlock_t test_lock;
+tasklet_struct test_tasklet;
+int tasklet_body_runs;
+int irq_seen_hardirq;
+int irq_handler_calls;
+
+void count_run(unsigned long) { tasklet_body_runs++; }
+
+irqreturn_t test_isr(int, void *)
+{
+	irq_handler_calls++;
+	irq_seen_hardirq = host::in_hardirq() && host::cpu().irqs_disabled;
+	tasklet_hi_schedule(&test_tasklet);
+	return IRQ_HANDLED;
+}
+
+class Kernel : public HostTest {
+protected:
+	void SetUp() override
+	{
+		HostTest::SetUp();
+		test_lock = spinlock_t{};
+		test_tasklet = tasklet_struct{};
+		tasklet_init(&test_tasklet, count_run, 0);
+		tasklet_body_runs = irq_seen_hardirq = irq_handler_calls = 0;
+	}
+};
+
+} // namespace
+
+TEST_F(Kernel, SpinlockTracksHolderAndRestoresInterruptState)
+{
+	unsigned long flags;
+	EXPECT_FALSE(host::cpu().irqs_disabled);
+
+	spin_lock_irqsave(&test_lock, flags);
+	EXPECT_EQ(host::spinlocks_held(), 1);
+	EXPECT_TRUE(host::cpu().irqs_disabled);
+	EXPECT_TRUE(host::lock_is_held(&test_lock));
+	spin_unlock_irqrestore(&test_lock, flags);
+
+	EXPECT_EQ(host::spinlocks_held(), 0);
+	EXPECT_FALSE(host::cpu().irqs_disabled);
+	EXPECT_FALSE(host::lock_is_held(&test_lock));
+	EXPECT_EQ(host::lock_stats(&test_lock).acquisitions, 1u);
+}
+
+TEST_F(Kernel, RecursiveLockingIsReportedNotAHang)
+{
+	unsigned long outer, inner;
+	spin_lock_irqsave(&test_lock, outer);
+
+	spin_lock_irqsave(&test_lock, inner);
+	spin_unlock_irqrestore(&test_lock, inner);
+
+	EXPECT_TRUE(host::lock_is_held(&test_lock)); // the inner unlock did not release it
+	spin_unlock_irqrestore(&test_lock, outer);
+	EXPECT_FALSE(host::lock_is_held(&test_lock));
+	expect_violation("spinlock recursion");
+}
+
+TEST_F(Kernel, IrqLineRequestFreeAndFaults)
+{
+	EXPECT_EQ(request_threaded_irq(7, test_isr, nullptr, 0, "a", nullptr), 0);
+	EXPECT_EQ(request_threaded_irq(7, test_isr, nullptr, 0, "b", nullptr), -EBUSY);
+	free_irq(7, nullptr);
+	host::irq_fault_busy(7);
+	EXPECT_EQ(request_threaded_irq(7, test_isr, nullptr, 0, "a", nullptr), -EBUSY);
+
+	host::irq_raise(7);
+	EXPECT_EQ(host::irq_unhandled(7), 1u);
+}
+
+TEST_F(Kernel, RaisedLineRunsHandlerInHardIrqThenTheTaskletAtIrqExit)
+{
+	ASSERT_EQ(request_threaded_irq(7, test_isr, nullptr, 0, "t", nullptr), 0);
+
+	host::irq_raise(7);
+
+	EXPECT_EQ(irq_handler_calls, 1);
+	EXPECT_EQ(irq_seen_hardirq, 1);
+	EXPECT_EQ(tasklet_body_runs, 1);
+	EXPECT_FALSE(host::in_interrupt());
+	free_irq(7, nullptr);
+}
+
+TEST_F(Kernel, SchedulingAScheduledTaskletDoesNothing)
+{
+	tasklet_hi_schedule(&test_tasklet);
+	tasklet_hi_schedule(&test_tasklet);
+	EXPECT_TRUE(host::tasklet_pending(&test_tasklet));
+
+	EXPECT_EQ(host::run_softirqs(), 1);
+	EXPECT_EQ(tasklet_body_runs, 1);
+	EXPECT_EQ(host::run_softirqs(), 0);
+}
+
+TEST_F(Kernel, KillLetsAPendingRunFinishAndLeavesNothingScheduled)
+{
+	tasklet_hi_schedule(&test_tasklet);
+
+	tasklet_kill(&test_tasklet);
+
+	EXPECT_EQ(tasklet_body_runs, 1);
+	EXPECT_FALSE(host::tasklet_pending(&test_tasklet));
+	EXPECT_EQ(host::run_softirqs(), 0);
+}
+
+TEST_F(Kernel, ProcEntriesFollowTheKernelsConventions)
+{
+	proc_dir_entry *ro = create_proc_entry("velmar/ro", 0, nullptr);
+	proc_dir_entry *wo = create_proc_entry("velmar/wo", 0, nullptr);
+	ASSERT_TRUE(ro && wo);
+	EXPECT_EQ(create_proc_entry("velmar/ro", 0, nullptr), nullptr); // already there
+	EXPECT_EQ(create_proc_entry("nodir/x", 0, nullptr), nullptr);   // no such directory
+	ro->read_proc = [](char *page, char **, off_t, int, int *, void *) {
+		page[0] = 'x';
+		return 1;
+	};
+
+	EXPECT_EQ(host::proc_mode("velmar/ro"), 0100444u);
+	EXPECT_EQ(host::proc_read("velmar/ro").bytes, "x");
+	EXPECT_EQ(host::proc_write("velmar/ro", "1\n"), -EIO); // no write handler
+	EXPECT_EQ(host::proc_read("velmar/wo").bytes, "");      // no read handler: empty
+	EXPECT_EQ(host::proc_write("velmar/none", "1"), host::kProcNoFile);
+	remove_proc_entry("velmar/ro", nullptr);
+	remove_proc_entry("velmar/wo", nullptr);
+	EXPECT_FALSE(host::proc_exists("velmar/ro"));
+}
+
+TEST_F(Kernel, CopyFromUserChecksTheRangeAndZeroesWhatItCouldNotCopy)
+{
+	uint64_t a = host::user_map("hello");
+	char buf[8];
+
+	std::memset(buf, 'z', sizeof(buf));
+	EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void *>(a), 5), 0u);
+	EXPECT_EQ(std::string(buf, 5), "hello");
+
+	std::memset(buf, 'z', sizeof(buf));
+	EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void *>(a + 3), 4), 2u); // runs past the mapping
+	EXPECT_EQ(std::string(buf, 4), std::string("lo\0\0", 4));
+
+	EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void *>(uintptr_t(0x90000000)), 4), 4u); // kernel space
+	EXPECT_EQ(copy_from_user(buf, nullptr, 4), 4u);
+
+	host::user_fault_next_copy();
+	EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void *>(a), 5), 5u);
+	EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void *>(a), 5), 0u); // the fault was one-shot
+}
+
+TEST_F(Kernel, SkbPoolAccountsForEveryBufferAndCatchesADoubleFree)
+{
+	host::SkbPool &pool = host::skb_pool();
+	sk_buff *a = pool.alloc(60, 0x7);
+	sk_buff *b = pool.alloc(1500);
+	EXPECT_EQ(a->len, 60u);
+	EXPECT_EQ(a->mark, 0x7u);
+	EXPECT_EQ(pool.counts().live, 2u);
+
+	ASSERT_TRUE(pool.transition(a, host::SkbOwner::Caller, host::SkbOwner::Module, "test"));
+	dev_kfree_skb_any(a);
+	pool.release(b);
+	EXPECT_EQ(pool.counts().live, 0u);
+	EXPECT_EQ(pool.counts().freed, 1u);
+
+	dev_kfree_skb_any(a);
+	EXPECT_EQ(pool.counts().errors, 1u);
+	expect_violation("double free");
+}
