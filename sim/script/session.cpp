@@ -4,17 +4,20 @@
 #include <ostream>
 #include <sstream>
 
-#include "host/kernel/host.h"
 #include "sim/script/error.h"
 
 namespace sim {
 
 Session::Session(const Options &opt, std::ostream &out, std::ostream &note)
-	: opt_(opt), out_(out), note_(note)
+	: opt_(opt), out_(out), note_(note), world_(std::make_unique<World>()), metrics_(std::make_unique<Metrics>()),
+	  traffic_(opt.seed)
 {
-	host::kernel_reset();
+	auto observe = [this](const host::drivers::HandOff &h) { metrics_->on_handoff(h); };
+	world_->wifi.set_observer(observe);
+	world_->qdma.set_observer(observe);
 	add_router_commands(*this);
 	add_host_commands(*this);
+	add_driver_commands(*this);
 	add_command("help", { [](Session &self, const Invocation &inv) {
 				     want_args(inv, 0, 0);
 				     self.out() << self.help_text();
@@ -24,10 +27,34 @@ Session::Session(const Options &opt, std::ostream &out, std::ostream &note)
 
 Session::~Session()
 {
-	// Leave the host as a reboot would find it; unloading here would put
-	// the module's exit message into a log nobody reads any more.
-	module_.rmmod();
+	world_->wifi.set_observer({});
+	world_->qdma.set_observer({});
 }
+
+const PktRatelimitQueue *Session::queue_table() const
+{
+	return world_->module.loaded() ? world_->module.sym<PktRatelimitQueue>("pktRatelimitGlobal") : nullptr;
+}
+
+std::array<uint32_t, kModuleQueues> Session::rates() const
+{
+	std::array<uint32_t, kModuleQueues> r{};
+	if (const PktRatelimitQueue *t = queue_table())
+		for (unsigned q = 0; q < kModuleQueues; q++)
+			r[q] = t[q].rate;
+	return r;
+}
+
+Metrics::Backlog Session::backlogs() const
+{
+	Metrics::Backlog b{};
+	if (const PktRatelimitQueue *t = queue_table())
+		for (unsigned q = 0; q < kModuleQueues; q++)
+			b[q] = t[q].q_len;
+	return b;
+}
+
+void Session::note_rates() { metrics_->note_rates(world_->now_ps, rates()); }
 
 void Session::add_command(const std::string &name, CommandInfo info)
 {
@@ -52,6 +79,7 @@ void Session::execute(const std::string &line)
 	std::vector<std::string> args(cl.words.begin() + 1, cl.words.end());
 	Invocation inv{ name, args, cl.redirect };
 	it->second.run(*this, inv);
+	note_rates();
 	out_.flush();
 }
 

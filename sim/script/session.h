@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel/loader.h"
+#include "core/state.h"
+
+#include "sim/metrics/metrics.h"
+#include "sim/traffic/traffic.h"
+#include "sim/world.h"
 #include "sim/script/words.h"
 
 namespace sim {
@@ -64,7 +68,19 @@ public:
 	const Options &options() const { return opt_; }
 	std::ostream &out() { return out_; }
 	std::ostream &note() { return note_; }
-	host::Module &module() { return module_; }
+	host::Module &module() { return world_->module; }
+	World &world() { return *world_; }
+	Metrics &metrics() { return *metrics_; }
+	Traffic &traffic() { return traffic_; }
+	uint64_t now_ps() const { return world_->now_ps; }
+
+	// The module's queue table while it is loaded, else nullptr.
+	const PktRatelimitQueue *queue_table() const;
+	// Configured rates and backlogs of the 41 queues (0 when unloaded).
+	std::array<uint32_t, kModuleQueues> rates() const;
+	Metrics::Backlog backlogs() const;
+	// Records the configured rates as of now, for plots.
+	void note_rates();
 
 	void add_command(const std::string &name, CommandInfo info);
 
@@ -72,7 +88,9 @@ private:
 	Options opt_;
 	std::ostream &out_;
 	std::ostream &note_;
-	host::Module module_;
+	std::unique_ptr<World> world_;
+	std::unique_ptr<Metrics> metrics_; // large: histograms for every queue
+	Traffic traffic_;
 	std::map<std::string, CommandInfo> commands_;
 	std::vector<std::string> order_; // registration order, for help
 };
@@ -80,6 +98,7 @@ private:
 // Each group of commands registers itself.
 void add_router_commands(Session &s);
 void add_host_commands(Session &s);
+void add_driver_commands(Session &s);
 
 // Argument helpers shared by the command groups.
 void want_args(const Invocation &inv, size_t min, size_t max);
