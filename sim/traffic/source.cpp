@@ -47,6 +47,16 @@ void Source::advance()
 	}
 }
 
+void Source::resume_at(uint64_t t_ps)
+{
+	if (next_ >= t_ps)
+		return;
+	window_start_ = next_ = t_ps;
+	k_ = 0;
+	if (spec_.pattern == Pattern::Poisson)
+		advance();
+}
+
 std::string Source::describe() const
 {
 	char buf[160];

@@ -54,6 +54,9 @@ public:
 	const SourceSpec &spec() const { return spec_; }
 	uint64_t next_ps() const { return next_; } // when the next packet arrives
 	void advance();                            // moves to the arrival after next_ps()
+	// Time passed without traffic (outside `run`): a source whose next
+	// arrival is before `t_ps` starts afresh at `t_ps`.
+	void resume_at(uint64_t t_ps);
 	std::string describe() const;              // "wifi 0 2000kbps 1500B constant"
 
 private:
