@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all tool demo test build-asan build-release clean
+.PHONY: all tool demo test build-asan build-release bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -28,6 +28,14 @@ demo: tool
 
 test: build-asan
 	ctest --preset asan
+
+# Benchmarks against DPDK's meters, callgrind counts, simulator speed and
+# accuracy; writes bench/RESULTS.md.
+bench:
+	@scripts/deps.sh build bench
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	bench/run.sh build/release bench/RESULTS.md
 
 clean:
 	rm -rf build
