@@ -1,7 +1,128 @@
-/* Placeholder until queue allocation lands. */
+/*
+ * Handing out and taking back runs of ordinary queues (0..39).
+ *
+ * Allocation is first fit over the start index: the lowest first index whose
+ * run of count queues is wholly free wins. Recycling wipes each record of a
+ * run back to the free, all-zero state; a queue still in use gives up its
+ * backlog, which is freed, never lost.
+ */
+#include "core/state.h"
 #include "queues/queues.h"
 
+/*
+ * Lowest first index of a run of count free ordinary queues, or -1. A count
+ * of 0 finds 0 at once; a count above 40 finds none.
+ * Caller holds ratelimit_config_lock.
+ */
+static int find_free_run(u32 count)
+{
+	if (count > RATELIMIT_QUEUE_NUM)
+		return -1;
+	for (u32 s = 0; s + count <= RATELIMIT_QUEUE_NUM; s++) {
+		u32 n = 0;
+
+		while (n < count && !READ_ONCE(pktRatelimitGlobal[s + n].allocated))
+			n++;
+		if (n == count)
+			return (int)s;
+		s += n; /* no run that fits can start at or before s + n */
+	}
+	return -1;
+}
+
+/*
+ * Wipes one ordinary queue back to free: its backlog is freed and all
+ * thirteen fields become 0, in one section of pktRatelimitLock, so an
+ * append, the refill or the dequeue task on another CPU finds either the
+ * old queue or the zeroed one, never a mixture:
+ *  - a buffer appended before the section is freed with the chain;
+ *  - the dequeue task finds q_len 0 and hands nothing on, the refill adds
+ *    nothing to a bucket of depth 0;
+ *  - an entry that read rate_limit before the section and takes the lock
+ *    after it meets an empty bucket of depth 0, so it is never charged; a
+ *    buffer it still appends is held, not lost: the next configuration or
+ *    recycling of the queue, or module stop, frees it.
+ * rate_limit is cleared first so that lock-free readers stop choosing the
+ * queue as early as possible. The shaping flag is left as it is: it is not
+ * looked at while the queue is not limited, and configuration clears it.
+ * Context: any. Caller holds ratelimit_config_lock; takes pktRatelimitLock.
+ */
+static void queue_wipe(u32 queue_idx)
+{
+	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
+	unsigned long flags;
+
+	spin_lock_irqsave(&pktRatelimitLock, flags);
+	WRITE_ONCE(q->rate_limit, 0u);
+	pktRateLimitQueueClearLocked(q);
+	q->head = NULL;
+	q->tail = NULL;
+	q->q_len = 0;
+	q->q_drop = 0;
+	q->q_in = 0;
+	q->q_out = 0;
+	q->token_max = 0;
+	q->q_token = 0;
+	q->token_per_interval = 0;
+	WRITE_ONCE(q->rate, 0u);
+	WRITE_ONCE(q->xmit, (ratelimit_xmit_t)NULL);
+	WRITE_ONCE(q->allocated, 0u);
+	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+}
+
 extern "C" {
-int allocatequeue(u32 count) { (void)count; return -1; }
-int recyclequeue(u32 first, u32 count) { (void)first; (void)count; return -1; }
+
+/*
+ * Marks the first free run of count ordinary queues allocated and returns
+ * its first index, or -1 when there is none (nothing changes). Only the
+ * allocated flags are touched.
+ * Context: any. Takes ratelimit_config_lock.
+ */
+int allocatequeue(u32 count)
+{
+	unsigned long flags;
+	int first;
+
+	spin_lock_irqsave(&ratelimit_config_lock, flags);
+	first = find_free_run(count);
+	for (u32 i = 0; first >= 0 && i < count; i++)
+		WRITE_ONCE(pktRatelimitGlobal[(u32)first + i].allocated, 1u);
+	spin_unlock_irqrestore(&ratelimit_config_lock, flags);
+
+	if (first < 0) {
+		printk("allocate %d ratelimit queue fail\n", (int)count);
+		return -1;
+	}
+	if (debug_trace_on())
+		printk("from idx:%d allocate %d queue\n", first, (int)count);
+	return first;
+}
+
+/*
+ * Wipes queues first .. first + count - 1 back to free, in index order. The
+ * end is an unsigned 32-bit sum: a count of 0, or one that wraps the sum,
+ * changes nothing and succeeds. An index of 40 or more stops the walk with
+ * -1; the queues wiped before it stay wiped. Whether a queue was allocated
+ * is not looked at. The refill timer is left alone.
+ * Context: any. Takes ratelimit_config_lock, then pktRatelimitLock, once
+ * per queue.
+ */
+int recyclequeue(u32 first, u32 count)
+{
+	u32 end = first + count;
+	unsigned long flags;
+
+	if (end <= first)
+		return 0;
+	for (u32 i = first; i < end; i++) {
+		if (i >= RATELIMIT_QUEUE_NUM) {
+			printk("error:recycle queue:%d fail\n", (int)i);
+			return -1;
+		}
+		spin_lock_irqsave(&ratelimit_config_lock, flags);
+		queue_wipe(i);
+		spin_unlock_irqrestore(&ratelimit_config_lock, flags);
+	}
+	return 0;
+}
 }

@@ -1,4 +1,10 @@
-/* Queue management: allocation, recycling and rate configuration. */
+/*
+ * Queue management: allocation, recycling and rate configuration.
+ *
+ * Lock order: ratelimit_config_lock, then pktRatelimitLock. Never the other
+ * way round, and never ratelimit_config_lock from a context that already
+ * holds pktRatelimitLock.
+ */
 #ifndef VELMAR_QUEUES_QUEUES_H
 #define VELMAR_QUEUES_QUEUES_H
 
@@ -8,6 +14,17 @@ extern "C" {
 int allocatequeue(u32 count);
 int recyclequeue(u32 first, u32 count);
 int pkt_ratelimit_set_queue(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit);
+
+/*
+ * Serialises every change of a queue's configuration: allocation and
+ * recycling (the allocated flags and whole records), and the rate
+ * configuration of queues 0..40 (xmit, rate, rate_limit, and with them the
+ * decision to start or stop bus timer 2). Every writer of rate_limit holds
+ * it, so the stop scan sees every rate that is stored. Taken with local
+ * interrupts saved and disabled; configuration may come from any context.
+ * The datapath never takes it.
+ */
+extern spinlock_t ratelimit_config_lock;
 }
 
 /*
@@ -16,7 +33,11 @@ int pkt_ratelimit_set_queue(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit);
  * the FIFO, sizes and fills the bucket, and clears the shaping flag.
  * Shared by rate configuration and the QDMA rate file; serialised against
  * every other configuration.
+ * Context: any. Takes ratelimit_config_lock, then pktRatelimitLock.
  */
 void ratelimit_apply_rate(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit);
+
+/* Effective rate in kbps: rate plus rate_delta percent of it. */
+u32 ratelimit_effective_rate(u32 rate, s32 delta);
 
 #endif

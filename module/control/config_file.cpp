@@ -1,0 +1,157 @@
+/*
+ * velmar/soft_ratelimit_config: one command per write, "set <key> <value>"
+ * or "get <key>", on four settings:
+ *
+ *   q_max_len                packets  FIFO limit, queues 0..39
+ *   q_soft_qdma_max_len      packets  FIFO limit, queue 40
+ *   q_update_token_interval  us       refill period, read at each timer start
+ *   rate_delta               percent  margin on each configured rate
+ *
+ * The file only stores the number; each setting acts where it is next read.
+ * Anything else (another command, an unknown, missing or overlong command or
+ * key) gets "cmd error\n" in the log. The writer sees the byte count in
+ * every case but the two refusals of the write convention.
+ *
+ * The command and key are scanned with bounded conversions into their 8- and
+ * 32-byte buffers. A token too long for its buffer is refused as a whole,
+ * before its truncated head or its remainder can be taken for an item.
+ */
+#include "control/control.h"
+#include "control/write_convention.h"
+#include "core/state.h"
+#include "timer/bus_timer2.h"
+
+#define CONFIG_FILE_LIMIT 64 /* bytes: a write must be shorter */
+#define CONFIG_CMD_LEN 7     /* characters of the command, at most */
+#define CONFIG_KEY_LEN 31    /* characters of the key, at most */
+
+#define CONFIG_STR_(x) #x
+#define CONFIG_STR(x) CONFIG_STR_(x)
+/* "%7s %31s %d" */
+#define CONFIG_SCAN_FMT \
+	"%" CONFIG_STR(CONFIG_CMD_LEN) "s %" CONFIG_STR(CONFIG_KEY_LEN) "s %d"
+
+struct config_key {
+	const char *name;
+	s32 *setting;
+	const char *get_fmt;
+	bool (*accept)(s32 value); /* NULL: every value is stored */
+};
+
+/*
+ * Longest interval, in us, whose timer load value stays exact: the load is
+ * bus clock (MHz) x interval in 32 bits, so the product must not wrap. An
+ * unknown clock (0) gives no bound from the load; the setting is signed.
+ */
+static u32 config_interval_max(void)
+{
+	u32 clock = bus_timer2_bus_clock();
+	u32 max = S32_MAX;
+
+	if (clock && U32_MAX / clock < max)
+		max = U32_MAX / clock;
+	return max;
+}
+
+/*
+ * An interval of 0 or less would stop every refill and give a timer period
+ * of 0 or a wrapped one, as would one whose load value wraps.
+ */
+static bool config_interval_accept(s32 value)
+{
+	u32 max = config_interval_max();
+
+	if (value >= 1 && (u32)value <= max)
+		return true;
+	printk("q_update_token_interval:%d out of range 1~%u us\n", value, max);
+	return false;
+}
+
+static constexpr config_key config_keys[] = {
+	{ "q_max_len", &q_max_len, "q_max_len:%d\n", NULL },
+	{ "q_soft_qdma_max_len", &q_soft_qdma_max_len,
+	  "q_soft_qdma_max_len:%d\n", NULL },
+	{ "q_update_token_interval", &q_update_token_interval,
+	  "q_token_update_interval:%d us\n", config_interval_accept },
+	{ "rate_delta", &rate_delta, "rate_delta:%d%%\n", NULL },
+};
+
+static bool config_space(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+	       c == '\r';
+}
+
+/* Length of the blank-separated token at *pos; moves *pos past it. */
+static u32 config_token_len(const char **pos)
+{
+	const char *s = *pos;
+	u32 len = 0;
+
+	while (config_space(*s))
+		s++;
+	for (; *s && !config_space(*s); s++)
+		len++;
+	*pos = s;
+	return len;
+}
+
+/* Do the command and key tokens of text each fit their buffer whole? */
+static bool config_tokens_fit(const char *text)
+{
+	const char *pos = text;
+
+	if (config_token_len(&pos) > CONFIG_CMD_LEN)
+		return false;
+	return config_token_len(&pos) <= CONFIG_KEY_LEN;
+}
+
+static const config_key *config_key_find(const char *key)
+{
+	for (const config_key &k : config_keys)
+		if (!strcmp(key, k.name))
+			return &k;
+	return NULL;
+}
+
+static void config_run(const char *cmd, const char *key, s32 value)
+{
+	const config_key *k = config_key_find(key);
+
+	if (k && !strcmp(cmd, "set")) {
+		if (!k->accept || k->accept(value))
+			WRITE_ONCE(*k->setting, value);
+	} else if (k && !strcmp(cmd, "get")) {
+		printk(k->get_fmt, READ_ONCE(*k->setting));
+	} else {
+		printk("cmd error\n");
+	}
+}
+
+extern "C" {
+
+/* Context: process (writer); copies from user memory. Takes no lock. */
+int soft_ratelimit_config_write_proc(struct file *file,
+				     const char __user *buffer,
+				     unsigned long count, void *data)
+{
+	char buf[CONFIG_FILE_LIMIT];
+	char cmd[CONFIG_CMD_LEN + 1];
+	char key[CONFIG_KEY_LEN + 1];
+	s32 value = 0;
+	int err;
+
+	(void)file; (void)data;
+	err = ctl_write_fetch(buf, sizeof(buf), buffer, count);
+	if (err)
+		return err;
+	memset(cmd, 0, sizeof(cmd));
+	memset(key, 0, sizeof(key));
+	sscanf(buf, CONFIG_SCAN_FMT, cmd, key, &value);
+	if (config_tokens_fit(buf))
+		config_run(cmd, key, value);
+	else
+		printk("cmd error\n");
+	return (int)count;
+}
+}
