@@ -6,6 +6,7 @@
 #include "host/kernel/faults.h"
 #include "host/kernel/host.h"
 #include "host/kernel/log.h"
+#include "host/kernel/skb.h"
 
 namespace velmar_fuzz {
 
@@ -42,10 +43,20 @@ void Harness::check_violations(const char *when)
 		fail(std::string(when) + ": host violation: " + v.front());
 }
 
+void Harness::stop()
+{
+	if (!started_)
+		return;
+	exit_();
+	started_ = false;
+	check_violations("module exit");
+	if (uint64_t held = host::skb_pool().count(host::SkbOwner::Module))
+		fail(std::to_string(held) + " buffers still held by the stopped module");
+}
+
 void Harness::fresh()
 {
-	exit_();
-	check_violations("module exit");
+	stop();
 	host::kernel_reset();
 	// The load values of the settings, as a new insmod has them.
 	setting("q_max_len") = 256;
@@ -59,6 +70,7 @@ void Harness::fresh()
 	int r = init_();
 	if (r != 0)
 		fail("module init failed with " + std::to_string(r));
+	started_ = true;
 	host::klog_clear();
 }
 

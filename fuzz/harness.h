@@ -17,6 +17,9 @@ public:
 	static Harness &get(); // loads the module on first use
 	// A freshly started module and an empty kernel log.
 	void fresh();
+	// Stops the module (exit entry) and checks that it left nothing behind:
+	// no host violation, no buffer still held.
+	void stop();
 	host::Module &mod() { return mod_; }
 	PktRatelimitQueue &q(unsigned idx) { return table_[idx]; }
 	s32 &setting(const char *name) { return *mod_.sym<s32>(name); }
@@ -30,6 +33,7 @@ private:
 	PktRatelimitQueue *table_ = nullptr;
 	int (*init_)() = nullptr;
 	void (*exit_)() = nullptr;
+	bool started_ = true; // insmod started it
 };
 
 // Aborts with a message: libFuzzer records the input as a crash.

@@ -108,7 +108,8 @@ std::string handler_text(const std::string &bytes, unsigned long count)
 
 void check_accepted(Harness &h, const Snapshot &before, const std::string &text, const std::string &log)
 {
-	if (!std::regex_match(log, std::regex(spec.log)))
+	static const std::regex allowed(spec.log);
+	if (!std::regex_match(log, allowed))
 		fail("unexpected kernel log for " + std::string(spec.path) + ": [" + log + "]");
 	bool overflow = false;
 	std::optional<long long> v = scan_d(text, overflow);
