@@ -99,7 +99,7 @@ TEST_F(ControlTest, GetShowsWhatSetStored)
 {
 	ASSERT_EQ(host::proc_write(kConfig, "set q_max_len 512\n"), 18);
 	ASSERT_EQ(host::proc_write(kConfig, "set q_soft_qdma_max_len -2147483648\n"), 36);
-	ASSERT_EQ(host::proc_write(kConfig, "set q_update_token_interval 2147483647\n"), 39);
+	ASSERT_EQ(host::proc_write(kConfig, "set q_update_token_interval 18433336\n"), 37);
 	ASSERT_EQ(host::proc_write(kConfig, "set rate_delta -10\n"), 19);
 	ASSERT_EQ(host::klog_read(), "");
 
@@ -109,7 +109,7 @@ TEST_F(ControlTest, GetShowsWhatSetStored)
 	EXPECT_EQ(host::klog_read(),
 		  "q_max_len:512\n"
 		  "q_soft_qdma_max_len:-2147483648\n"
-		  "q_token_update_interval:2147483647 us\n"
+		  "q_token_update_interval:18433336 us\n"
 		  "rate_delta:-10%\n");
 }
 

@@ -5,6 +5,8 @@
 
 #include "host/kernel/skb.h"
 
+#include <algorithm>
+
 using namespace velmar_test;
 
 namespace {
@@ -100,9 +102,9 @@ TEST_F(QdmaRate, ReadShowsTheConfiguredRateNotTheEffectiveOne)
 
 // Accepted writes configure queue 40 through the shared rate-application
 // step of queue management.
-using DISABLED_QdmaRateApplied = QdmaRate;
+using QdmaRateApplied = QdmaRate;
 
-TEST_F(DISABLED_QdmaRateApplied, HundredMegabitsFillsTheBucket)
+TEST_F(QdmaRateApplied, HundredMegabitsFillsTheBucket)
 {
 	shaping_with_backlog(3);
 
@@ -127,7 +129,7 @@ TEST_F(DISABLED_QdmaRateApplied, HundredMegabitsFillsTheBucket)
 	EXPECT_EQ(host::klog_read(), "    100000(kbps)\n");
 }
 
-TEST_F(DISABLED_QdmaRateApplied, MarginAppliesToTheEffectiveRateOnly)
+TEST_F(QdmaRateApplied, MarginAppliesToTheEffectiveRateOnly)
 {
 	setting("rate_delta") = 10;
 
@@ -139,7 +141,7 @@ TEST_F(DISABLED_QdmaRateApplied, MarginAppliesToTheEffectiveRateOnly)
 	EXPECT_EQ(host::klog_read(), "    100000(kbps)\n");
 }
 
-TEST_F(DISABLED_QdmaRateApplied, MaximumIsTaken)
+TEST_F(QdmaRateApplied, MaximumIsTaken)
 {
 	long r = host::proc_write(kQdmaRate, "1000000\n");
 
@@ -147,6 +149,40 @@ TEST_F(DISABLED_QdmaRateApplied, MaximumIsTaken)
 	EXPECT_EQ(host::klog_read(), "");
 	EXPECT_EQ(q(40).rate, 1000000u);
 	EXPECT_EQ(q(40).token_max, 8800000u);
+}
+
+TEST_F(QdmaRateApplied, SameRateAgainStillResetsTheQueue)
+{
+	shaping_with_backlog(2);
+
+	ASSERT_EQ(host::proc_write(kQdmaRate, "500\n"), 4);
+
+	EXPECT_EQ(q(40).rate, 500u);
+	EXPECT_EQ(q(40).token_max, 12800u); // 500 * 8.8 = 4400, below the least depth
+	EXPECT_EQ(q(40).q_token, 12800u);
+	EXPECT_EQ(q(40).q_drop, 0u);
+	EXPECT_EQ(q(40).q_len, 0u);
+	EXPECT_EQ(shaping()[40], 0u);
+	EXPECT_EQ(host::skb_pool().counts().freed, 2u);
+}
+
+TEST_F(QdmaRateApplied, ThirtyOneBytesTakenAndOrdinaryQueuesUntouched)
+{
+	q(3).rate = q(3).rate_limit = 800, q(3).q_token = 5;
+	shaping()[3] = 1;
+	const ModuleState before = state();
+	const std::string text = std::string(24, ' ') + "100000\n";
+	ASSERT_EQ(text.size(), 31u);
+
+	long r = host::proc_write(kQdmaRate, text);
+
+	EXPECT_EQ(r, 31);
+	EXPECT_EQ(q(40).rate, 100000u);
+	const ModuleState after = state();
+	const size_t ordinary = sizeof(PktRatelimitQueue) * 40;
+	EXPECT_TRUE(std::equal(before.table.begin(), before.table.begin() + ordinary, after.table.begin()));
+	EXPECT_TRUE(std::equal(before.shaping.begin(), before.shaping.begin() + 40, after.shaping.begin()));
+	EXPECT_EQ(after.settings, before.settings);
 }
 
 namespace {
@@ -161,10 +197,10 @@ const AsZero kAsZero[] = {
 	{ "ThirtyOneBytes", std::string(30, ' ') + "0" },
 };
 void PrintTo(const AsZero &c, std::ostream *os) { *os << c.name; }
-class DISABLED_QdmaRateAsZero : public QdmaRate, public testing::WithParamInterface<AsZero> {};
+class QdmaRateAsZero : public QdmaRate, public testing::WithParamInterface<AsZero> {};
 } // namespace
 
-TEST_P(DISABLED_QdmaRateAsZero, UnlimitsAndDropsTheBacklog)
+TEST_P(QdmaRateAsZero, UnlimitsAndDropsTheBacklog)
 {
 	shaping_with_backlog(2);
 	const std::string &text = GetParam().text;
@@ -181,5 +217,5 @@ TEST_P(DISABLED_QdmaRateAsZero, UnlimitsAndDropsTheBacklog)
 	EXPECT_EQ(host::skb_pool().counts().freed, 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, DISABLED_QdmaRateAsZero, testing::ValuesIn(kAsZero),
+INSTANTIATE_TEST_SUITE_P(Texts, QdmaRateAsZero, testing::ValuesIn(kAsZero),
 			 [](const auto &i) { return std::string(i.param.name); });
