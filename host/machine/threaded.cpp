@@ -6,6 +6,7 @@
 #include "host/kernel/irq.h"
 #include "host/kernel/skb.h"
 #include "host/kernel/tasklet.h"
+#include "host/soc/bus_timer2.h"
 
 namespace host {
 namespace {
@@ -19,6 +20,12 @@ std::atomic<ThreadedMachine *> current{ nullptr };
 constexpr auto kIdlePoll = std::chrono::microseconds(100);
 
 } // namespace
+
+uint64_t bus_timer2_period_now()
+{
+	BusTimer2 &t = bus_timer2();
+	return t.running() ? t.period_ps() : 0;
+}
 
 ThreadedMachine::ThreadedMachine(ThreadedConfig cfg) : cfg_(std::move(cfg))
 {

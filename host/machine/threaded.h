@@ -8,7 +8,11 @@
 //
 // Not modelled: an interrupt arriving on a CPU thread in the middle of its
 // work (the timer's CPU is its own thread, so the handler runs beside the
-// other CPUs, never nested in them) and CPU affinity of the softirq.
+// other CPUs, never nested in them), CPU affinity of the softirq, and the
+// virtual clock: threaded mode does not advance host::machine() time, so
+// the device's own expiry events and pending bit stay idle; the timer
+// thread raises line 7 itself at the device's period, and a restart with
+// an unchanged period keeps the phase it had.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -22,7 +26,10 @@ namespace host {
 
 // How the timer thread learns bus timer 2's state: the period of one
 // interrupt in picoseconds of chip time, or 0 while the timer is stopped.
+// The default reads the bus timer 2 device (host/soc): its run bit and the
+// period of its load register at the chip's true bus clock.
 using TimerPeriod = std::function<uint64_t()>;
+uint64_t bus_timer2_period_now();
 
 struct ThreadedConfig {
 	unsigned softirq_threads = 1; // ksoftirqd threads running tasklets
@@ -30,7 +37,7 @@ struct ThreadedConfig {
 	// 1 ms with speedup 4 raises the line every 250 us of real time.
 	double speedup = 1.0;
 	unsigned irq_line = 7;
-	TimerPeriod timer_period;     // unset: the timer thread never raises
+	TimerPeriod timer_period = bus_timer2_period_now;
 };
 
 class ThreadedMachine {
