@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all tool demo test build-asan build-tsan build-fuzz stress fuzz build-release clean
+.PHONY: all tool demo test build-asan build-tsan build-fuzz deps-fuzz stress fuzz build-release bench clean
 
 JOBS ?= $(shell nproc)
 # make stress / make fuzz: how long to run (seconds; fuzz: per target)
@@ -60,6 +60,14 @@ fuzz: build-fuzz
 	@for t in build/fuzz/bin/fuzz_*; do n=$$(basename $$t); d=build/fuzz/fuzz/found/$$n; mkdir -p $$d; \
 	  echo "fuzz: $$n for $(FUZZ_SECONDS) s"; \
 	  $$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$d fuzz/corpus/$$n || exit 1; done
+
+# Benchmarks against DPDK's meters, callgrind counts, simulator speed and
+# accuracy; writes bench/RESULTS.md.
+bench:
+	@scripts/deps.sh build bench
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	bench/run.sh build/release bench/RESULTS.md
 
 clean:
 	rm -rf build

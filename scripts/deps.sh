@@ -8,7 +8,7 @@ build=(cmake ninja-build g++ make pkg-config binutils
        libgtest-dev libgmock-dev libbenchmark-dev
        libcli11-dev libfmt-dev nlohmann-json3-dev libreadline-dev)
 fuzz=(clang libclang-rt-14-dev)
-bench=(valgrind)
+bench=(valgrind libdpdk-dev)
 kernel=()
 net=()
 

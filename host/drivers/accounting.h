@@ -17,7 +17,7 @@
 
 namespace host::drivers {
 
-// Virtual time in picoseconds; an empty clock reads 0.
+// Virtual time in picoseconds; without one the drivers read the machine's.
 using Clock = std::function<uint64_t()>;
 
 constexpr unsigned kMarkValues = 16; // the value in bits 4..7 of the mark word

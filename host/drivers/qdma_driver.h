@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "host/drivers/accounting.h"
+#include "host/machine/machine.h"
 
 namespace host::drivers {
 
@@ -33,7 +34,7 @@ public:
 	void reset_stats() { counters_.reset(); }
 	void set_observer(Observer o) { observer_ = std::move(o); }
 	void set_clock(Clock c) { clock_ = std::move(c); }
-	uint64_t now_ps() const { return clock_ ? clock_() : 0; }
+	uint64_t now_ps() const { return clock_ ? clock_() : machine().now(); }
 
 	// Called by the dequeue hook.
 	void on_dequeue(sk_buff *skb);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "host/drivers/accounting.h"
+#include "host/machine/machine.h"
 #include "platform/hooks.h"
 
 namespace host::drivers {
@@ -39,7 +40,7 @@ public:
 	void reset_stats();
 	void set_observer(Observer o) { observer_ = std::move(o); }
 	void set_clock(Clock c) { clock_ = std::move(c); }
-	uint64_t now_ps() const { return clock_ ? clock_() : 0; }
+	uint64_t now_ps() const { return clock_ ? clock_() : machine().now(); }
 
 	// Called by the per-queue transmit callbacks.
 	void on_xmit(uint32_t idx, sk_buff *skb);

@@ -26,12 +26,6 @@ Machine &machine()
 	return m;
 }
 
-Picoseconds Machine::now() const
-{
-	std::lock_guard<std::mutex> g(mu_);
-	return now_;
-}
-
 void Machine::place(uint32_t pos, const Entry &e)
 {
 	heap_[pos] = e;
@@ -89,12 +83,18 @@ void Machine::remove_at(uint32_t pos)
 
 EventId Machine::schedule_at(Picoseconds t, EventFn fn, void *ctx, uint64_t arg)
 {
-	std::lock_guard<std::mutex> g(mu_);
-	if (t < now_) {
+	std::lock_guard<SpinLock> g(mu_);
+	Picoseconds now = now_.load(std::memory_order_relaxed);
+	if (t < now) {
 		report("machine: event scheduled at " + std::to_string(t) + " ps, before the present " +
-		       std::to_string(now_) + " ps");
-		t = now_;
+		       std::to_string(now) + " ps");
+		t = now;
 	}
+	return schedule_locked(t, fn, ctx, arg);
+}
+
+EventId Machine::schedule_locked(Picoseconds t, EventFn fn, void *ctx, uint64_t arg)
+{
 	uint32_t slot;
 	if (!free_.empty()) {
 		slot = free_.back();
@@ -114,12 +114,13 @@ EventId Machine::schedule_at(Picoseconds t, EventFn fn, void *ctx, uint64_t arg)
 
 EventId Machine::schedule_in(Picoseconds dt, EventFn fn, void *ctx, uint64_t arg)
 {
-	return schedule_at(now() + dt, fn, ctx, arg);
+	std::lock_guard<SpinLock> g(mu_);
+	return schedule_locked(now_.load(std::memory_order_relaxed) + dt, fn, ctx, arg);
 }
 
 bool Machine::cancel(EventId id)
 {
-	std::lock_guard<std::mutex> g(mu_);
+	std::lock_guard<SpinLock> g(mu_);
 	uint32_t slot = static_cast<uint32_t>(id);
 	uint32_t generation = static_cast<uint32_t>(id >> 32);
 	if (slot >= slots_.size() || slots_[slot].generation != generation || !slots_[slot].fn)
@@ -131,15 +132,15 @@ bool Machine::cancel(EventId id)
 // Pops the earliest event if it is due by `limit`, advancing time to it.
 bool Machine::pop_due(Picoseconds limit, Slot *out)
 {
-	std::lock_guard<std::mutex> g(mu_);
+	std::lock_guard<SpinLock> g(mu_);
 	if (heap_.empty() || heap_[0].time > limit)
 		return false;
 	// Scheduling clamps to the present, so the earliest event is never in
 	// the past; the heap would have to be corrupt for this to fire.
-	if (heap_[0].time < now_)
+	if (heap_[0].time < now_.load(std::memory_order_relaxed))
 		report("machine: time went backwards");
 	else
-		now_ = heap_[0].time;
+		now_.store(heap_[0].time, std::memory_order_release);
 	*out = slots_[heap_[0].slot];
 	remove_at(0);
 	events_run_++;
@@ -158,10 +159,11 @@ bool Machine::step()
 uint64_t Machine::run_until(Picoseconds t)
 {
 	{
-		std::lock_guard<std::mutex> g(mu_);
-		if (t < now_) {
+		std::lock_guard<SpinLock> g(mu_);
+		Picoseconds now = now_.load(std::memory_order_relaxed);
+		if (t < now) {
 			report("machine: run_until " + std::to_string(t) + " ps, before the present " +
-			       std::to_string(now_) + " ps");
+			       std::to_string(now) + " ps");
 			return 0;
 		}
 	}
@@ -171,15 +173,15 @@ uint64_t Machine::run_until(Picoseconds t)
 		s.fn(s.ctx, s.arg);
 		ran++;
 	}
-	std::lock_guard<std::mutex> g(mu_);
-	if (now_ < t)
-		now_ = t;
+	std::lock_guard<SpinLock> g(mu_);
+	if (now_.load(std::memory_order_relaxed) < t)
+		now_.store(t, std::memory_order_release);
 	return ran;
 }
 
 bool Machine::next_event_time(Picoseconds *t) const
 {
-	std::lock_guard<std::mutex> g(mu_);
+	std::lock_guard<SpinLock> g(mu_);
 	if (heap_.empty())
 		return false;
 	*t = heap_[0].time;
@@ -188,20 +190,20 @@ bool Machine::next_event_time(Picoseconds *t) const
 
 size_t Machine::pending() const
 {
-	std::lock_guard<std::mutex> g(mu_);
+	std::lock_guard<SpinLock> g(mu_);
 	return heap_.size();
 }
 
 uint64_t Machine::events_run() const
 {
-	std::lock_guard<std::mutex> g(mu_);
+	std::lock_guard<SpinLock> g(mu_);
 	return events_run_;
 }
 
 void Machine::reset(const ChipConfig &chip)
 {
-	std::lock_guard<std::mutex> g(mu_);
-	now_ = 0;
+	std::lock_guard<SpinLock> g(mu_);
+	now_.store(0, std::memory_order_release);
 	seq_ = 0;
 	events_run_ = 0;
 	heap_.clear();

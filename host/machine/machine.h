@@ -9,9 +9,10 @@
 // and clamped to the present. Callbacks run with no machine lock held and may
 // schedule and cancel events themselves.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace host {
@@ -41,9 +42,25 @@ using EventFn = void (*)(void *ctx, uint64_t arg);
 // Names one scheduled event; 0 is never a valid id.
 using EventId = uint64_t;
 
+// A short-section lock: an uncontended acquire is one atomic exchange,
+// cheaper than a mutex on the event loop's per-event path.
+class SpinLock {
+public:
+	void lock()
+	{
+		while (held_.exchange(true, std::memory_order_acquire))
+			while (held_.load(std::memory_order_relaxed))
+				std::this_thread::yield();
+	}
+	void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+	std::atomic<bool> held_{ false };
+};
+
 class Machine {
 public:
-	Picoseconds now() const;                                  // current virtual time
+	Picoseconds now() const { return now_.load(std::memory_order_acquire); } // current virtual time
 	const ChipConfig &chip() const { return chip_; }          // chip configuration since the last reset
 	EventId schedule_at(Picoseconds t, EventFn fn, void *ctx, uint64_t arg = 0); // runs fn(ctx, arg) at t (>= now)
 	EventId schedule_in(Picoseconds dt, EventFn fn, void *ctx, uint64_t arg = 0); // runs fn(ctx, arg) at now + dt
@@ -74,14 +91,15 @@ private:
 	{
 		return a.time < b.time || (a.time == b.time && a.seq < b.seq);
 	}
+	EventId schedule_locked(Picoseconds t, EventFn fn, void *ctx, uint64_t arg);
 	void sift_up(uint32_t pos);
 	void sift_down(uint32_t pos);
 	void place(uint32_t pos, const Entry &e);
 	void remove_at(uint32_t pos);
 	bool pop_due(Picoseconds limit, Slot *out);
 
-	mutable std::mutex mu_;       // guards everything below; never held while a callback runs
-	Picoseconds now_ = 0;         // ps: current virtual time
+	mutable SpinLock mu_;         // guards everything below; never held while a callback runs
+	std::atomic<Picoseconds> now_{ 0 }; // ps: current virtual time; written under mu_, read without it
 	uint64_t seq_ = 0;            // next insertion sequence
 	uint64_t events_run_ = 0;     // events run since the last reset
 	std::vector<Entry> heap_;     // binary min-heap by (time, seq)

@@ -10,15 +10,19 @@
  * period can be shorter than T by up to one part in F: 216.666 MHz taken as
  * 216 gives 996.9 us for 1000 us.
  *
- * The three operations take no lock. Each is a read-modify-write of the one
- * timer control register that changes only timer 2's own bit; of two that
- * overlap on different processors the later write decides each bit. That is
- * tolerated: start and stop are serialised by their callers' configuration
- * path, and acknowledge writes only bit 18, which neither of them changes.
+ * Each operation is a read-modify-write of the one timer control register
+ * that changes only timer 2's own bit and writes every other bit back as
+ * read. Unserialised, an acknowledge in the interrupt on another processor
+ * that read the register during a start (run bit clear) and writes it back
+ * after would leave timer 2 stopped while queues are limited, and one that
+ * read it before a stop would start it again. bus_timer2_lock serialises the
+ * three sequences against one another; the register has no other user in
+ * the module.
  */
 #include "timer/bus_timer2.h"
 
 #include "core/state.h"
+#include "platform/kernel.h"
 #include "platform/soc.h"
 
 /* Timer block, uncached segment. */
@@ -40,6 +44,9 @@
 #define BUS_DIV_MASK		0x7u
 
 #define BIT(n)			(1u << (n))
+
+/* Guards the timer control register's read-modify-write sequences. */
+static DEFINE_SPINLOCK(bus_timer2_lock);
 
 /* Chip code 5: bus clock bases picked by clock select bits 10..9, 10 kHz. */
 static constexpr u32 chip5_base[4] = { 75000, 65000, 50000, 25000 };
@@ -145,38 +152,51 @@ extern "C" {
  * written back as read at the beginning. A start on a running timer begins a
  * fresh period with the new load.
  *
- * Context: any; takes no lock.
+ * Context: any. Takes and releases bus_timer2_lock.
  */
 void start_bus_timer2(void)
 {
-	u32 ctrl = soc_read32(TIMER_CTRL_REG);
+	unsigned long flags;
+	u32 ctrl;
 	u32 load;
 
+	spin_lock_irqsave(&bus_timer2_lock, flags);
+	ctrl = soc_read32(TIMER_CTRL_REG);
 	soc_write32(TIMER_CTRL_REG, ctrl & ~TIMER2_RUN);
 	load = bus_timer2_load(bus_timer2_bus_clock(),
 			       READ_ONCE(q_update_token_interval));
 	soc_write32(TIMER2_LOAD_REG, load);
 	soc_write32(TIMER_CTRL_REG, ctrl | TIMER2_RUN);
+	spin_unlock_irqrestore(&bus_timer2_lock, flags);
 }
 
 /*
  * stop_bus_timer2 - clear timer 2's run bit; the load register is left alone.
  *
- * Context: any; takes no lock.
+ * Context: any. Takes and releases bus_timer2_lock.
  */
 void stop_bus_timer2(void)
 {
+	unsigned long flags;
+
+	spin_lock_irqsave(&bus_timer2_lock, flags);
 	soc_write32(TIMER_CTRL_REG, soc_read32(TIMER_CTRL_REG) & ~TIMER2_RUN);
+	spin_unlock_irqrestore(&bus_timer2_lock, flags);
 }
 
 /*
  * ack_bus_timer2 - acknowledge timer 2's interrupt.
  *
- * Context: hard interrupt (the refill handler); takes no lock.
+ * Context: hard interrupt (the refill handler). Takes and releases
+ * bus_timer2_lock.
  */
 void ack_bus_timer2(void)
 {
+	unsigned long flags;
+
+	spin_lock_irqsave(&bus_timer2_lock, flags);
 	soc_write32(TIMER_CTRL_REG, soc_read32(TIMER_CTRL_REG) | TIMER2_ACK);
+	spin_unlock_irqrestore(&bus_timer2_lock, flags);
 }
 
 }

@@ -9,6 +9,7 @@
 #include "host/drivers/wifi_driver.h"
 #include "host/kernel/context.h"
 #include "host/kernel/skb.h"
+#include "host/machine/machine.h"
 #include "platform/hooks.h"
 #include "support/fixture.h"
 
@@ -194,6 +195,20 @@ TEST_F(DriverTest, NoModuleMeansTheDriverSendsItself)
 	EXPECT_EQ(wifi->stats(3).passed, 1u);
 	EXPECT_EQ(wifi->allocate(1), -1);
 	EXPECT_EQ(host::skb_pool().counts().live, 0u);
+}
+
+TEST_F(DriverTest, WithoutAClockTheDriversReadTheMachine)
+{
+	soft_qdma_ratelimit_enqueue_hook = nullptr;
+	QdmaDriver qdma;
+	std::vector<host::drivers::HandOff> seen;
+	qdma.set_observer([&](const host::drivers::HandOff &h) { seen.push_back(h); });
+	host::machine().run_until(5 * host::kPsPerMs);
+
+	qdma.send(64);
+
+	ASSERT_EQ(seen.size(), 1u);
+	EXPECT_EQ(seen[0].sent_ps, 5 * host::kPsPerMs);
 }
 
 int qdma_queue(sk_buff *skb)

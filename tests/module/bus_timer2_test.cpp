@@ -3,7 +3,9 @@
 // the interrupt period the chip then really produces.
 #include "support/fixture.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/kernel/irq.h"
@@ -303,6 +305,31 @@ TEST_F(BusTimer2, StopEndsTheInterrupts)
 	machine().run_for(10 * host::kPsPerMs);
 
 	EXPECT_EQ(host::bus_timer2().interrupts(), 2u);
+}
+
+// An acknowledge in the interrupt on another processor races with starts
+// and stops here. Each is one locked read-modify-write, so an acknowledge
+// never writes back a run bit read in the middle of a start: once a start
+// has returned, timer 2 runs until the next stop.
+TEST_F(BusTimer2, AcknowledgeOnAnotherCpuNeverUndoesAStart)
+{
+	auto ack_fn = fn<void()>("ack_bus_timer2");
+	std::atomic<bool> done{ false };
+	std::thread irq_cpu([&] {
+		while (!done.load())
+			ack_fn();
+	});
+	int stopped_after_start = 0;
+
+	for (int i = 0; i < 20000; i++) {
+		start();
+		stopped_after_start += !host::bus_timer2().running();
+		stop();
+	}
+	done = true;
+	irq_cpu.join();
+
+	EXPECT_EQ(stopped_after_start, 0);
 }
 
 } // namespace

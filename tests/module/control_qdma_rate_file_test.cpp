@@ -4,6 +4,8 @@
 #include "module/control_fixture.h"
 
 #include "host/kernel/skb.h"
+#include "host/soc/bus_timer2.h"
+#include "platform/soc.h"
 
 #include <algorithm>
 
@@ -17,6 +19,9 @@ const char *const kUsage =
 
 class QdmaRate : public ControlTest {
 protected:
+	// Timer 2's run bit in the timer control register.
+	static bool timer2_running() { return soc_read32(0xBFBF0100) & (1u << 2); }
+
 	// Queue 40 limited at 500 kbps, in shaping, with n buffers queued.
 	void shaping_with_backlog(int n)
 	{
@@ -122,6 +127,7 @@ TEST_F(QdmaRateApplied, HundredMegabitsFillsTheBucket)
 	EXPECT_EQ(q(40).q_drop, 0u);
 	EXPECT_EQ(q(40).q_in, 21u);
 	EXPECT_EQ(shaping()[40], 0u);
+	EXPECT_TRUE(timer2_running());
 	EXPECT_EQ(host::skb_pool().counts().freed, 3u);
 	EXPECT_EQ(host::skb_pool().counts().in_module, 0u);
 
@@ -219,3 +225,45 @@ TEST_P(QdmaRateAsZero, UnlimitsAndDropsTheBacklog)
 
 INSTANTIATE_TEST_SUITE_P(Texts, QdmaRateAsZero, testing::ValuesIn(kAsZero),
 			 [](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(QdmaRateApplied, NonZeroRateStartsTheTimerWithTheCurrentInterval)
+{
+	ASSERT_FALSE(timer2_running());
+	ASSERT_EQ(host::proc_write(kConfig, "set q_update_token_interval 500\n"), 32);
+
+	ASSERT_EQ(host::proc_write(kQdmaRate, "100000\n"), 7);
+
+	EXPECT_TRUE(timer2_running());
+	EXPECT_EQ(host::bus_timer2().load(), 58250u); // 233 MHz x 500 us / 2
+	EXPECT_EQ(q(40).token_per_interval, 50000u);
+}
+
+TEST_F(QdmaRateApplied, ZeroStopsTheTimerWhenNoQueueIsLimited)
+{
+	ASSERT_EQ(host::proc_write(kQdmaRate, "100000\n"), 7);
+	ASSERT_TRUE(timer2_running());
+
+	ASSERT_EQ(host::proc_write(kQdmaRate, "0\n"), 2);
+
+	EXPECT_FALSE(timer2_running());
+}
+
+TEST_F(QdmaRateApplied, ZeroKeepsTheTimerWhileAnOrdinaryQueueIsLimited)
+{
+	ASSERT_EQ(host::proc_write(kQdmaRate, "100000\n"), 7);
+	q(39).rate = q(39).rate_limit = 800;
+
+	ASSERT_EQ(host::proc_write(kQdmaRate, "0\n"), 2);
+
+	EXPECT_TRUE(timer2_running());
+	EXPECT_EQ(q(40).token_max, 0u);
+}
+
+TEST_F(QdmaRate, RefusedWriteLeavesTheTimerAlone)
+{
+	ASSERT_FALSE(timer2_running());
+
+	ASSERT_EQ(host::proc_write(kQdmaRate, "1000001\n"), 8);
+
+	EXPECT_FALSE(timer2_running());
+}

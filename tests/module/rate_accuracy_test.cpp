@@ -8,8 +8,9 @@
 // refill that overflows it is lost and the queue falls short of its rate.
 // Every case is also held exactly to the token bucket's arithmetic.
 //
-// Virtual time: one timer interrupt per 1000 us interval, the drivers'
-// clock at the interrupt's time. The source is closed-loop: every packet
+// Virtual time: configuration starts bus timer 2, which interrupts every
+// 1000 us of the machine's clock (233 MHz bus: 116500 ticks of two cycles
+// each), and the drivers time their hand-offs by that clock. The source is closed-loop: every packet
 // handed on is replaced by a new one from the hand-off, as a sender on
 // another CPU keeps the FIFO full while the tasklet drains it.
 #include "datapath_fixture.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 
 #include "host/kernel/proc.h"
+#include "host/machine/machine.h"
 
 using namespace velmar_test;
 using host::drivers::Exit;
@@ -25,7 +27,6 @@ using host::drivers::SendOutcome;
 
 namespace {
 
-constexpr uint64_t kIntervalPs = 1000ull * 1000 * 1000; // 1000 us
 constexpr uint64_t kSeconds = 10;
 constexpr uint64_t kIntervals = kSeconds * 1000;
 
@@ -62,19 +63,10 @@ uint64_t bucket_model(uint64_t depth, uint64_t per_interval, uint64_t cost, uint
 
 class RateTest : public DatapathTest, public ::testing::WithParamInterface<RateCase> {
 protected:
-	void SetUp() override
-	{
-		DatapathTest::SetUp();
-		wifi->set_clock([this] { return now; });
-		qdma->set_clock([this] { return now; });
-	}
-
 	host::drivers::SendResult offer(const RateCase &c)
 	{
 		return c.qdma ? qdma->send(c.len) : wifi->send(0, c.len);
 	}
-
-	uint64_t now = 0; // ps
 };
 
 TEST_P(RateTest, BackloggedQueueOverTenSeconds)
@@ -95,7 +87,7 @@ TEST_P(RateTest, BackloggedQueueOverTenSeconds)
 	uint64_t bits = 0;
 	bool refill_source = false;
 	auto count = [&](const HandOff &h) {
-		if (h.out_ps <= kIntervals * kIntervalPs)
+		if (h.out_ps <= kSeconds * host::kPsPerS)
 			bits += uint64_t(h.len) * 8;
 		if (refill_source && h.exit == Exit::Transmitted)
 			offer(c);
@@ -109,14 +101,12 @@ TEST_P(RateTest, BackloggedQueueOverTenSeconds)
 	}
 	refill_source = true;
 
-	for (uint64_t i = 1; i <= kIntervals; i++) {
-		now = i * kIntervalPs;
-		tick();
-	}
+	host::machine().run_until(kSeconds * host::kPsPerS);
 
 	const uint64_t cost = c.len * 8;
 	const uint64_t expected = uint64_t(c.rate) * 1000 * kSeconds;
 	const uint64_t slack = depth + cost;
+	EXPECT_EQ(host::irq_handled(7), kIntervals);
 	EXPECT_EQ(bits, bucket_model(depth, per_interval, cost, kIntervals));
 	if (depth + 1 >= cost + per_interval) {
 		EXPECT_GE(bits + slack, expected);
