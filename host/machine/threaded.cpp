@@ -182,6 +182,12 @@ void ThreadedMachine::timer_main()
 		cv_.wait_until(g, until, [this] { return stopping_ || timer_paused_; });
 		if (stopping_ || timer_paused_ || Clock::now() < next)
 			continue;
+		// A timer stopped or reprogrammed during the wait does not expire.
+		g.unlock();
+		p = cfg_.timer_period ? cfg_.timer_period() : 0;
+		g.lock();
+		if (p != period_ps || stopping_ || timer_paused_)
+			continue;
 		timer_raising_ = true;
 		g.unlock();
 		irq_raise(cfg_.irq_line);

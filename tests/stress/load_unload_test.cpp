@@ -6,7 +6,9 @@
 // buffers after every unload and reports into host::violations()).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 
 #include "host/drivers/qdma_driver.h"
@@ -40,11 +42,11 @@ TEST(LoadUnload, AThousandTimesWithTrafficQueued)
 	host::drivers::WifiDriver wifi;
 	host::drivers::QdmaDriver qdma;
 	host::ThreadedConfig cfg;
-	cfg.speedup = 20.0; // a refill every 50 us of real time
+	cfg.speedup = 200.0; // a refill every 5 us of real time, as fast as the thread goes
 	host::ThreadedMachine m(cfg);
 	m.start();
 	host::Module mod;
-	uint64_t queued_at_unload = 0, late_handoffs = 0;
+	uint64_t queued_at_unload = 0, late_handoffs = 0, handled = 0;
 
 	for (int i = 0; i < kLoads; i++) {
 		ASSERT_EQ(mod.insmod(), 0) << "load " << i;
@@ -60,6 +62,11 @@ TEST(LoadUnload, AThousandTimesWithTrafficQueued)
 			wifi.send(3, 1000);
 			qdma.send(1500);
 		}
+		// A few refills and tasklet runs while the packets are queued.
+		for (auto t = std::chrono::steady_clock::now(); host::irq_handled(7) < handled + 3 &&
+								 std::chrono::steady_clock::now() - t < std::chrono::seconds(1);)
+			std::this_thread::yield();
+		handled = host::irq_handled(7);
 		const PktRatelimitQueue *table = mod.sym<PktRatelimitQueue>("pktRatelimitGlobal");
 		uint64_t queued = 0;
 		for (unsigned q = 0; q < RATELIMIT_TABLE_SIZE; q++)
