@@ -1,6 +1,6 @@
 // What the simulator measures, per queue: packets offered to the module and
 // what became of them (passed straight back, queued, handed on, dropped at
-// the send, freed later), the delay of every delivered packet, throughput
+// the send, freed later, handed back marked non-conforming by CAR), the delay of every delivered packet, throughput
 // over time and the configured rate over time. Slots 0..40 are the module's
 // queues (40 is the QDMA queue, whichever entry a packet used); slot 41
 // collects Wi-Fi sends to indices 41 and up. Nothing allocates per packet.
@@ -19,6 +19,9 @@ namespace sim {
 constexpr unsigned kQueueSlots = 42;
 constexpr unsigned kModuleQueues = 41;  // 0..39 ordinary, 40 the QDMA queue
 constexpr unsigned kOtherSlot = 41;     // Wi-Fi indices 41 and up
+// The mark value (bits 4..7 of the mark word) CAR gives a packet it hands
+// back for lack of tokens.
+constexpr unsigned kMarkNonConforming = 1;
 
 inline unsigned queue_slot(uint32_t queue) { return queue < kModuleQueues ? queue : kOtherSlot; }
 
@@ -29,6 +32,9 @@ struct Counts {
 	uint64_t sent_in_call = 0;                       // answered 1, handed on during the call (CAR)
 	uint64_t transmitted = 0, transmitted_bytes = 0; // handed on by the module
 	uint64_t dropped = 0;                            // answered 1, freed during the call
+	// Answered 0 with the mark word rewritten to non-conforming (CAR): the
+	// driver still sends them, so they are part of `passed` too.
+	uint64_t marked = 0, marked_bytes = 0;
 	uint64_t delivered() const { return passed + transmitted; }
 	uint64_t delivered_bytes() const { return passed_bytes + transmitted_bytes; }
 	// Queued packets the module freed instead of handing on (a flushed
@@ -42,12 +48,17 @@ class Metrics {
 public:
 	using Backlog = std::array<uint32_t, kModuleQueues>;
 
-	void on_send(uint32_t queue, uint32_t len, host::drivers::SendOutcome o)
+	void on_send(uint32_t queue, uint32_t len, const host::drivers::SendResult &r)
 	{
 		Counts &c = totals_[queue_slot(queue)];
 		c.offered++;
 		c.offered_bytes += len;
-		switch (o) {
+		if (r.outcome == host::drivers::SendOutcome::Passed && r.mark_changed &&
+		    host::drivers::mark_value(r.mark) == kMarkNonConforming) {
+			c.marked++;
+			c.marked_bytes += len;
+		}
+		switch (r.outcome) {
 		case host::drivers::SendOutcome::Queued: c.queued++; break;
 		case host::drivers::SendOutcome::Sent: c.sent_in_call++; break;
 		case host::drivers::SendOutcome::Freed: c.dropped++; break;
