@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all tool demo test build-asan build-release clean
+.PHONY: all tool demo test build-asan build-release clean kernel-test
 
 JOBS ?= $(shell nproc)
 
@@ -28,6 +28,10 @@ demo: tool
 
 test: build-asan
 	ctest --preset asan
+
+# The module built for Debian's kernel and run under QEMU (kmod/).
+kernel-test:
+	@kmod/test/kernel-test.sh
 
 clean:
 	rm -rf build

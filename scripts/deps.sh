@@ -9,7 +9,7 @@ build=(cmake ninja-build g++ make pkg-config binutils
        libcli11-dev libfmt-dev nlohmann-json3-dev libreadline-dev)
 fuzz=(clang libclang-rt-14-dev)
 bench=(valgrind)
-kernel=()
+kernel=(linux-headers-amd64 qemu-system-x86 busybox-static cpio)
 net=()
 
 groups=("$@")
