@@ -6,6 +6,7 @@
 #include "host/kernel/skb.h"
 #include "host/kernel/tasklet.h"
 #include "host/kernel/uaccess.h"
+#include "host/machine/machine.h"
 #include "platform/hooks.h"
 
 namespace host {
@@ -19,6 +20,7 @@ void kernel_reset()
 	proc_reset();
 	user_reset();
 	skb_pool().reset();
+	machine_reset();
 	soft_ratelimit_enqueue_hook = nullptr;
 	soft_ratelimit_set_queue_hook = nullptr;
 	soft_ratelimit_allocatequeue_hook = nullptr;

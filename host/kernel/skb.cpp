@@ -99,6 +99,19 @@ bool SkbPool::transition(sk_buff *skb, SkbOwner from, SkbOwner to, const char *w
 	return true;
 }
 
+SkbOwner SkbPool::exchange(sk_buff *skb, uint64_t id, unsigned from, SkbOwner to)
+{
+	HostSkb *h = host_skb(skb);
+	if (!h)
+		return SkbOwner::Free;
+	lock();
+	SkbOwner o = h->id == id ? h->owner : SkbOwner::Free;
+	if (o != SkbOwner::Free && (owner_bit(o) & from))
+		move(h, to);
+	unlock();
+	return o;
+}
+
 void SkbPool::module_free(sk_buff *skb)
 {
 	HostSkb *h = host_skb(skb);

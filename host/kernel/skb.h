@@ -23,6 +23,8 @@ enum class SkbOwner : uint8_t {
 	Freed,       // freed by the module with dev_kfree_skb_any
 };
 
+constexpr unsigned owner_bit(SkbOwner o) { return 1u << static_cast<unsigned>(o); }
+
 struct HostSkb {
 	sk_buff skb;       // what the module sees; must stay first
 	uint32_t magic;
@@ -53,6 +55,11 @@ public:
 	// Owner transition checked against the allowed ones; reports otherwise.
 	bool transition(sk_buff *skb, SkbOwner from, SkbOwner to, const char *what);
 	void module_free(sk_buff *skb); // dev_kfree_skb_any
+	// For callers that must tell "consumed meanwhile" from a fault: if the
+	// buffer is still allocation `id` and its owner is one of `from` (a mask
+	// of owner_bit()), moves it to `to`. Returns the owner it had, moved or
+	// not, or Free when it is no longer allocation `id`. Never reports.
+	SkbOwner exchange(sk_buff *skb, uint64_t id, unsigned from, SkbOwner to);
 	SkbCounts counts() const;
 	uint64_t count(SkbOwner o) const;
 	void set_threaded(bool on) { threaded_ = on; }

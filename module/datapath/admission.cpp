@@ -1,9 +1,169 @@
-/* Placeholder until packet admission lands: every packet goes back. */
+/*
+ * Packet admission: the two packet entries, the token test, the append and
+ * CAR policing.
+ *
+ * A packet of a queue that is not limited, or of a queue already in shaping,
+ * is decided without the lock: those are the two paths every packet of a
+ * busy platform takes. Everything else is one short lock section.
+ */
 #include "datapath/datapath.h"
 
+static inline void car_set_mark(struct sk_buff *skb, u32 value)
+{
+	skb->mark = (skb->mark & ~PKT_MARK_MASK) | (value << PKT_MARK_SHIFT);
+}
+
+/*
+ * CAR policing of one packet on the ordinary entry: charged (len + 24) * 8
+ * bits and sent at once through the queue's exit when the bucket covers it,
+ * marked and handed back otherwise. Never queues, never touches a shaping
+ * flag, q_in or q_drop.
+ *
+ * Queue 40 has no transmit callback; its exit is the QDMA dequeue hook, so a
+ * conforming packet of queue 40 leaves the way its shaped packets leave
+ * (freed when the QDMA driver has no hook set).
+ *
+ * Context: the caller's. Takes and releases pktRatelimitLock; the exit is
+ * called after the release.
+ */
+static int car_police(struct sk_buff *skb, u32 queue_idx)
+{
+	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
+	unsigned long flags;
+	u32 cost;
+
+	if (!READ_ONCE(q->rate_limit))
+		return 0;
+	spin_lock_irqsave(&pktRatelimitLock, flags);
+	cost = (skb->len + PKT_CAR_OVERHEAD) * 8u;
+	if (q->q_token >= cost) {
+		q->q_token -= cost;
+		spin_unlock_irqrestore(&pktRatelimitLock, flags);
+		car_set_mark(skb, PKT_MARK_CONFORM);
+		pkt_hand_on(queue_idx, skb);
+		return 1;
+	}
+	car_set_mark(skb, PKT_MARK_EXCEED);
+	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	return 0;
+}
+
 extern "C" {
-int pktRatelimit_hook(struct sk_buff *skb, u32 queue_idx) { (void)skb; (void)queue_idx; return 0; }
-int pktSoftQdmaRatelimit_hook(struct sk_buff *skb) { (void)skb; return 0; }
-int pktRatelimitCheckEnqueue(struct sk_buff *skb, u32 queue_idx) { (void)skb; (void)queue_idx; return 0; }
-int pktRatelimitEnqueue(struct sk_buff *skb, u32 queue_idx) { (void)skb; (void)queue_idx; return 0; }
+
+/*
+ * Token test: 0 when the packet may go now (charged, or its queue is not
+ * limited), 1 when it must be queued. The first packet that finds too few
+ * tokens puts its queue in shaping; from then on every packet of the queue
+ * is queued uncharged until the queue is configured again.
+ *
+ * The rate and the shaping flag are read without the lock: a stale flag only
+ * queues a packet that configuration is about to let through, and the
+ * dequeue task sends it from the fresh bucket.
+ *
+ * Context: the caller's; queue_idx 0..40. May take pktRatelimitLock.
+ */
+int pktRatelimitCheckEnqueue(struct sk_buff *skb, u32 queue_idx)
+{
+	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
+	unsigned long flags;
+	u32 cost;
+
+	if (likely(!READ_ONCE(q->rate_limit)))
+		return 0;
+	if (shaping_test(queue_idx))
+		return 1;
+
+	spin_lock_irqsave(&pktRatelimitLock, flags);
+	cost = pkt_cost(skb);
+	if (cost > q->q_token) {
+		shaping_set(queue_idx);
+		spin_unlock_irqrestore(&pktRatelimitLock, flags);
+		return 1;
+	}
+	if (unlikely(debug_trace_on()))
+		printk("has enough tokens\n");
+	q->q_token -= cost;
+	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	return 0;
+}
+
+/*
+ * Appends the packet to its queue's FIFO, or frees it: at the FIFO limit
+ * (q_soft_qdma_max_len for queue 40, q_max_len otherwise), and when it costs
+ * more than the whole bucket, since the refill never lets q_token exceed
+ * token_max and such a packet would hold back its queue for good. Both count
+ * as drops. The FIFO is empty exactly when head is NULL; tail may still name
+ * a buffer the dequeue task has sent. Always returns 0.
+ *
+ * Context: the caller's; queue_idx 0..40. Takes and releases
+ * pktRatelimitLock; a dropped packet is freed after the release.
+ */
+int pktRatelimitEnqueue(struct sk_buff *skb, u32 queue_idx)
+{
+	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
+	unsigned long flags;
+	u32 limit; /* packets */
+
+	limit = queue_idx == SOFT_QDMA_QUEUE_IDX ?
+			(u32)READ_ONCE(q_soft_qdma_max_len) :
+			(u32)READ_ONCE(q_max_len);
+	if (unlikely(debug_trace_on()))
+		printk("enqueue:%d\n", (int)queue_idx);
+
+	spin_lock_irqsave(&pktRatelimitLock, flags);
+	if (unlikely(q->q_len >= limit || pkt_cost(skb) > q->token_max)) {
+		if (debug_counters_on())
+			q->q_drop++;
+		spin_unlock_irqrestore(&pktRatelimitLock, flags);
+		dev_kfree_skb_any(skb);
+		return 0;
+	}
+	skb->next = NULL;
+	if (!q->head)
+		q->head = skb;
+	else
+		q->tail->next = skb;
+	q->tail = skb;
+	q->q_len++;
+	if (debug_counters_on())
+		q->q_in++;
+	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	return 0;
+}
+
+/*
+ * The Wi-Fi driver's entry (soft_ratelimit_enqueue_hook): 1 when the module
+ * has taken the packet (queued, freed, or sent in CAR mode), 0 when the
+ * caller keeps it and sends it itself.
+ * Context: the caller's, any.
+ */
+int pktRatelimit_hook(struct sk_buff *skb, u32 queue_idx)
+{
+	if (unlikely(debug_trace_on()))
+		printk("queueidx:%d\n", (int)queue_idx);
+	if (unlikely(queue_idx >= RATELIMIT_TABLE_SIZE)) {
+		printk("error,the queue idx is out of range form 0~%d\n",
+		       SOFT_QDMA_QUEUE_IDX);
+		return 0;
+	}
+	if (unlikely(READ_ONCE(qos_car_enable)))
+		return car_police(skb, queue_idx);
+	if (!pktRatelimitCheckEnqueue(skb, queue_idx))
+		return 0;
+	pktRatelimitEnqueue(skb, queue_idx);
+	return 1;
+}
+
+/*
+ * The soft QDMA driver's entry (soft_qdma_ratelimit_enqueue_hook), always on
+ * queue 40 and always shaped, whatever qos_car_enable says.
+ * Context: the caller's, any.
+ */
+int pktSoftQdmaRatelimit_hook(struct sk_buff *skb)
+{
+	if (!pktRatelimitCheckEnqueue(skb, SOFT_QDMA_QUEUE_IDX))
+		return 0;
+	pktRatelimitEnqueue(skb, SOFT_QDMA_QUEUE_IDX);
+	return 1;
+}
 }

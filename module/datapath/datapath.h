@@ -1,8 +1,29 @@
-/* The packet path: admission, refill interrupt and dequeue tasklet. */
+/*
+ * The packet path: admission, refill interrupt and dequeue tasklet.
+ *
+ * A packet of len bytes costs len * 8 bits against its queue's bucket (CAR
+ * policing adds 24 bytes of framing). A queue hands on at most q_token bits
+ * per run of the tasklet, and the tasklet runs once per refill, so over t
+ * seconds a backlogged queue at R kbps sends R * t kbit, give or take one
+ * bucket depth and one packet.
+ */
 #ifndef VELMAR_DATAPATH_DATAPATH_H
 #define VELMAR_DATAPATH_DATAPATH_H
 
 #include "core/state.h"
+
+#ifndef likely
+#define likely(x) __builtin_expect(!!(x), 1)
+#endif
+#ifndef unlikely
+#define unlikely(x) __builtin_expect(!!(x), 0)
+#endif
+
+#define PKT_CAR_OVERHEAD 24u   /* bytes: framing CAR charges on top of len */
+#define PKT_MARK_MASK 0xF0u    /* mark word bits CAR rewrites */
+#define PKT_MARK_SHIFT 4
+#define PKT_MARK_EXCEED 1u     /* not conforming: handed back */
+#define PKT_MARK_CONFORM 3u    /* conforming: charged and sent */
 
 extern "C" {
 extern struct tasklet_struct pkt_dequeue_tasklet;
@@ -16,5 +37,21 @@ irqreturn_t soft_ratelimit_isr(int irq, void *dev_id);
 void updateQueueTokensIsr(struct PktRatelimitQueue *q);
 void pkt_dequeue_task(unsigned long data);
 }
+
+/* bits: what a queued or shaped packet costs (unsigned 32-bit, as on the router) */
+static inline u32 pkt_cost(const struct sk_buff *skb)
+{
+	return skb->len * 8u;
+}
+
+/*
+ * Hands one packet on to its queue's exit: the transmit callback for queues
+ * 0..39, the platform's QDMA dequeue hook for queue 40. An exit that is not
+ * there (the QDMA driver has cleared its hook, or a queue was recycled while
+ * its last packet was on the way out) frees the packet instead of calling
+ * through a null pointer.
+ * Context: any; pktRatelimitLock must not be held. The callee owns skb.
+ */
+void pkt_hand_on(u32 queue_idx, struct sk_buff *skb);
 
 #endif

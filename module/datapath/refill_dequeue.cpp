@@ -1,8 +1,136 @@
-/* Placeholder until the refill interrupt and dequeue tasklet land. */
+/*
+ * Token refill and dequeue.
+ *
+ * Bus timer 2 interrupts once per q_update_token_interval us. The handler
+ * adds token_per_interval bits to every limited bucket, up to token_max,
+ * and schedules the high-priority tasklet, which hands each queue's packets
+ * on in FIFO order while its tokens pay for them, queues in index order.
+ * The handler does no packet work: its lock sections are a few words each.
+ */
 #include "datapath/datapath.h"
+#include "timer/bus_timer2.h"
+
+void pkt_hand_on(u32 queue_idx, struct sk_buff *skb)
+{
+	ratelimit_xmit_t out;
+
+	if (queue_idx == SOFT_QDMA_QUEUE_IDX)
+		out = READ_ONCE(soft_qdma_ratelimit_dequeue_hook);
+	else
+		out = READ_ONCE(pktRatelimitGlobal[queue_idx].xmit);
+	if (likely(out != NULL))
+		out(skb);
+	else
+		dev_kfree_skb_any(skb);
+}
+
+/* Caller holds pktRatelimitLock; the FIFO is not empty. */
+static inline struct sk_buff *fifo_unlink_head(struct PktRatelimitQueue *q)
+{
+	struct sk_buff *skb = q->head;
+
+	/* tail is left as it is: append tests head alone */
+	q->head = skb->next;
+	skb->next = NULL;
+	q->q_len--;
+	return skb;
+}
+
+/*
+ * Serves one limited queue as far as its tokens allow, strictly in FIFO
+ * order. The lock is dropped around every hand-off, so admission and the
+ * refill may run between two packets of the queue; q_len is looked at
+ * afresh each time the lock is taken again.
+ *
+ * A head packet that costs more than the whole bucket can never be paid
+ * for; it is dropped (q_drop) so that the packets behind it flow. Admission
+ * already refuses such packets; this catches one queued before its bucket
+ * shrank.
+ *
+ * Context: tasklet (softirq). Takes and releases pktRatelimitLock.
+ */
+static void dequeue_queue(u32 queue_idx)
+{
+	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
+	struct sk_buff *skb;
+	unsigned long flags;
+	u32 cost; /* bits */
+
+	spin_lock_irqsave(&pktRatelimitLock, flags);
+	while (q->q_len) {
+		cost = pkt_cost(q->head);
+		if (q->q_token < cost) {
+			if (likely(cost <= q->token_max))
+				break;
+			skb = fifo_unlink_head(q);
+			if (debug_counters_on())
+				q->q_drop++;
+			spin_unlock_irqrestore(&pktRatelimitLock, flags);
+			dev_kfree_skb_any(skb);
+			spin_lock_irqsave(&pktRatelimitLock, flags);
+			continue;
+		}
+		q->q_token -= cost;
+		skb = fifo_unlink_head(q);
+		if (debug_counters_on())
+			q->q_out++;
+		spin_unlock_irqrestore(&pktRatelimitLock, flags);
+		pkt_hand_on(queue_idx, skb);
+		spin_lock_irqsave(&pktRatelimitLock, flags);
+	}
+	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+}
 
 extern "C" {
-irqreturn_t soft_ratelimit_isr(int irq, void *dev_id) { (void)irq; (void)dev_id; return IRQ_HANDLED; }
-void updateQueueTokensIsr(struct PktRatelimitQueue *q) { (void)q; }
-void pkt_dequeue_task(unsigned long data) { (void)data; }
+
+/*
+ * Adds one interval's tokens to a bucket, up to its depth; tokens that do
+ * not fit are lost. The sum is formed in 64 bits.
+ * Context: hard interrupt. Takes and releases pktRatelimitLock.
+ */
+__IMEM void updateQueueTokensIsr(struct PktRatelimitQueue *q)
+{
+	unsigned long flags;
+	u64 sum; /* bits */
+
+	spin_lock_irqsave(&pktRatelimitLock, flags);
+	sum = (u64)q->q_token + q->token_per_interval;
+	q->q_token = sum < q->token_max ? (u32)sum : q->token_max;
+	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+}
+
+/*
+ * Bus timer 2's interrupt, line 7: acknowledge, refill every limited queue,
+ * schedule the dequeue tasklet. Scheduling a tasklet that is already
+ * scheduled changes nothing, so two interrupts before one run give one run
+ * that sees both refills.
+ * Context: hard interrupt.
+ */
+__IMEM irqreturn_t soft_ratelimit_isr(int irq, void *dev_id)
+{
+	(void)irq;
+	(void)dev_id;
+	ack_bus_timer2();
+	for (u32 i = 0; i < RATELIMIT_TABLE_SIZE; i++) {
+		if (READ_ONCE(pktRatelimitGlobal[i].rate_limit))
+			updateQueueTokensIsr(&pktRatelimitGlobal[i]);
+	}
+	tasklet_hi_schedule(&pkt_dequeue_tasklet);
+	return IRQ_HANDLED;
+}
+
+/*
+ * The dequeue tasklet's body: queues 0 to 40 in index order, each served as
+ * far as its tokens allow before the next is looked at. A queue's rate is
+ * read once, without the lock, at the start of its turn.
+ * Context: tasklet (softirq), never on two CPUs at once.
+ */
+void pkt_dequeue_task(unsigned long data)
+{
+	(void)data;
+	for (u32 i = 0; i < RATELIMIT_TABLE_SIZE; i++) {
+		if (READ_ONCE(pktRatelimitGlobal[i].rate_limit))
+			dequeue_queue(i);
+	}
+}
 }

@@ -1,10 +1,202 @@
-/* Placeholder until bus timer 2 lands: the operations do nothing yet. */
+/*
+ * Bus timer 2 and the chip's bus clock.
+ *
+ * The timer counts one tick per two bus-clock cycles, so one refill interval
+ * of T us at a bus clock of F MHz is
+ *
+ *     load = F [MHz] * T [us] / 2     ticks (an odd product loses its last bit)
+ *
+ * The bus clock is known only in whole MHz (fractions truncated), so the real
+ * period can be shorter than T by up to one part in F: 216.666 MHz taken as
+ * 216 gives 996.9 us for 1000 us.
+ *
+ * Each operation is a read-modify-write of the one timer control register
+ * that changes only timer 2's own bit and writes every other bit back as
+ * read. Unserialised, an acknowledge in the interrupt on another processor
+ * that read the register during a start (run bit clear) and writes it back
+ * after would leave timer 2 stopped while queues are limited, and one that
+ * read it before a stop would start it again. bus_timer2_lock serialises the
+ * three sequences against one another; the register has no other user in
+ * the module.
+ */
 #include "timer/bus_timer2.h"
 
-extern "C" {
-void start_bus_timer2(void) {}
-void stop_bus_timer2(void) {}
-void ack_bus_timer2(void) {}
+#include "core/state.h"
+#include "platform/kernel.h"
+#include "platform/soc.h"
+
+/* Timer block, uncached segment. */
+#define TIMER_CTRL_REG		0xBFBF0100u	/* timer control */
+#define TIMER2_LOAD_REG		0xBFBF0114u	/* ticks: timer 2 period */
+#define TIMER2_RUN		(1u << 2)	/* control: timer 2 runs while set */
+#define TIMER2_ACK		(1u << 18)	/* control: acknowledge timer 2's interrupt */
+
+/* Chip system registers, read only. */
+#define CHIP_ID_REG		0xBFB00064u	/* bits 16..31: chip code */
+#define CLK_SEL_REG		0xBFB0008Cu	/* clock select */
+#define CLK_CFG_REG		0xBFB00058u	/* bits 16..31: N, bits 0..4: M */
+#define BUS_DIV_REG		0xBFB000F8u	/* bits 3..5: bus divider d */
+
+#define CHIP_CODE_SHIFT		16
+#define CLK_CFG_N_SHIFT		16
+#define CLK_CFG_M_MASK		0x1Fu
+#define BUS_DIV_SHIFT		3
+#define BUS_DIV_MASK		0x7u
+
+#define BIT(n)			(1u << (n))
+
+/* Guards the timer control register's read-modify-write sequences. */
+static DEFINE_SPINLOCK(bus_timer2_lock);
+
+/* Chip code 5: bus clock bases picked by clock select bits 10..9, 10 kHz. */
+static constexpr u32 chip5_base[4] = { 75000, 65000, 50000, 25000 };
+
+static bool sel_bit(u32 sel, unsigned int n)
+{
+	return sel & BIT(n);
 }
 
-u32 bus_timer2_bus_clock(void) { return 0; }
+/* MHz. A divider field of 0 is taken as 1: the base undivided. */
+static u32 chip5_bus_clock(u32 sel)
+{
+	u32 pick = (sel_bit(sel, 10) ? 2u : 0u) | (sel_bit(sel, 9) ? 1u : 0u);
+	u32 d = (soc_read32(BUS_DIV_REG) >> BUS_DIV_SHIFT) & BUS_DIV_MASK;
+
+	if (d == 0)
+		d = 1;
+	return chip5_base[pick] / d / 100;
+}
+
+/* MHz. */
+static u32 chip4_bus_clock(u32 sel)
+{
+	if (sel_bit(sel, 31))
+		return 25;
+	if (!sel_bit(sel, 25))
+		return 140;
+	if (sel_bit(sel, 9))
+		return sel_bit(sel, 26) ? 175 : 233;
+	return sel_bit(sel, 26) ? 125 : 166;
+}
+
+/* MHz, chip codes without a row of their own: (N + 1) * 3 / ((M + 1) * 2). */
+static u32 pll_bus_clock(void)
+{
+	u32 cfg = soc_read32(CLK_CFG_REG);
+	u32 n = cfg >> CLK_CFG_N_SHIFT;
+	u32 m = cfg & CLK_CFG_M_MASK;
+
+	return ((n + 1) * 3) / ((m + 1) * 2);
+}
+
+extern "C" {
+
+/*
+ * bus_timer2_bus_clock - the bus clock in whole MHz.
+ *
+ * Reads the chip identification register and, as the chip code requires,
+ * the clock select, clock configuration or bus divider register.
+ */
+u32 bus_timer2_bus_clock(void)
+{
+	u32 code = soc_read32(CHIP_ID_REG) >> CHIP_CODE_SHIFT;
+	u32 sel;
+
+	switch (code) {
+	case 1:
+	case 2:
+		return 102;
+	case 3:
+		sel = soc_read32(CLK_SEL_REG);
+		if (sel_bit(sel, 31))
+			return 25;
+		return sel_bit(sel, 9) ? 200 : 166;
+	case 4:
+		return chip4_bus_clock(soc_read32(CLK_SEL_REG));
+	case 5:
+		sel = soc_read32(CLK_SEL_REG);
+		return sel_bit(sel, 31) ? 32 : chip5_bus_clock(sel);
+	case 6:
+		sel = soc_read32(CLK_SEL_REG);
+		return sel_bit(sel, 31) ? 32 : 135;
+	default:
+		return pll_bus_clock();
+	}
+}
+
+}
+
+/*
+ * Ticks in one interval of @interval us at @clock MHz. The product is formed
+ * in 64 bits and clamped to the register, so an interval too long for it
+ * gives the longest period instead of a wrapped, short one; an interval of 0
+ * or less gives 0.
+ */
+static u32 bus_timer2_load(u32 clock, s32 interval)
+{
+	u64 ticks;
+
+	if (interval <= 0)
+		return 0;
+	ticks = ((u64)clock * (u32)interval) >> 1;
+	return ticks > U32_MAX ? U32_MAX : (u32)ticks;
+}
+
+extern "C" {
+
+/*
+ * start_bus_timer2 - program one refill interval and start timer 2.
+ *
+ * Exactly three register writes, in this order: control with timer 2
+ * stopped, load, control with timer 2 running; every other control bit is
+ * written back as read at the beginning. A start on a running timer begins a
+ * fresh period with the new load.
+ *
+ * Context: any. Takes and releases bus_timer2_lock.
+ */
+void start_bus_timer2(void)
+{
+	unsigned long flags;
+	u32 ctrl;
+	u32 load;
+
+	spin_lock_irqsave(&bus_timer2_lock, flags);
+	ctrl = soc_read32(TIMER_CTRL_REG);
+	soc_write32(TIMER_CTRL_REG, ctrl & ~TIMER2_RUN);
+	load = bus_timer2_load(bus_timer2_bus_clock(),
+			       READ_ONCE(q_update_token_interval));
+	soc_write32(TIMER2_LOAD_REG, load);
+	soc_write32(TIMER_CTRL_REG, ctrl | TIMER2_RUN);
+	spin_unlock_irqrestore(&bus_timer2_lock, flags);
+}
+
+/*
+ * stop_bus_timer2 - clear timer 2's run bit; the load register is left alone.
+ *
+ * Context: any. Takes and releases bus_timer2_lock.
+ */
+void stop_bus_timer2(void)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&bus_timer2_lock, flags);
+	soc_write32(TIMER_CTRL_REG, soc_read32(TIMER_CTRL_REG) & ~TIMER2_RUN);
+	spin_unlock_irqrestore(&bus_timer2_lock, flags);
+}
+
+/*
+ * ack_bus_timer2 - acknowledge timer 2's interrupt.
+ *
+ * Context: hard interrupt (the refill handler). Takes and releases
+ * bus_timer2_lock.
+ */
+void ack_bus_timer2(void)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&bus_timer2_lock, flags);
+	soc_write32(TIMER_CTRL_REG, soc_read32(TIMER_CTRL_REG) | TIMER2_ACK);
+	spin_unlock_irqrestore(&bus_timer2_lock, flags);
+}
+
+}

@@ -1,4 +1,8 @@
-/* Bus timer 2: the refill timer behind interrupt line 7. */
+/*
+ * Bus timer 2: the refill timer behind interrupt line 7. It interrupts once
+ * per q_update_token_interval microseconds, period after period, from a
+ * start until a stop; whether it runs is held by the hardware alone.
+ */
 #ifndef VELMAR_TIMER_BUS_TIMER2_H
 #define VELMAR_TIMER_BUS_TIMER2_H
 
@@ -10,9 +14,9 @@ extern "C" {
 void start_bus_timer2(void);
 void stop_bus_timer2(void);
 void ack_bus_timer2(void);
-}
 
 /* Bus clock in whole MHz, from the chip code and clock registers. */
 u32 bus_timer2_bus_clock(void);
+}
 
 #endif

@@ -3,6 +3,8 @@
 // and the refused refill intervals.
 #include "module/control_fixture.h"
 
+#include "host/machine/machine.h"
+
 using namespace velmar_test;
 
 namespace {
@@ -99,7 +101,7 @@ TEST_F(ControlTest, GetShowsWhatSetStored)
 {
 	ASSERT_EQ(host::proc_write(kConfig, "set q_max_len 512\n"), 18);
 	ASSERT_EQ(host::proc_write(kConfig, "set q_soft_qdma_max_len -2147483648\n"), 36);
-	ASSERT_EQ(host::proc_write(kConfig, "set q_update_token_interval 2147483647\n"), 39);
+	ASSERT_EQ(host::proc_write(kConfig, "set q_update_token_interval 18433336\n"), 37);
 	ASSERT_EQ(host::proc_write(kConfig, "set rate_delta -10\n"), 19);
 	ASSERT_EQ(host::klog_read(), "");
 
@@ -109,7 +111,7 @@ TEST_F(ControlTest, GetShowsWhatSetStored)
 	EXPECT_EQ(host::klog_read(),
 		  "q_max_len:512\n"
 		  "q_soft_qdma_max_len:-2147483648\n"
-		  "q_token_update_interval:2147483647 us\n"
+		  "q_token_update_interval:18433336 us\n"
 		  "rate_delta:-10%\n");
 }
 
@@ -151,3 +153,61 @@ TEST_F(ControlTest, IntervalOfOneTaken)
 	EXPECT_EQ(setting("q_update_token_interval"), 1);
 	EXPECT_EQ(host::klog_read(), "");
 }
+
+// The longest interval is the one whose timer load, bus clock (MHz) times
+// interval, still fits 32 bits; an unknown clock (0) bounds nothing.
+namespace {
+struct IntervalBound {
+	const char *name;
+	host::ChipConfig chip;
+	u32 max; // us
+};
+const IntervalBound kBounds[] = {
+	{ "Default233MHz", host::kDefaultChip, 18433336 },       // 0xFFFFFFFF / 233
+	{ "Code1At102MHz", { 1u << 16, 0, 0, 0 }, 42107522 },    // 0xFFFFFFFF / 102
+	{ "Code6At32MHz", { 6u << 16, 1u << 31, 0, 0 }, 134217727 },
+	{ "ClockOf1MHz", { 0, 0, 0, 0 }, 2147483647 },             // (0+1)*3/((0+1)*2) = 1
+	{ "ClockOf0", { 0, 0, 1, 0 }, 2147483647 },                // (0+1)*3/((1+1)*2) = 0
+};
+void PrintTo(const IntervalBound &b, std::ostream *os) { *os << b.name; }
+class IntervalRange : public ControlTest, public testing::WithParamInterface<IntervalBound> {};
+} // namespace
+
+TEST_P(IntervalRange, LongestTakenNextRefused)
+{
+	host::machine_reset(GetParam().chip);
+	const u32 max = GetParam().max;
+	const std::string at_max = "set q_update_token_interval " + std::to_string(max) + "\n";
+
+	long r = host::proc_write(kConfig, at_max);
+
+	EXPECT_EQ(r, static_cast<long>(at_max.size()));
+	EXPECT_EQ(host::klog_read_clear(), "");
+	EXPECT_EQ(setting("q_update_token_interval"), static_cast<s32>(max));
+
+	if (max == 2147483647u)
+		return; // no number beyond the setting's own range
+	setting("q_update_token_interval") = 1000;
+	const std::string past = "set q_update_token_interval " + std::to_string(max + 1) + "\n";
+
+	r = host::proc_write(kConfig, past);
+
+	EXPECT_EQ(r, static_cast<long>(past.size()));
+	EXPECT_EQ(host::klog_read(), "q_update_token_interval:" + std::to_string(max + 1) +
+					     " out of range 1~" + std::to_string(max) + " us\n");
+	EXPECT_EQ(setting("q_update_token_interval"), 1000);
+}
+
+TEST_P(IntervalRange, ZeroRefusedWithTheBound)
+{
+	host::machine_reset(GetParam().chip);
+
+	ASSERT_EQ(host::proc_write(kConfig, "set q_update_token_interval 0\n"), 30);
+
+	EXPECT_EQ(host::klog_read(), "q_update_token_interval:0 out of range 1~" +
+					     std::to_string(GetParam().max) + " us\n");
+	EXPECT_EQ(setting("q_update_token_interval"), 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, IntervalRange, testing::ValuesIn(kBounds),
+			 [](const auto &i) { return std::string(i.param.name); });

@@ -1,34 +1,80 @@
-// ratelimit-sim: boots the host and runs the operator's commands.
-// First version: insmod, rmmod and dmesg, one command per line.
-#include <iostream>
-#include <string>
+// ratelimit-sim: boots the stand-in router in virtual time and runs the
+// operator's commands on it, from a script, from standard input, or at an
+// interactive prompt.
+#include <unistd.h>
 
-#include "host/kernel/host.h"
-#include "host/kernel/loader.h"
-#include "host/kernel/log.h"
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "console.h"
+#include "host/kernel/faults.h"
+#include "progress.h"
+#include "sim/script/runner.h"
+#include "sim/script/session.h"
+
+namespace {
+
+constexpr int kExitHostFault = 1;
+
+std::string command_reference()
+{
+	std::ostringstream sink;
+	sim::Session s(sim::Options{}, sink, sink);
+	return s.help_text();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-	(void)argc;
-	(void)argv;
-	host::kernel_reset();
-	host::Module mod;
-	std::string line;
-	while (std::getline(std::cin, line)) {
-		if (line == "insmod") {
-			int r = mod.insmod();
-			if (r)
-				std::cout << "insmod: error " << r << "\n";
-		} else if (line == "rmmod") {
-			mod.rmmod();
-		} else if (line == "dmesg") {
-			std::cout << host::klog_read();
-		} else if (line == "dmesg -c") {
-			std::cout << host::klog_read_clear();
-		} else if (!line.empty() && line[0] != '#') {
-			std::cerr << "ratelimit-sim: unknown command: " << line << "\n";
-			return 2;
-		}
+	CLI::App app{ "Runs the rate-limit module on a simulated router in virtual time.\n"
+		      "Reads SCRIPT (or standard input, or '-'); at a terminal it prompts for commands." };
+	std::string script;
+	sim::Options opt;
+	app.add_option("SCRIPT", script, "script of commands, or - for standard input");
+	app.add_option("--seed", opt.seed, "seed of the random traffic sources (default 1)");
+	app.add_flag("--json", opt.json, "reports in JSON");
+	app.add_flag("--quiet", opt.quiet, "no progress display and no notes on standard error");
+	app.footer("Commands:\n" + command_reference() +
+		   "\nExit status: 0 success, 1 the host caught a fault, 2 a script error.");
+	try {
+		app.parse(argc, argv);
+	} catch (const CLI::Success &e) {
+		return app.exit(e);
+	} catch (const CLI::ParseError &e) {
+		app.exit(e);
+		return sim::kExitScriptError;
 	}
-	return 0;
+
+	host::set_violation_echo(true);
+	int status = 0;
+	{
+		sim::Session s(opt, std::cout, std::cerr);
+		Progress progress(opt.quiet || !isatty(STDERR_FILENO));
+		s.progress = [&progress](double f) { progress.show(f); };
+		if (!script.empty() && script != "-") {
+			std::ifstream in(script);
+			if (!in) {
+				std::cerr << "ratelimit-sim: cannot open " << script << "\n";
+				return sim::kExitScriptError;
+			}
+			status = sim::run_script(s, in, script, std::cerr);
+		} else if (script.empty() && isatty(STDIN_FILENO)) {
+			if (!opt.quiet)
+				std::cerr << "ratelimit-sim: a router in virtual time. 'help' lists the commands; "
+					     "Ctrl-D leaves.\n";
+			status = run_console(s);
+		} else {
+			status = sim::run_script(s, std::cin, "<stdin>", std::cerr);
+		}
+		progress.done();
+		std::cout.flush();
+		if (status == 0 && !host::violations().empty())
+			status = kExitHostFault;
+		host::set_violation_echo(false);
+	}
+	return status;
 }

@@ -1,0 +1,173 @@
+#include "host/drivers/accounting.h"
+
+#include <string>
+
+#include "host/kernel/context.h"
+#include "host/kernel/faults.h"
+
+namespace host::drivers {
+
+void QueueCounters::on_outcome(SendOutcome o, uint32_t len, uint32_t mark)
+{
+	switch (o) {
+	case SendOutcome::Passed:
+		add(passed_);
+		add(passed_bytes_, len);
+		add(passed_marks_[mark_value(mark)]);
+		break;
+	case SendOutcome::Queued:
+		add(queued_);
+		break;
+	case SendOutcome::Freed:
+		add(taken_freed_);
+		break;
+	case SendOutcome::Sent:
+	case SendOutcome::Violation:
+		break;
+	}
+}
+
+void QueueCounters::on_xmit(uint32_t len, uint32_t mark, uint64_t now_ps)
+{
+	add(xmit_);
+	add(xmit_bytes_, len);
+	add(xmit_marks_[mark_value(mark)]);
+	if (!any_xmit_.exchange(true, std::memory_order_relaxed))
+		first_xmit_ps_.store(now_ps, std::memory_order_relaxed);
+	last_xmit_ps_.store(now_ps, std::memory_order_relaxed);
+}
+
+QueueStats QueueCounters::snapshot() const
+{
+	auto r = [](const std::atomic<uint64_t> &c) { return c.load(std::memory_order_relaxed); };
+	QueueStats s;
+	s.sent = r(sent_);
+	s.passed = r(passed_);
+	s.passed_bytes = r(passed_bytes_);
+	s.queued = r(queued_);
+	s.taken_freed = r(taken_freed_);
+	s.xmit = r(xmit_);
+	s.xmit_bytes = r(xmit_bytes_);
+	for (unsigned i = 0; i < kMarkValues; i++) {
+		s.passed_marks[i] = r(passed_marks_[i]);
+		s.xmit_marks[i] = r(xmit_marks_[i]);
+	}
+	s.first_xmit_ps = r(first_xmit_ps_);
+	s.last_xmit_ps = r(last_xmit_ps_);
+	return s;
+}
+
+void QueueCounters::reset()
+{
+	for (std::atomic<uint64_t> *c : { &sent_, &passed_, &passed_bytes_, &queued_, &taken_freed_, &xmit_,
+					  &xmit_bytes_, &first_xmit_ps_, &last_xmit_ps_ })
+		c->store(0, std::memory_order_relaxed);
+	for (unsigned i = 0; i < kMarkValues; i++) {
+		passed_marks_[i].store(0, std::memory_order_relaxed);
+		xmit_marks_[i].store(0, std::memory_order_relaxed);
+	}
+	any_xmit_.store(false, std::memory_order_relaxed);
+}
+
+namespace {
+
+constexpr unsigned kInCall = owner_bit(SkbOwner::InCall);
+
+std::string skb_name(const HostSkb *h) { return "skb #" + std::to_string(h->id); }
+
+const char *gone_as(SkbOwner o)
+{
+	return o == SkbOwner::Transmitted ? "handed on" : "freed";
+}
+
+// After an answer of 1: the packet is queued (InCall -> Module) unless the
+// module consumed it during the call.
+SendOutcome settle_taken(sk_buff *skb, HostSkb *h, uint64_t id, SendResult &r)
+{
+	SkbPool &pool = skb_pool();
+	SkbOwner o = pool.exchange(skb, id, kInCall, SkbOwner::Module);
+	switch (o) {
+	case SkbOwner::InCall:
+		return SendOutcome::Queued;
+	case SkbOwner::Transmitted:
+		r.mark = skb->mark;
+		r.mark_changed = r.mark != h->sent_mark;
+		pool.release(skb);
+		return SendOutcome::Sent;
+	default:
+		return SendOutcome::Freed;
+	}
+}
+
+// After an answer of 0 the caller owns the packet again (InCall -> Caller);
+// one the module has already handed on or freed is a violation.
+SendOutcome settle_kept(sk_buff *skb, HostSkb *h, uint64_t id, const char *who, SendResult &r)
+{
+	SkbPool &pool = skb_pool();
+	SkbOwner o = pool.exchange(skb, id, kInCall, SkbOwner::Caller);
+	if (o == SkbOwner::InCall) {
+		r.mark = skb->mark;
+		r.mark_changed = r.mark != h->sent_mark;
+		return SendOutcome::Passed;
+	}
+	report(std::string(who) + ": the module answered 0 for " + skb_name(h) + " it had " + gone_as(o));
+	if (o == SkbOwner::Transmitted)
+		pool.release(skb);
+	return SendOutcome::Violation;
+}
+
+} // namespace
+
+SendResult send_through(sk_buff *skb, const std::function<int(sk_buff *)> &call, const char *who)
+{
+	SkbPool &pool = skb_pool();
+	HostSkb *h = host_skb(skb);
+	SendResult r;
+	r.mark = skb->mark;
+	if (!call) {
+		// No module behind the hook: the driver sends the packet itself.
+		return r;
+	}
+	const uint64_t id = h->id;
+	if (!pool.transition(skb, SkbOwner::Caller, SkbOwner::InCall, who)) {
+		r.outcome = SendOutcome::Violation;
+		return r;
+	}
+	r.result = call(skb);
+	// From here on the buffer may be gone: only the pool's exchange, which
+	// checks the allocation number, may look at it before it is settled.
+	if (r.result == 1) {
+		r.outcome = settle_taken(skb, h, id, r);
+	} else if (r.result == 0) {
+		r.outcome = settle_kept(skb, h, id, who, r);
+	} else {
+		report(std::string(who) + ": the module answered " + std::to_string(r.result) + " for " +
+		       skb_name(h));
+		r.outcome = SendOutcome::Violation;
+	}
+	return r;
+}
+
+Received receive(sk_buff *skb, const char *who)
+{
+	HostSkb *h = host_skb(skb);
+	if (!h) {
+		report(std::string(who) + ": handed a buffer that is not from the pool");
+		return Received::Refused;
+	}
+	if (spinlocks_held() > 0)
+		report(std::string(who) + ": called with a spinlock held (" + skb_name(h) + ")");
+	SkbOwner o = skb_pool().exchange(skb, h->id, owner_bit(SkbOwner::Module) | kInCall,
+					 SkbOwner::Transmitted);
+	switch (o) {
+	case SkbOwner::Module:
+		return Received::Release;
+	case SkbOwner::InCall:
+		return Received::SenderKeeps;
+	default:
+		report(std::string(who) + ": handed " + skb_name(h) + " which the module does not hold");
+		return Received::Refused;
+	}
+}
+
+} // namespace host::drivers

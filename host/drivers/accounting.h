@@ -1,0 +1,106 @@
+// What both drivers count and how they hand packets to the module and take
+// them back, so that every packet is accounted for at every moment through
+// the pool's owner states:
+//
+//   Caller --send--> InCall --answer 1--> Module --hand-off--> Transmitted --> released
+//                      |   \--answer 0--> Caller (the driver sends it itself) --> released
+//                      \--consumed during the call (CAR send, drop) --> Transmitted / Freed
+//
+// A packet the module handed on or freed during a call that then answers 0
+// is a violation, and so is a hand-off made with a spinlock held.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "host/kernel/skb.h"
+
+namespace host::drivers {
+
+// Virtual time in picoseconds; without one the drivers read the machine's.
+using Clock = std::function<uint64_t()>;
+
+constexpr unsigned kMarkValues = 16; // the value in bits 4..7 of the mark word
+inline unsigned mark_value(uint32_t mark) { return (mark >> 4) & 0xF; }
+
+// How a packet left the driver's hands for good.
+enum class Exit : uint8_t {
+	Passed,      // the module answered 0; the driver sent it itself
+	Transmitted, // the module handed it to the transmit callback / dequeue hook
+};
+
+// One packet on its way out, given to the observer.
+struct HandOff {
+	uint32_t queue;   // queue the packet was sent on (40 for the QDMA path)
+	uint32_t len;     // bytes
+	uint32_t mark;    // mark word as it left
+	uint64_t sent_ps; // when the driver gave it to the module's entry
+	uint64_t out_ps;  // when it left (hand-off, or the driver's own send)
+	Exit exit;
+	uint8_t path;     // 0 Wi-Fi, 1 QDMA: the driver that sent it
+};
+// Called for every packet that leaves; costs one test when unset. Runs in the
+// context of the hand-off (the module's tasklet, or the sender's call).
+using Observer = std::function<void(const HandOff &)>;
+
+// What became of one send, as the sending driver sees it right after the call.
+enum class SendOutcome : uint8_t {
+	Passed,    // answer 0: sent by the driver itself
+	Queued,    // answer 1: the module holds it
+	Sent,      // answer 1: handed on during the call (CAR)
+	Freed,     // answer 1: freed during the call (full FIFO, too large)
+	Violation, // a wrong answer; reported
+};
+
+struct SendResult {
+	int result = 0;            // the entry's answer (0 when no entry was set)
+	SendOutcome outcome = SendOutcome::Passed;
+	uint32_t mark = 0;         // mark word after the call, where the driver may still read it
+	bool mark_changed = false; // the module rewrote the mark word
+};
+
+// A snapshot of one queue's counters.
+struct QueueStats {
+	uint64_t sent = 0;                     // packets given to the module's entry
+	uint64_t passed = 0, passed_bytes = 0; // answered 0, sent by the driver
+	uint64_t queued = 0;                   // answered 1, held by the module
+	uint64_t taken_freed = 0;              // answered 1, freed during the call
+	uint64_t xmit = 0, xmit_bytes = 0;     // handed back by the module
+	uint64_t passed_marks[kMarkValues] = {};
+	uint64_t xmit_marks[kMarkValues] = {};
+	uint64_t first_xmit_ps = 0, last_xmit_ps = 0; // virtual times of hand-offs
+};
+
+// One queue's counters, safe to advance from several CPUs at once.
+class QueueCounters {
+public:
+	void on_send() { add(sent_); }
+	void on_outcome(SendOutcome o, uint32_t len, uint32_t mark);
+	void on_xmit(uint32_t len, uint32_t mark, uint64_t now_ps);
+	QueueStats snapshot() const;
+	void reset();
+
+private:
+	static void add(std::atomic<uint64_t> &c, uint64_t n = 1) { c.fetch_add(n, std::memory_order_relaxed); }
+	std::atomic<uint64_t> sent_{ 0 }, passed_{ 0 }, passed_bytes_{ 0 }, queued_{ 0 }, taken_freed_{ 0 };
+	std::atomic<uint64_t> xmit_{ 0 }, xmit_bytes_{ 0 };
+	std::atomic<uint64_t> passed_marks_[kMarkValues] = {}, xmit_marks_[kMarkValues] = {};
+	std::atomic<uint64_t> first_xmit_ps_{ 0 }, last_xmit_ps_{ 0 };
+	std::atomic<bool> any_xmit_{ false };
+};
+
+// Gives a Caller buffer to a module entry (`call` returns its answer) and
+// settles its owner afterwards. `who` names the driver in reports.
+SendResult send_through(sk_buff *skb, const std::function<int(sk_buff *)> &call, const char *who);
+
+// Takes a buffer the module hands on: Module or InCall -> Transmitted.
+// Reports a hand-off made with a spinlock held, or of a buffer the module
+// does not own.
+enum class Received : uint8_t {
+	Release,       // it was queued: the receiver records it and releases it
+	SenderKeeps,   // it came during the sender's call: the sender releases it
+	Refused,       // not the module's to give (reported); leave it alone
+};
+Received receive(sk_buff *skb, const char *who);
+
+} // namespace host::drivers

@@ -1,0 +1,93 @@
+#include "host/drivers/qdma_driver.h"
+
+#include <atomic>
+#include <utility>
+
+#include "host/kernel/faults.h"
+#include "platform/hooks.h"
+
+namespace host::drivers {
+namespace {
+
+constexpr const char *kWho = "qdma driver";
+constexpr uint8_t kPath = 1;
+
+std::atomic<QdmaDriver *> active{ nullptr };
+
+int qdma_dequeue(sk_buff *skb)
+{
+	QdmaDriver *d = active.load(std::memory_order_acquire);
+	if (!d) {
+		report("qdma dequeue hook called with no driver");
+		return 0;
+	}
+	d->on_dequeue(skb);
+	return 0;
+}
+
+} // namespace
+
+QdmaDriver::QdmaDriver(Clock clock, bool hook_on) : clock_(std::move(clock))
+{
+	QdmaDriver *expected = nullptr;
+	if (!active.compare_exchange_strong(expected, this))
+		report("a second qdma driver was started while one is active");
+	set_hook(hook_on);
+}
+
+QdmaDriver::~QdmaDriver()
+{
+	QdmaDriver *self = this;
+	if (active.compare_exchange_strong(self, nullptr))
+		set_hook(false);
+}
+
+void QdmaDriver::set_hook(bool on)
+{
+	__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, on ? &qdma_dequeue : nullptr, __ATOMIC_RELEASE);
+}
+
+bool QdmaDriver::hook_on() const
+{
+	return __atomic_load_n(&soft_qdma_ratelimit_dequeue_hook, __ATOMIC_ACQUIRE) == &qdma_dequeue;
+}
+
+SendResult QdmaDriver::send(uint32_t len, uint32_t mark)
+{
+	sk_buff *skb = skb_pool().alloc(len, mark);
+	HostSkb *h = host_skb(skb);
+	h->path = kPath;
+	h->queue = kQueue;
+	h->t_enq = now_ps();
+
+	counters_.on_send();
+	auto hook = soft_qdma_ratelimit_enqueue_hook;
+	SendResult r = send_through(skb, hook ? std::function<int(sk_buff *)>(hook) : nullptr, kWho);
+	counters_.on_outcome(r.outcome, len, r.mark);
+	if (r.outcome == SendOutcome::Passed) {
+		if (observer_)
+			observer_({ kQueue, len, r.mark, h->t_enq, now_ps(), Exit::Passed, kPath });
+		skb_pool().release(skb);
+	}
+	return r;
+}
+
+void QdmaDriver::on_dequeue(sk_buff *skb)
+{
+	Received how = receive(skb, "qdma dequeue hook");
+	if (how == Received::Refused)
+		return;
+	HostSkb *h = host_skb(skb);
+	// Queue 40 also takes Wi-Fi packets sent on the ordinary entry with index 40.
+	if (h->queue != kQueue)
+		report("qdma dequeue hook: got skb #" + std::to_string(h->id) + " sent on queue " +
+		       std::to_string(h->queue));
+	const uint64_t now = now_ps();
+	counters_.on_xmit(skb->len, skb->mark, now);
+	if (observer_)
+		observer_({ kQueue, skb->len, skb->mark, h->t_enq, now, Exit::Transmitted, h->path });
+	if (how == Received::Release)
+		skb_pool().release(skb);
+}
+
+} // namespace host::drivers

@@ -1,0 +1,125 @@
+#include "host/drivers/wifi_driver.h"
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <utility>
+
+#include "host/kernel/faults.h"
+
+namespace host::drivers {
+namespace {
+
+constexpr const char *kWho = "wifi driver";
+constexpr uint8_t kPath = 0;
+
+std::atomic<WifiDriver *> active{ nullptr };
+
+template <uint32_t Q> int xmit_queue(sk_buff *skb)
+{
+	WifiDriver *d = active.load(std::memory_order_acquire);
+	if (!d) {
+		report("wifi transmit callback of queue " + std::to_string(Q) + " called with no driver");
+		return 0;
+	}
+	d->on_xmit(Q, skb);
+	return 0;
+}
+
+template <uint32_t... Q> constexpr std::array<ratelimit_xmit_t, sizeof...(Q)> make_callbacks(std::integer_sequence<uint32_t, Q...>)
+{
+	return { &xmit_queue<Q>... };
+}
+
+constexpr auto callbacks = make_callbacks(std::make_integer_sequence<uint32_t, WifiDriver::kQueues>{});
+
+} // namespace
+
+WifiDriver::WifiDriver(Clock clock) : clock_(std::move(clock))
+{
+	WifiDriver *expected = nullptr;
+	if (!active.compare_exchange_strong(expected, this))
+		report("a second wifi driver was started while one is active");
+}
+
+WifiDriver::~WifiDriver()
+{
+	WifiDriver *self = this;
+	active.compare_exchange_strong(self, nullptr);
+}
+
+int WifiDriver::allocate(uint32_t count)
+{
+	auto hook = soft_ratelimit_allocatequeue_hook;
+	return hook ? hook(count) : -1;
+}
+
+int WifiDriver::recycle(uint32_t first, uint32_t count)
+{
+	auto hook = soft_ratelimit_recyclequeue_hook;
+	return hook ? hook(first, count) : -1;
+}
+
+int WifiDriver::configure(uint32_t idx, uint32_t rate_kbps)
+{
+	auto hook = soft_ratelimit_set_queue_hook;
+	return hook ? hook(idx, rate_kbps, xmit_for(idx)) : 0;
+}
+
+ratelimit_xmit_t WifiDriver::xmit_for(uint32_t idx)
+{
+	return idx < kQueues ? callbacks[idx] : nullptr;
+}
+
+SendResult WifiDriver::send(uint32_t idx, uint32_t len, uint32_t mark)
+{
+	sk_buff *skb = skb_pool().alloc(len, mark);
+	HostSkb *h = host_skb(skb);
+	QueueCounters &c = counters_[slot(idx)];
+	h->path = kPath;
+	h->queue = idx;
+	h->t_enq = now_ps();
+
+	c.on_send();
+	auto hook = soft_ratelimit_enqueue_hook;
+	SendResult r = send_through(
+		skb, hook ? std::function<int(sk_buff *)>([hook, idx](sk_buff *s) { return hook(s, idx); }) : nullptr,
+		kWho);
+	c.on_outcome(r.outcome, len, r.mark);
+	if (r.outcome == SendOutcome::Passed) {
+		if (observer_)
+			observer_({ idx, len, r.mark, h->t_enq, now_ps(), Exit::Passed, kPath });
+		skb_pool().release(skb);
+	}
+	return r;
+}
+
+void WifiDriver::on_xmit(uint32_t idx, sk_buff *skb)
+{
+	Received how = receive(skb, "wifi transmit callback");
+	if (how == Received::Refused)
+		return;
+	HostSkb *h = host_skb(skb);
+	if (h->path != kPath || h->queue != idx)
+		report("wifi transmit callback of queue " + std::to_string(idx) + ": got skb #" + std::to_string(h->id) + " sent on queue " + std::to_string(h->queue) +
+		       (h->path == kPath ? "" : " of the QDMA path"));
+	const uint64_t now = now_ps();
+	counters_[idx].on_xmit(skb->len, skb->mark, now);
+	if (observer_)
+		observer_({ idx, skb->len, skb->mark, h->t_enq, now, Exit::Transmitted, h->path });
+	if (how == Received::Release)
+		skb_pool().release(skb);
+}
+
+QueueStats WifiDriver::stats(uint32_t idx) const
+{
+	return counters_[slot(idx)].snapshot();
+}
+
+void WifiDriver::reset_stats()
+{
+	for (QueueCounters &c : counters_)
+		c.reset();
+}
+
+} // namespace host::drivers

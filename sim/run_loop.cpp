@@ -1,0 +1,82 @@
+#include "sim/run_loop.h"
+
+#include "host/machine/machine.h"
+#include "sim/script/send.h"
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kNever = UINT64_MAX;
+constexpr uint64_t kProgressEvery = 1u << 16; // loop turns between progress reports
+
+uint64_t next_event(host::Machine &m)
+{
+	host::Picoseconds t;
+	return m.next_event_time(&t) ? t : kNever;
+}
+
+void send_from(World &w, Metrics &m, const Source &s)
+{
+	const SourceSpec &spec = s.spec();
+	if (spec.path == Path::Qdma)
+		send_qdma(w, m, spec.len, 0);
+	else
+		send_wifi(w, m, spec.queue, spec.len, 0);
+}
+
+} // namespace
+
+void advance_to(World &w, uint64_t t_ps)
+{
+	host::Machine &m = host::machine();
+	for (uint64_t t = next_event(m); t <= t_ps; t = next_event(m)) {
+		w.now_ps = t;
+		m.run_until(t);
+	}
+	w.now_ps = t_ps;
+	m.run_until(t_ps);
+}
+
+uint64_t run_until(World &w, Metrics &m, Traffic &traffic, uint64_t end_ps,
+		   const std::function<void(double)> &progress)
+{
+	host::Machine &mach = host::machine();
+	const uint64_t start = w.now_ps;
+	const double span = end_ps > start ? double(end_ps - start) : 1.0;
+	uint64_t sent = 0, turns = 0;
+	// Sends schedule no machine events, so the next event time only
+	// changes when events run.
+	uint64_t t_ev = next_event(mach);
+	for (Source &src : traffic.sources())
+		src.resume_at(start);
+	if (progress)
+		progress(0.0);
+	for (;;) {
+		Source *src = traffic.earliest();
+		uint64_t t_arr = src ? src->next_ps() : kNever;
+		if (t_ev <= t_arr) {
+			if (t_ev > end_ps)
+				break;
+			w.now_ps = t_ev;
+			mach.run_until(t_ev);
+			t_ev = next_event(mach);
+		} else {
+			if (t_arr > end_ps)
+				break;
+			w.now_ps = t_arr;
+			send_from(w, m, *src);
+			src->advance();
+			sent++;
+		}
+		if (progress && ++turns % kProgressEvery == 0)
+			progress(double(w.now_ps - start) / span);
+	}
+	w.now_ps = end_ps;
+	mach.run_until(end_ps);
+	m.series().extend_to(end_ps);
+	if (progress)
+		progress(1.0);
+	return sent;
+}
+
+} // namespace sim

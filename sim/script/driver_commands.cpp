@@ -1,0 +1,122 @@
+// Verbs for the host's drivers: the Wi-Fi driver's hook calls and sends,
+// the soft QDMA driver's sends and dequeue hook, and what both counted.
+#include <cinttypes>
+#include <cstdio>
+#include <ostream>
+
+#include "host/kernel/skb.h"
+#include "sim/script/error.h"
+#include "sim/script/numbers.h"
+#include "sim/script/send.h"
+#include "sim/script/session.h"
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kListMax = 16; // more sends than this print counts
+
+// Prints the results of `count` sends: each one, or "0:N 1:M" for many.
+template <class SendOne> void send_and_print(Session &s, uint32_t count, SendOne send_one)
+{
+	bool list = count <= kListMax;
+	uint64_t zeros = 0, ones = 0;
+	std::string line;
+	for (uint32_t i = 0; i < count; i++) {
+		host::drivers::SendResult r = send_one();
+		(r.result == 0 ? zeros : ones)++;
+		if (!list)
+			continue;
+		if (!line.empty())
+			line += ' ';
+		line += std::to_string(r.result);
+		if (r.mark_changed) {
+			char buf[16];
+			std::snprintf(buf, sizeof buf, ":0x%x", r.mark);
+			line += buf;
+		}
+	}
+	if (!list)
+		line = "0:" + std::to_string(zeros) + " 1:" + std::to_string(ones);
+	s.out() << line << "\n";
+}
+
+void wifi_send(Session &s, const Invocation &inv)
+{
+	want_args(inv, 3, 5);
+	uint32_t idx = parse_u32(inv.args[1], "wifi send IDX");
+	uint32_t len = parse_u32(inv.args[2], "wifi send LEN");
+	uint32_t count = inv.args.size() > 3 ? parse_u32(inv.args[3], "wifi send COUNT") : 1;
+	uint32_t mark = inv.args.size() > 4 ? parse_u32(inv.args[4], "wifi send MARK") : 0;
+	send_and_print(s, count, [&] { return send_wifi(s.world(), s.metrics(), idx, len, mark); });
+}
+
+void cmd_wifi(Session &s, const Invocation &inv)
+{
+	want_args(inv, 1, 5);
+	const std::string &verb = inv.args[0];
+	host::drivers::WifiDriver &wifi = s.world().wifi;
+	if (verb == "alloc") {
+		want_args(inv, 2, 2);
+		s.out() << wifi.allocate(parse_u32(inv.args[1], "wifi alloc COUNT")) << "\n";
+	} else if (verb == "recycle") {
+		want_args(inv, 3, 3);
+		uint32_t first = parse_u32(inv.args[1], "wifi recycle FIRST");
+		uint32_t count = parse_u32(inv.args[2], "wifi recycle COUNT");
+		s.out() << wifi.recycle(first, count) << "\n";
+	} else if (verb == "rate") {
+		want_args(inv, 3, 3);
+		uint32_t idx = parse_u32(inv.args[1], "wifi rate IDX");
+		uint32_t kbps = parse_u32(inv.args[2], "wifi rate KBPS");
+		s.out() << wifi.configure(idx, kbps) << "\n";
+	} else if (verb == "send") {
+		wifi_send(s, inv);
+	} else {
+		throw ScriptError("wifi: unknown verb '" + verb + "' (alloc, recycle, rate, send)");
+	}
+}
+
+void cmd_qdma(Session &s, const Invocation &inv)
+{
+	want_args(inv, 1, 3);
+	const std::string &verb = inv.args[0];
+	if (verb == "send") {
+		want_args(inv, 2, 3);
+		uint32_t len = parse_u32(inv.args[1], "qdma send LEN");
+		uint32_t count = inv.args.size() > 2 ? parse_u32(inv.args[2], "qdma send COUNT") : 1;
+		send_and_print(s, count, [&] { return send_qdma(s.world(), s.metrics(), len, 0); });
+	} else if (verb == "hook") {
+		want_args(inv, 2, 2);
+		const std::string &on = inv.args[1];
+		if (on != "on" && on != "off")
+			throw ScriptError("qdma hook: 'on' or 'off', not '" + on + "'");
+		s.world().qdma.set_hook(on == "on");
+	} else {
+		throw ScriptError("qdma: unknown verb '" + verb + "' (send, hook)");
+	}
+}
+
+void cmd_stats(Session &s, const Invocation &inv)
+{
+	want_args(inv, 0, 0);
+	for (uint32_t q = 0; q < host::drivers::WifiDriver::kQueues; q++) {
+		host::drivers::QueueStats st = s.world().wifi.stats(q);
+		if (st.xmit)
+			s.out() << "wifi " << q << " xmit " << st.xmit << " " << st.xmit_bytes << "\n";
+	}
+	host::drivers::QueueStats qd = s.world().qdma.stats();
+	s.out() << "qdma xmit " << qd.xmit << " " << qd.xmit_bytes << "\n";
+	s.out() << "freed " << host::skb_pool().counts().freed << "\n";
+}
+
+} // namespace
+
+void add_driver_commands(Session &s)
+{
+	s.add_command("wifi", { cmd_wifi, "wifi alloc N | recycle FIRST N | rate IDX KBPS | send IDX LEN [N [MARK]]",
+				"the Wi-Fi driver's hook calls; prints each result" });
+	s.add_command("qdma", { cmd_qdma, "qdma send LEN [N] | hook on|off",
+				"the QDMA driver: send through its enqueue hook; set or clear its dequeue hook" });
+	s.add_command("stats", { cmd_stats, "stats", "packets and bytes the drivers got back, packets the module freed" });
+}
+
+} // namespace sim

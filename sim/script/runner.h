@@ -1,0 +1,20 @@
+// Running a script: line by line, stopping at the first error.
+#pragma once
+#include <iosfwd>
+#include <string>
+
+#include "sim/script/session.h"
+
+namespace sim {
+
+constexpr int kExitScriptError = 2;
+
+// Runs every line of `in`. On an error prints "NAME:LINE: message" to
+// `err` and returns kExitScriptError; otherwise returns 0.
+int run_script(Session &s, std::istream &in, const std::string &name, std::ostream &err);
+
+// Runs one line as an interactive session does: an error is printed
+// ("NAME:LINE: message") and the session goes on. Returns false on error.
+bool run_line(Session &s, const std::string &line, const std::string &name, unsigned lineno, std::ostream &err);
+
+} // namespace sim

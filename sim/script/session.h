@@ -1,0 +1,109 @@
+// One run of ratelimit-sim: a freshly booted host in virtual time, the
+// module that may be loaded into it, and the script commands that drive
+// both. Commands write their output to `out` exactly as the operator sees
+// it; notes for a person at a terminal (where a plot went) go to `note`.
+// Only one Session may exist at a time: the host kernel is one machine.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+
+#include "sim/metrics/metrics.h"
+#include "sim/traffic/traffic.h"
+#include "sim/world.h"
+#include "sim/script/words.h"
+
+namespace sim {
+
+struct Options {
+	uint64_t seed = 1;  // traffic generators draw from this
+	bool json = false;  // `report` prints JSON unless told otherwise
+	bool quiet = false; // no notes and no progress
+};
+
+class Session;
+
+// What a command gets: its arguments (the command word removed) and the
+// file its output goes to, if any.
+struct Invocation {
+	const std::string &name;
+	const std::vector<std::string> &args;
+	const std::optional<Redirect> &redirect;
+};
+
+using Command = std::function<void(Session &, const Invocation &)>;
+
+struct CommandInfo {
+	Command run;
+	std::string usage; // one line: the command and its arguments
+	std::string help;  // what it does
+	bool writes = false; // takes "> FILE"
+};
+
+class Session {
+public:
+	Session(const Options &opt, std::ostream &out, std::ostream &note);
+	~Session();
+	Session(const Session &) = delete;
+	Session &operator=(const Session &) = delete;
+
+	// Runs one script line. Throws ScriptError with a message for the
+	// operator; the session stays usable after an error.
+	void execute(const std::string &line);
+
+	// The command reference, for --help and the interactive `help`.
+	std::string help_text() const;
+	std::vector<std::string> command_names() const { return order_; }
+
+	// Called from long runs with the fraction done, for a progress display.
+	std::function<void(double)> progress;
+
+	const Options &options() const { return opt_; }
+	std::ostream &out() { return out_; }
+	std::ostream &note() { return note_; }
+	host::Module &module() { return world_->module; }
+	World &world() { return *world_; }
+	Metrics &metrics() { return *metrics_; }
+	Traffic &traffic() { return traffic_; }
+	uint64_t now_ps() const { return world_->now_ps; }
+
+	// The module's queue table while it is loaded, else nullptr.
+	const PktRatelimitQueue *queue_table() const;
+	// Configured rates and backlogs of the 41 queues (0 when unloaded).
+	std::array<uint32_t, kModuleQueues> rates() const;
+	Metrics::Backlog backlogs() const;
+	// Records the configured rates as of now, for plots.
+	void note_rates();
+
+	void add_command(const std::string &name, CommandInfo info);
+
+private:
+	Options opt_;
+	std::ostream &out_;
+	std::ostream &note_;
+	std::unique_ptr<World> world_;
+	std::unique_ptr<Metrics> metrics_; // large: histograms for every queue
+	Traffic traffic_;
+	std::map<std::string, CommandInfo> commands_;
+	std::vector<std::string> order_; // registration order, for help
+};
+
+// Each group of commands registers itself.
+void add_router_commands(Session &s);
+void add_host_commands(Session &s);
+void add_driver_commands(Session &s);
+void add_time_commands(Session &s);
+void add_traffic_commands(Session &s);
+void add_report_commands(Session &s);
+
+// Argument helpers shared by the command groups.
+void want_args(const Invocation &inv, size_t min, size_t max);
+
+} // namespace sim

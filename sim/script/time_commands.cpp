@@ -1,0 +1,117 @@
+// Verbs for the chip and for time: the chip's configuration at boot, bus
+// timer 2's registers, timer periods, interrupts, and runs with traffic.
+#include <cinttypes>
+#include <cstdio>
+#include <ostream>
+
+#include "host/kernel/context.h"
+#include "host/kernel/irq.h"
+#include "host/kernel/tasklet.h"
+#include "host/machine/machine.h"
+#include "host/soc/bus_timer2.h"
+#include "platform/soc.h"
+#include "sim/run_loop.h"
+#include "sim/script/error.h"
+#include "sim/script/numbers.h"
+#include "sim/script/session.h"
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kTimerCtrlAddr = host::kTimerBase + host::kTimerCtrl;
+constexpr uint32_t kTimer2LoadAddr = host::kTimerBase + host::kTimer2Load;
+
+void cmd_chip(Session &s, const Invocation &inv)
+{
+	want_args(inv, 1, 7);
+	if (s.module().loaded() || s.now_ps() != 0)
+		throw ScriptError("chip: the chip is set at boot, before insmod and before time runs");
+	uint32_t code = parse_u32(inv.args[0], "chip CODE");
+	if (code > 0xFFFF)
+		throw ScriptError("chip CODE: '" + inv.args[0] + "' is not a 16-bit chip code");
+	host::ChipConfig c{};
+	c.chip_id = code << 16;
+	c.clock_select = c.clock_config = c.bus_divider = 0; // registers not given read 0
+	for (size_t i = 1; i < inv.args.size(); i += 2) {
+		const std::string &reg = inv.args[i];
+		if (i + 1 >= inv.args.size())
+			throw ScriptError("chip: missing value after '" + reg + "'");
+		uint32_t v = parse_u32(inv.args[i + 1], "chip " + reg);
+		if (reg == "select")
+			c.clock_select = v;
+		else if (reg == "clkcfg")
+			c.clock_config = v;
+		else if (reg == "busdiv")
+			c.bus_divider = v;
+		else
+			throw ScriptError("chip: unknown register '" + reg + "' (select, clkcfg, busdiv)");
+	}
+	host::machine_reset(c);
+}
+
+void cmd_regs(Session &s, const Invocation &inv)
+{
+	want_args(inv, 0, 0);
+	char buf[64];
+	std::snprintf(buf, sizeof buf, "timer control 0x%08X\n", soc_read32(kTimerCtrlAddr));
+	s.out() << buf;
+	std::snprintf(buf, sizeof buf, "timer2 load %u\n", soc_read32(kTimer2LoadAddr));
+	s.out() << buf;
+}
+
+// N periods of bus timer 2; a stopped timer's periods are those of its
+// load register.
+void cmd_tick(Session &s, const Invocation &inv)
+{
+	want_args(inv, 0, 1);
+	uint32_t n = inv.args.empty() ? 1 : parse_u32(inv.args[0], "tick N");
+	host::BusTimer2 &t = host::bus_timer2();
+	if (!t.running()) {
+		host::Picoseconds p = t.period_ps();
+		if (p == 0)
+			throw ScriptError("tick: bus timer 2 has no period yet (its load register is 0)");
+		advance_to(s.world(), s.now_ps() + p * n);
+		return;
+	}
+	for (uint32_t i = 0; i < n; i++) {
+		host::Picoseconds due;
+		if (!t.next_expiry(&due))
+			break; // the timer was stopped, or has a load of 0
+		advance_to(s.world(), due);
+	}
+}
+
+void cmd_run(Session &s, const Invocation &inv)
+{
+	want_args(inv, 1, 1);
+	uint64_t d = parse_duration_ps(inv.args[0], "run DURATION");
+	std::function<void(double)> progress = s.options().quiet ? nullptr : s.progress;
+	run_until(s.world(), s.metrics(), s.traffic(), s.now_ps() + d, progress);
+}
+
+// N interrupts on line 7 back to back: they arrive while the CPU is in
+// softirq context, so the tasklet cannot run between them; then it runs once.
+void cmd_irq(Session &, const Invocation &inv)
+{
+	want_args(inv, 0, 1);
+	uint32_t n = inv.args.empty() ? 1 : parse_u32(inv.args[0], "irq N");
+	host::cpu().softirq++;
+	for (uint32_t i = 0; i < n; i++)
+		host::irq_raise(host::kTimer2Irq);
+	host::cpu().softirq--;
+	host::run_softirqs();
+}
+
+} // namespace
+
+void add_time_commands(Session &s)
+{
+	s.add_command("chip", { cmd_chip, "chip CODE [select 0xS] [clkcfg 0xV] [busdiv 0xV]",
+				"the chip code and clock registers, before insmod (registers not given read 0)" });
+	s.add_command("regs", { cmd_regs, "regs", "bus timer 2's control and load registers" });
+	s.add_command("tick", { cmd_tick, "tick [N]", "advance virtual time by N periods of bus timer 2" });
+	s.add_command("run", { cmd_run, "run DURATION", "advance virtual time (250ms, 10s) with traffic flowing" });
+	s.add_command("irq", { cmd_irq, "irq [N]", "raise line 7 N times back to back, then run the tasklet once" });
+}
+
+} // namespace sim

@@ -1,0 +1,73 @@
+// Traffic sources: each gives the arrival times of its packets, one after
+// the other, in virtual picoseconds. Three patterns:
+//
+//   constant  packet k at start + floor(k × T), T = len × 8 / rate: no drift
+//             over any run length.
+//   poisson   exponential gaps with mean T (a Poisson process of the same
+//             average rate), from a seeded generator: the same seed gives
+//             the same arrivals.
+//   onoff     the constant pattern at `rate` during ON, silence during OFF,
+//             starting with ON; the average rate is rate × ON / (ON + OFF).
+//
+// A source is a few words of state; the next arrival costs a multiply and
+// a divide (constant, onoff) or one logarithm (poisson).
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+enum class Path : uint8_t { Wifi, Qdma };
+enum class Pattern : uint8_t { Constant, Poisson, OnOff };
+
+struct SourceSpec {
+	Path path = Path::Wifi;
+	uint32_t queue = 0;        // Wi-Fi queue index (40 for the QDMA path)
+	uint64_t rate_bps = 0;     // bits per second (the peak rate for onoff)
+	uint32_t len = 0;          // bytes per packet
+	Pattern pattern = Pattern::Constant;
+	uint64_t on_ps = 0, off_ps = 0; // onoff only
+};
+
+// splitmix64: small, fast, and the same sequence everywhere.
+class Rng {
+public:
+	explicit Rng(uint64_t seed) : s_(seed) {}
+	uint64_t next()
+	{
+		uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+		z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+		z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+		return z ^ (z >> 31);
+	}
+	// Uniform in (0, 1]: never 0, so its logarithm is finite.
+	double unit() { return (static_cast<double>(next() >> 11) + 1.0) * (1.0 / 9007199254740992.0); }
+
+private:
+	uint64_t s_;
+};
+
+class Source {
+public:
+	Source(const SourceSpec &spec, uint64_t start_ps, uint64_t seed);
+
+	const SourceSpec &spec() const { return spec_; }
+	uint64_t next_ps() const { return next_; } // when the next packet arrives
+	void advance();                            // moves to the arrival after next_ps()
+	// Time passed without traffic (outside `run`): a source whose next
+	// arrival is before `t_ps` starts afresh at `t_ps`.
+	void resume_at(uint64_t t_ps);
+	std::string describe() const;              // "wifi 0 2000kbps 1500B constant"
+
+private:
+	uint64_t constant_at(uint64_t k) const; // ps after the window start of packet k
+
+	SourceSpec spec_;
+	uint64_t gap_num_;        // ps × rate: gap of one packet is gap_num_ / rate_bps
+	uint64_t window_start_;   // ps: start of the current run of constant spacing
+	uint64_t k_ = 0;          // packets since window_start_
+	uint64_t next_;
+	Rng rng_;
+};
+
+} // namespace sim

@@ -1,0 +1,38 @@
+// The traffic sources active during `run`: at most one per queue (a new
+// one for the same queue replaces it), each with its own random stream
+// drawn from the run's seed.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "sim/traffic/source.h"
+
+namespace sim {
+
+class Traffic {
+public:
+	explicit Traffic(uint64_t seed) : seed_(seed) {}
+
+	void add(const SourceSpec &spec, uint64_t start_ps);
+	void stop() { sources_.clear(); }
+	bool empty() const { return sources_.empty(); }
+	std::vector<Source> &sources() { return sources_; }
+
+	// The source whose packet comes first (the earliest added on a tie);
+	// nullptr when there is none.
+	Source *earliest()
+	{
+		Source *best = nullptr;
+		for (Source &s : sources_)
+			if (!best || s.next_ps() < best->next_ps())
+				best = &s;
+		return best;
+	}
+
+private:
+	uint64_t seed_;
+	uint64_t added_ = 0; // sources ever added: each gets its own stream
+	std::vector<Source> sources_;
+};
+
+} // namespace sim

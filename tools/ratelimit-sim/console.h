@@ -1,0 +1,8 @@
+// The interactive session: a prompt with line editing, history and
+// completion (GNU readline), for a person at a terminal.
+#pragma once
+#include "sim/script/session.h"
+
+// Reads and runs lines until end of input; errors are shown and the
+// session goes on. Returns the exit status (0).
+int run_console(sim::Session &s);
