@@ -191,16 +191,40 @@ static void fire_once(u32 burst)
 	velmar_settle_module();
 }
 
+/* ns of one period of the stopped timer: its load at the chip's clock. */
+static u64 stopped_period_ns_locked(void)
+{
+	struct velmar_chip c;
+	u64 num, den;
+
+	velmar_chip_get(&c);
+	velmar_true_bus_clock(&c, &num, &den);
+	return mul_u64_u64_div_u64((u64)load * CYCLES_PER_TICK,
+				   den * NSEC_PER_SEC, num);
+}
+
 /*
- * Context: process. Runs up to n periods; stops early when the timer is
- * stopped or has a load of 0. Returns the periods run.
+ * Context: process. Lets n periods pass. A running timer expires n times
+ * (fewer when it is stopped meanwhile or has a load of 0); a stopped one
+ * only lets the time of n periods of its load register go by, and one
+ * without a load (-EAGAIN) has no period at all.
  */
-u64 velmar_t2_tick(u64 n)
+int velmar_t2_tick(u32 n)
 {
 	unsigned long flags;
-	u64 done;
+	int err = 0;
+	u32 done;
 
 	mutex_lock(&tick_mutex);
+	raw_spin_lock_irqsave(&t2_lock, flags);
+	if (!(ctrl & T2_RUN)) {
+		if (load)
+			virtual_ns += stopped_period_ns_locked() * n;
+		else
+			err = -EAGAIN;
+		n = 0;
+	}
+	raw_spin_unlock_irqrestore(&t2_lock, flags);
 	for (done = 0; done < n; done++) {
 		bool runs;
 
@@ -215,7 +239,7 @@ u64 velmar_t2_tick(u64 n)
 		cond_resched();
 	}
 	mutex_unlock(&tick_mutex);
-	return done;
+	return err;
 }
 
 /* Context: process. Line 7 n times back to back, then the tasklet once. */

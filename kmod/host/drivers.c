@@ -20,7 +20,6 @@
 #include <linux/bottom_half.h>
 #include <linux/cpu.h>
 #include <linux/kernel.h>
-#include <linux/kstrtox.h>
 #include <linux/netdevice.h>
 #include <linux/skbuff.h>
 #include <linux/spinlock.h>
@@ -207,45 +206,19 @@ static void drain_deferred_frees(void)
 
 /* ---- commands ---- */
 
-static int parse_u32(const char *s, u32 *v, struct seq_buf *out, const char *what)
-{
-	int err = kstrtou32(s, 10, v);
-
-	if (err)
-		seq_buf_printf(out, "error: %s: '%s' is not an unsigned 32-bit number\n",
-			       what, s);
-	return err ? -EINVAL : 0;
-}
-
-static int parse_mark(const char *s, u32 *v, struct seq_buf *out)
-{
-	int err;
-
-	if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-		err = kstrtou32(s + 2, 16, v);
-	else
-		err = kstrtou32(s, 10, v);
-	if (err)
-		seq_buf_printf(out, "error: MARK: '%s' is not a 32-bit mark (decimal or 0x hex)\n", s);
-	return err ? -EINVAL : 0;
-}
-
-static int module_missing(struct seq_buf *out)
-{
-	seq_buf_printf(out, "error: the module's hooks are not set (insmod first)\n");
-	return -EINVAL;
-}
-
+/*
+ * Without the module behind a hook the drivers work alone: allocation and
+ * recycling answer -1, configuration 0, and a send is the driver's own (0).
+ */
 static int wifi_alloc(int argc, char **argv, struct seq_buf *out)
 {
 	int (*hook)(u32) = READ_ONCE(soft_ratelimit_allocatequeue_hook);
 	u32 count;
 
-	if (argc != 3 || parse_u32(argv[2], &count, out, "COUNT"))
-		return argc != 3 ? -E2BIG : -EINVAL;
-	if (!hook)
-		return module_missing(out);
-	seq_buf_printf(out, "%d\n", hook(count));
+	if (velmar_want_args(argc, argv, 2, 2, out) ||
+	    velmar_parse_u32(argv[2], "wifi alloc COUNT", &count, out))
+		return -EINVAL;
+	seq_buf_printf(out, "%d\n", hook ? hook(count) : -1);
 	return 0;
 }
 
@@ -254,55 +227,53 @@ static int wifi_recycle(int argc, char **argv, struct seq_buf *out)
 	int (*hook)(u32, u32) = READ_ONCE(soft_ratelimit_recyclequeue_hook);
 	u32 first, count;
 
-	if (argc != 4)
-		return -E2BIG;
-	if (parse_u32(argv[2], &first, out, "FIRST") ||
-	    parse_u32(argv[3], &count, out, "COUNT"))
+	if (velmar_want_args(argc, argv, 3, 3, out) ||
+	    velmar_parse_u32(argv[2], "wifi recycle FIRST", &first, out) ||
+	    velmar_parse_u32(argv[3], "wifi recycle COUNT", &count, out))
 		return -EINVAL;
-	if (!hook)
-		return module_missing(out);
-	seq_buf_printf(out, "%d\n", hook(first, count));
+	seq_buf_printf(out, "%d\n", hook ? hook(first, count) : -1);
 	return 0;
 }
 
+/* Queues 0..40 have a transmit callback; a larger index gets none. */
 static int wifi_rate(int argc, char **argv, struct seq_buf *out)
 {
 	int (*hook)(u32, u32, velmar_xmit_t) = READ_ONCE(soft_ratelimit_set_queue_hook);
 	u32 idx, kbps;
 
-	if (argc != 4)
-		return -E2BIG;
-	if (parse_u32(argv[2], &idx, out, "IDX") ||
-	    parse_u32(argv[3], &kbps, out, "KBPS"))
+	if (velmar_want_args(argc, argv, 3, 3, out) ||
+	    velmar_parse_u32(argv[2], "wifi rate IDX", &idx, out) ||
+	    velmar_parse_u32(argv[3], "wifi rate KBPS", &kbps, out))
 		return -EINVAL;
-	if (!hook)
-		return module_missing(out);
-	seq_buf_printf(out, "%d\n", hook(idx, kbps, wifi_xmit_cb));
+	seq_buf_printf(out, "%d\n", hook ? hook(idx, kbps, idx < WIFI_QUEUES ?
+						 wifi_xmit_cb : NULL) : 0);
 	return 0;
 }
 
 /*
  * Sends one buffer through an enqueue hook, as a driver's transmit path
- * does: with bottom halves off. Prints its result, with the mark when the
- * driver finds it changed; returns the result (or -ENOMEM).
+ * does: with bottom halves off. Adds its result to the line, with the mark
+ * when the driver finds it changed; returns the result (or -ENOMEM).
  */
 static int send_one(u8 path, u32 idx, u32 len, u32 mark, bool list,
 		    struct seq_buf *out, bool first)
 {
 	struct sk_buff *skb = driver_alloc(path, idx, len, mark);
+	int (*wifi_hook)(struct sk_buff *, u32) = READ_ONCE(soft_ratelimit_enqueue_hook);
+	int (*qdma_hook)(struct sk_buff *) = READ_ONCE(soft_qdma_ratelimit_enqueue_hook);
 	bool xmitted;
 	u32 xmit_mark;
-	int r;
+	int r = 0;
 
 	if (!skb)
 		return -ENOMEM;
 	WRITE_ONCE(in_call_xmitted, false);
 	WRITE_ONCE(in_call_skb, skb);
 	local_bh_disable();
-	if (path == PATH_WIFI)
-		r = READ_ONCE(soft_ratelimit_enqueue_hook)(skb, idx);
-	else
-		r = READ_ONCE(soft_qdma_ratelimit_enqueue_hook)(skb);
+	if (path == PATH_WIFI && wifi_hook)
+		r = wifi_hook(skb, idx);
+	else if (path == PATH_QDMA && qdma_hook)
+		r = qdma_hook(skb);
 	local_bh_enable();
 	WRITE_ONCE(in_call_skb, NULL);
 	xmitted = READ_ONCE(in_call_xmitted);
@@ -313,13 +284,15 @@ static int send_one(u8 path, u32 idx, u32 len, u32 mark, bool list,
 	 * freed, or already handed to a transmit path) and the driver does not
 	 * touch it again.
 	 */
+	if (r != 0 && r != 1)
+		count_error();
 	if (list) {
 		if (!first)
 			seq_buf_printf(out, " ");
 		if (r == 0 && skb->mark != mark)
-			seq_buf_printf(out, "%d:0x%X", r, skb->mark);
-		else if (r != 0 && xmitted && xmit_mark != mark)
-			seq_buf_printf(out, "%d:0x%X", r, xmit_mark);
+			seq_buf_printf(out, "%d:0x%x", r, skb->mark);
+		else if (r == 1 && xmitted && xmit_mark != mark)
+			seq_buf_printf(out, "%d:0x%x", r, xmit_mark);
 		else
 			seq_buf_printf(out, "%d", r);
 	}
@@ -336,18 +309,16 @@ static int send(u8 path, u32 idx, u32 len, u32 count, u32 mark,
 	u32 i;
 
 	if (len > SEND_LEN_MAX) {
-		seq_buf_printf(out, "error: LEN: at most %u bytes\n", SEND_LEN_MAX);
+		seq_buf_printf(out, "%s send LEN: at most %u bytes in the test kernel\n",
+			       path == PATH_WIFI ? "wifi" : "qdma", SEND_LEN_MAX);
 		return -EINVAL;
 	}
-	if (path == PATH_WIFI ? !READ_ONCE(soft_ratelimit_enqueue_hook) :
-				!READ_ONCE(soft_qdma_ratelimit_enqueue_hook))
-		return module_missing(out);
 	for (i = 0; i < count; i++) {
 		int r = send_one(path, idx, len, mark, list, out, i == 0);
 
 		if (r < 0) {
-			seq_buf_printf(out, "\nerror: out of packet buffers\n");
-			return r;
+			seq_buf_printf(out, "\nout of packet buffers\n");
+			return -EINVAL;
 		}
 		if (r == 0)
 			n0++;
@@ -365,12 +336,11 @@ static int wifi_send(int argc, char **argv, struct seq_buf *out)
 {
 	u32 idx, len, count = 1, mark = 0;
 
-	if (argc < 4 || argc > 6)
-		return -E2BIG;
-	if (parse_u32(argv[2], &idx, out, "IDX") ||
-	    parse_u32(argv[3], &len, out, "LEN") ||
-	    (argc > 4 && parse_u32(argv[4], &count, out, "COUNT")) ||
-	    (argc > 5 && parse_mark(argv[5], &mark, out)))
+	if (velmar_want_args(argc, argv, 3, 5, out) ||
+	    velmar_parse_u32(argv[2], "wifi send IDX", &idx, out) ||
+	    velmar_parse_u32(argv[3], "wifi send LEN", &len, out) ||
+	    (argc > 4 && velmar_parse_u32(argv[4], "wifi send COUNT", &count, out)) ||
+	    (argc > 5 && velmar_parse_u32(argv[5], "wifi send MARK", &mark, out)))
 		return -EINVAL;
 	return send(PATH_WIFI, idx, len, count, mark, out);
 }
@@ -379,34 +349,37 @@ static int qdma_send(int argc, char **argv, struct seq_buf *out)
 {
 	u32 len, count = 1;
 
-	if (argc < 3 || argc > 4)
-		return -E2BIG;
-	if (parse_u32(argv[2], &len, out, "LEN") ||
-	    (argc > 3 && parse_u32(argv[3], &count, out, "COUNT")))
+	if (velmar_want_args(argc, argv, 2, 3, out) ||
+	    velmar_parse_u32(argv[2], "qdma send LEN", &len, out) ||
+	    (argc > 3 && velmar_parse_u32(argv[3], "qdma send COUNT", &count, out)))
 		return -EINVAL;
 	return send(PATH_QDMA, 0, len, count, 0, out);
 }
 
 static int qdma_hook(int argc, char **argv, struct seq_buf *out)
 {
-	if (argc != 3)
-		return -E2BIG;
-	if (!strcmp(argv[2], "on"))
+	if (velmar_want_args(argc, argv, 2, 2, out))
+		return -EINVAL;
+	if (!strcmp(argv[2], "on")) {
 		WRITE_ONCE(soft_qdma_ratelimit_dequeue_hook, qdma_dequeue_cb);
-	else if (!strcmp(argv[2], "off"))
+	} else if (!strcmp(argv[2], "off")) {
 		WRITE_ONCE(soft_qdma_ratelimit_dequeue_hook, NULL);
-	else
-		return -E2BIG;
+	} else {
+		seq_buf_printf(out, "qdma hook: 'on' or 'off', not '%s'\n", argv[2]);
+		return -EINVAL;
+	}
 	return 0;
 }
 
-static int stats(struct seq_buf *out)
+static int stats(int argc, char **argv, struct seq_buf *out)
 {
 	struct xmit_count w[WIFI_QUEUES], q;
 	unsigned long flags;
 	u64 freed;
 	int i;
 
+	if (velmar_want_args(argc, argv, 0, 0, out))
+		return -EINVAL;
 	drain_deferred_frees();
 	spin_lock_irqsave(&count_lock, flags);
 	memcpy(w, wifi_xmit, sizeof(w));
@@ -422,11 +395,13 @@ static int stats(struct seq_buf *out)
 	return 0;
 }
 
-static int skbs(struct seq_buf *out)
+static int skbs(int argc, char **argv, struct seq_buf *out)
 {
 	unsigned long flags;
 	u64 live, freed;
 
+	if (velmar_want_args(argc, argv, 0, 0, out))
+		return -EINVAL;
 	drain_deferred_frees();
 	spin_lock_irqsave(&count_lock, flags);
 	live = allocated - released - module_freed;
@@ -444,16 +419,18 @@ u64 velmar_drivers_errors(void)
 
 /*
  * Runs one driver command ("wifi ...", "qdma ...", "stats", "skbs").
- * Returns 0, -EINVAL with a message in out, -E2BIG for a malformed command
- * or -ENOENT when it is not a driver command.
+ * Returns 0, -EINVAL with the reason in out, or -ENOENT when it is not a
+ * driver command.
  */
 int velmar_drivers_command(int argc, char **argv, struct seq_buf *out)
 {
-	if (!strcmp(argv[0], "stats") && argc == 1)
-		return stats(out);
-	if (!strcmp(argv[0], "skbs") && argc == 1)
-		return skbs(out);
-	if (!strcmp(argv[0], "wifi") && argc > 1) {
+	if (!strcmp(argv[0], "stats"))
+		return stats(argc, argv, out);
+	if (!strcmp(argv[0], "skbs"))
+		return skbs(argc, argv, out);
+	if (!strcmp(argv[0], "wifi")) {
+		if (velmar_want_args(argc, argv, 1, 5, out))
+			return -EINVAL;
 		if (!strcmp(argv[1], "alloc"))
 			return wifi_alloc(argc, argv, out);
 		if (!strcmp(argv[1], "recycle"))
@@ -462,14 +439,18 @@ int velmar_drivers_command(int argc, char **argv, struct seq_buf *out)
 			return wifi_rate(argc, argv, out);
 		if (!strcmp(argv[1], "send"))
 			return wifi_send(argc, argv, out);
-		return -E2BIG;
+		seq_buf_printf(out, "wifi: unknown verb '%s' (alloc, recycle, rate, send)\n", argv[1]);
+		return -EINVAL;
 	}
-	if (!strcmp(argv[0], "qdma") && argc > 1) {
+	if (!strcmp(argv[0], "qdma")) {
+		if (velmar_want_args(argc, argv, 1, 3, out))
+			return -EINVAL;
 		if (!strcmp(argv[1], "send"))
 			return qdma_send(argc, argv, out);
 		if (!strcmp(argv[1], "hook"))
 			return qdma_hook(argc, argv, out);
-		return -E2BIG;
+		seq_buf_printf(out, "qdma: unknown verb '%s' (send, hook)\n", argv[1]);
+		return -EINVAL;
 	}
 	return -ENOENT;
 }

@@ -42,7 +42,7 @@ void velmar_t2_write(u32 offset, u32 value);
 bool velmar_t2_running(void);
 u64 velmar_t2_interrupts(void);
 u64 velmar_t2_unacknowledged(void);
-u64 velmar_t2_tick(u64 n);                  /* periods run; Context: process */
+int velmar_t2_tick(u32 n);                  /* -EAGAIN: stopped, no period; Context: process */
 void velmar_t2_irq_burst(u32 n);            /* line 7 n times, then the tasklet */
 int velmar_t2_set_realtime(bool on);
 u64 velmar_virtual_ns(void);                /* virtual time, advanced by ticks */
@@ -58,6 +58,10 @@ void velmar_drivers_exit(void);
 int velmar_drivers_command(int argc, char **argv, struct seq_buf *out);
 void velmar_drivers_reset(void);
 u64 velmar_drivers_errors(void);
+
+/* args.c: argument checks, with the operator tool's messages. */
+int velmar_want_args(int argc, char **argv, int min, int max, struct seq_buf *o);
+int velmar_parse_u32(const char *text, const char *what, u32 *v, struct seq_buf *o);
 
 /* faults.c */
 void velmar_fault_proc(u32 nth);

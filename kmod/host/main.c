@@ -18,7 +18,8 @@
  *   tick [N] | irq [N] | realtime on|off
  *   stats | regs | skbs | check | log flush
  *
- * A refused command prints "error: ..." and its write fails with -EINVAL.
+ * A refused command prints why, in the operator tool's words, and its
+ * write fails with -EINVAL.
  * The platform prints nothing to the kernel log except a bus error.
  */
 #include <linux/init.h>
@@ -35,7 +36,7 @@
 #include "host.h"
 
 #define CMD_MAX 256      /* bytes: longest command line */
-#define ARGS_MAX 8       /* words in a command */
+#define ARGS_MAX 16      /* words in a command */
 #define OUT_MAX 8192     /* bytes: longest output of one command */
 
 static struct proc_dir_entry *velmar_dir;
@@ -46,98 +47,120 @@ static DEFINE_MUTEX(ctl_lock);
 static char *out;
 static size_t out_len;
 
-static int parse_hex_opt(const char *s, u32 *v)
+static bool module_loaded(void)
 {
-	if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-		return kstrtou32(s + 2, 16, v);
-	return kstrtou32(s, 10, v);
+	return READ_ONCE(soft_ratelimit_enqueue_hook) != NULL;
 }
 
+/* The chip is set at boot: registers not given read 0. */
 static int cmd_chip(int argc, char **argv, struct seq_buf *o)
 {
-	struct velmar_chip c;
+	struct velmar_chip c = {};
 	u32 code;
 	int i;
 
-	velmar_chip_get(&c);
-	if (argc < 2 || !(argc % 2) || kstrtou32(argv[1], 10, &code) || code > 0xFFFF)
-		goto bad;
+	if (velmar_want_args(argc, argv, 1, 7, o))
+		return -EINVAL;
+	if (module_loaded() || velmar_virtual_ns()) {
+		seq_buf_printf(o, "chip: the chip is set at boot, before insmod and before time runs\n");
+		return -EINVAL;
+	}
+	if (velmar_parse_u32(argv[1], "chip CODE", &code, o))
+		return -EINVAL;
+	if (code > 0xFFFF) {
+		seq_buf_printf(o, "chip CODE: '%s' is not a 16-bit chip code\n", argv[1]);
+		return -EINVAL;
+	}
 	c.chip_id = code << 16;
 	for (i = 2; i < argc; i += 2) {
+		char what[16];
 		u32 v;
 
-		if (parse_hex_opt(argv[i + 1], &v))
-			goto bad;
-		if (!strcmp(argv[i], "select"))
+		if (i + 1 >= argc) {
+			seq_buf_printf(o, "chip: missing value after '%s'\n", argv[i]);
+			return -EINVAL;
+		}
+		snprintf(what, sizeof(what), "chip %s", argv[i]);
+		if (velmar_parse_u32(argv[i + 1], what, &v, o))
+			return -EINVAL;
+		if (!strcmp(argv[i], "select")) {
 			c.clock_select = v;
-		else if (!strcmp(argv[i], "clkcfg"))
+		} else if (!strcmp(argv[i], "clkcfg")) {
 			c.clock_config = v;
-		else if (!strcmp(argv[i], "busdiv"))
+		} else if (!strcmp(argv[i], "busdiv")) {
 			c.bus_divider = v;
-		else
-			goto bad;
+		} else {
+			seq_buf_printf(o, "chip: unknown register '%s' (select, clkcfg, busdiv)\n",
+				       argv[i]);
+			return -EINVAL;
+		}
 	}
 	velmar_chip_set(&c);
 	return 0;
-bad:
-	seq_buf_printf(o, "error: chip CODE [select 0xS] [clkcfg 0xV] [busdiv 0xV]\n");
-	return -EINVAL;
 }
 
 static int cmd_fault(int argc, char **argv, struct seq_buf *o)
 {
 	u32 n;
 
-	if (argc == 2 && !strcmp(argv[1], "irq-busy"))
+	if (velmar_want_args(argc, argv, 1, 2, o))
+		return -EINVAL;
+	if (!strcmp(argv[1], "irq-busy")) {
+		if (velmar_want_args(argc, argv, 1, 1, o))
+			return -EINVAL;
 		return velmar_irq_line_hold(true);
-	if (argc == 2 && !strcmp(argv[1], "copy")) {
-		velmar_fault_copy();
-		return 0;
 	}
-	if (argc == 3 && !strcmp(argv[1], "proc") && !kstrtou32(argv[2], 10, &n) && n) {
+	if (!strcmp(argv[1], "proc")) {
+		if (velmar_want_args(argc, argv, 2, 2, o) ||
+		    velmar_parse_u32(argv[2], "fault proc N", &n, o))
+			return -EINVAL;
+		if (!n) {
+			seq_buf_printf(o, "fault proc N: N counts from 1 (the next creation)\n");
+			return -EINVAL;
+		}
 		velmar_fault_proc(n);
 		return 0;
 	}
-	seq_buf_printf(o, "error: fault irq-busy | proc N | copy\n");
-	return -EINVAL;
-}
-
-static int count_arg(int argc, char **argv, u64 *n, struct seq_buf *o)
-{
-	*n = 1;
-	if (argc > 2 || (argc == 2 && kstrtou64(argv[1], 10, n))) {
-		seq_buf_printf(o, "error: %s [N]\n", argv[0]);
-		return -EINVAL;
+	if (!strcmp(argv[1], "copy")) {
+		if (velmar_want_args(argc, argv, 1, 1, o))
+			return -EINVAL;
+		velmar_fault_copy();
+		return 0;
 	}
-	return 0;
+	seq_buf_printf(o, "fault: unknown fault '%s' (irq-busy, proc N, copy)\n", argv[1]);
+	return -EINVAL;
 }
 
 static int cmd_time(int argc, char **argv, struct seq_buf *o)
 {
-	u64 n;
+	char what[16];
+	u32 n = 1;
 
 	if (!strcmp(argv[0], "realtime")) {
 		if (argc == 2 && (!strcmp(argv[1], "on") || !strcmp(argv[1], "off")))
 			return velmar_t2_set_realtime(!strcmp(argv[1], "on"));
-		seq_buf_printf(o, "error: realtime on|off\n");
+		seq_buf_printf(o, "realtime: 'on' or 'off'\n");
 		return -EINVAL;
 	}
-	if (count_arg(argc, argv, &n, o))
+	snprintf(what, sizeof(what), "%s N", argv[0]);
+	if (velmar_want_args(argc, argv, 0, 1, o) ||
+	    (argc == 2 && velmar_parse_u32(argv[1], what, &n, o)))
 		return -EINVAL;
-	if (!strcmp(argv[0], "tick")) {
-		velmar_t2_tick(n);
+	if (!strcmp(argv[0], "irq")) {
+		velmar_t2_irq_burst(n);
 		return 0;
 	}
-	if (n > U32_MAX) {
-		seq_buf_printf(o, "error: irq [N]\n");
+	if (velmar_t2_tick(n) == -EAGAIN) {
+		seq_buf_printf(o, "tick: bus timer 2 has no period yet (its load register is 0)\n");
 		return -EINVAL;
 	}
-	velmar_t2_irq_burst(n);
 	return 0;
 }
 
-static int cmd_regs(struct seq_buf *o)
+static int cmd_regs(int argc, char **argv, struct seq_buf *o)
 {
+	if (velmar_want_args(argc, argv, 0, 0, o))
+		return -EINVAL;
 	seq_buf_printf(o, "timer control 0x%08X\n", soc_read32(0xBFBF0100u));
 	seq_buf_printf(o, "timer2 load %u\n", soc_read32(0xBFBF0114u));
 	return 0;
@@ -159,7 +182,7 @@ static int cmd_reset(struct seq_buf *o)
 	};
 
 	if (READ_ONCE(soft_ratelimit_enqueue_hook)) {
-		seq_buf_printf(o, "error: reset: the module is loaded\n");
+		seq_buf_printf(o, "reset: the module is loaded\n");
 		return -EINVAL;
 	}
 	velmar_irq_line_hold(false);
@@ -183,8 +206,8 @@ static int run(int argc, char **argv, struct seq_buf *o)
 	if (!strcmp(argv[0], "tick") || !strcmp(argv[0], "irq") ||
 	    !strcmp(argv[0], "realtime"))
 		return cmd_time(argc, argv, o);
-	if (!strcmp(argv[0], "regs") && argc == 1)
-		return cmd_regs(o);
+	if (!strcmp(argv[0], "regs"))
+		return cmd_regs(argc, argv, o);
 	if (!strcmp(argv[0], "check") && argc == 1)
 		return cmd_check(o);
 	if (!strcmp(argv[0], "log") && argc == 2 && !strcmp(argv[1], "flush")) {
@@ -192,8 +215,8 @@ static int run(int argc, char **argv, struct seq_buf *o)
 		return 0;
 	}
 	err = velmar_drivers_command(argc, argv, o);
-	if (err == -E2BIG || err == -ENOENT) {
-		seq_buf_printf(o, "error: %s: unknown or malformed command\n", argv[0]);
+	if (err == -ENOENT) {
+		seq_buf_printf(o, "unknown command '%s' (try 'help')\n", argv[0]);
 		return -EINVAL;
 	}
 	return err;

@@ -54,7 +54,12 @@ fi
 [ -f "$kimage" ] || skip "no $kimage in the kernel image package"
 
 # ---- the modules ----
-make -s -C "$root/kmod" KDIR="$kdir" BUILD="$build/modules" modules
+make -C "$root/kmod" KDIR="$kdir" BUILD="$build/modules" modules > "$build/build.log" 2>&1 ||
+	{ cat "$build/build.log" >&2; echo "kernel-test: the modules do not build" >&2; exit 1; }
+if grep -n 'warning:' "$build/build.log" >&2; then
+	echo "kernel-test: the modules build with warnings" >&2
+	exit 1
+fi
 
 # ---- the initramfs ----
 stage=$build/initramfs
@@ -63,6 +68,7 @@ mkdir -p "$stage"/{bin,lib/velmar,e2e,proc,sys,dev,tmp}
 cp /bin/busybox "$stage/bin/busybox"
 cp "$root/kmod/test/init" "$stage/init"
 cp "$root/kmod/test/rls-run" "$stage/bin/rls-run"
+cc -static -Os -Wall -Wextra -o "$stage/bin/write0" "$root/kmod/test/write0.c"
 for m in soft_ratelimit velmar_host; do
 	strip --strip-debug -o "$stage/lib/velmar/$m.ko" "$build/modules/$m.ko"
 done
