@@ -10,7 +10,7 @@ build=(cmake ninja-build g++ make pkg-config binutils
 fuzz=(clang libclang-rt-14-dev)
 bench=(valgrind libdpdk-dev)
 kernel=()
-net=()
+net=(iproute2 iperf3 iputils-ping)
 
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(build)
