@@ -17,6 +17,15 @@ echo "== packet paths (Google Benchmark)" >&2
 echo "== instructions per operation (callgrind)" >&2
 bench/callgrind.sh "$bin/bench_paths" "$tmp/ir.tsv" | tee "$tmp/ir.md" >&2
 
+echo "== simulator speed" >&2
+"$bin/bench_sim" speed | tee "$tmp/speed.md" >&2
+
+echo "== accuracy sweep" >&2
+"$bin/bench_sim" accuracy --csv=bench/accuracy.csv | tee "$tmp/accuracy.md" >&2
+if command -v gnuplot >/dev/null; then
+	gnuplot -e "csv='bench/accuracy.csv'; out='bench/accuracy.svg'" bench/accuracy.gp
+fi
+
 {
 	echo "# Benchmark results"
 	echo
@@ -30,5 +39,19 @@ bench/callgrind.sh "$bin/bench_paths" "$tmp/ir.tsv" | tee "$tmp/ir.md" >&2
 	echo "## Instructions per operation (callgrind)"
 	echo
 	cat "$tmp/ir.md"
+	echo
+	echo "## Simulator speed"
+	echo
+	cat "$tmp/speed.md"
+	echo
+	echo "## Accuracy"
+	echo
+	cat "$tmp/accuracy.md"
+	echo
+	echo "Plot: [accuracy.svg](accuracy.svg) (data: accuracy.csv)."
+	if [ -f bench/NOTES.md ]; then
+		echo
+		cat bench/NOTES.md
+	fi
 } >"$report"
 echo "bench: report written to $report" >&2

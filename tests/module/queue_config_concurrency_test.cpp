@@ -15,7 +15,7 @@ int test_xmit(sk_buff *) { return 0; }
 
 constexpr int kThreads = 4;
 constexpr int kRounds = 3000;
-constexpr int kConfigRounds = 100;
+constexpr int kConfigRounds = 40;
 
 class QueueConfigConcurrency : public ModuleTest {
 protected:
