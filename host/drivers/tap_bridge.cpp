@@ -187,6 +187,7 @@ void TapBridge::start()
 	if (!set_up_ || running())
 		return;
 	stopping_.store(false);
+	skb_pool().set_threaded(true); // two receive threads and the tasklet share it
 	for (int p = 0; p < 2; p++)
 		rx_.emplace_back([this, p] { rx_main(p); });
 }
