@@ -18,7 +18,7 @@ echo "== instructions per operation (callgrind)" >&2
 bench/callgrind.sh "$bin/bench_paths" "$tmp/ir.tsv" | tee "$tmp/ir.md" >&2
 
 echo "== simulator speed" >&2
-"$bin/bench_sim" speed | tee "$tmp/speed.md" >&2
+bench/sim_speed.sh "$bin/ratelimit-sim" | tee "$tmp/speed.md" >&2
 
 echo "== accuracy sweep" >&2
 "$bin/bench_sim" accuracy --csv=bench/accuracy.csv | tee "$tmp/accuracy.md" >&2
