@@ -1,8 +1,13 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all tool demo test build-asan build-release bench clean
+.PHONY: all tool demo test build-asan build-tsan build-fuzz deps-fuzz stress fuzz build-release bench clean
 
 JOBS ?= $(shell nproc)
+# make stress / make fuzz: how long to run (seconds; fuzz: per target)
+STRESS_SECONDS ?= 600
+FUZZ_SECONDS ?= 60
+# how long the randomized stress test runs within make test
+TEST_STRESS_SECONDS ?= 40
 
 all: tool
 
@@ -26,8 +31,35 @@ build-asan: deps build/asan/build.ninja
 demo: tool
 	build/bin/ratelimit-sim scenarios/demo.rls
 
-test: build-asan
+build/tsan/build.ninja: | deps
+	cmake --preset tsan >/dev/null
+
+# Under ThreadSanitizer only the concurrency tests are built and run.
+build-tsan: deps build/tsan/build.ninja
+	cmake --build --preset tsan -j $(JOBS) --target stress_tests
+
+deps-fuzz:
+	@scripts/deps.sh build fuzz
+
+build/fuzz/build.ninja: | deps-fuzz
+	cmake --preset fuzz >/dev/null
+
+build-fuzz: deps-fuzz build/fuzz/build.ninja
+	cmake --build --preset fuzz -j $(JOBS) --target velmar_fuzz
+
+test: build-asan build-tsan build-fuzz
 	ctest --preset asan
+	STRESS_SECONDS=$(TEST_STRESS_SECONDS) ctest --preset tsan -L stress
+	ctest --preset fuzz
+
+stress: build-tsan
+	STRESS_SECONDS=$(STRESS_SECONDS) ctest --preset tsan -L stress --timeout $$(( $(STRESS_SECONDS) + 900 ))
+
+# Each fuzz target in turn; new inputs go to build/fuzz/fuzz/found/<target>.
+fuzz: build-fuzz
+	@for t in build/fuzz/bin/fuzz_*; do n=$$(basename $$t); d=build/fuzz/fuzz/found/$$n; mkdir -p $$d; \
+	  echo "fuzz: $$n for $(FUZZ_SECONDS) s"; \
+	  $$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$d fuzz/corpus/$$n || exit 1; done
 
 # Benchmarks against DPDK's meters, callgrind counts, simulator speed and
 # accuracy; writes bench/RESULTS.md.

@@ -6,7 +6,8 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ make pkg-config binutils
        libgtest-dev libgmock-dev libbenchmark-dev
-       libcli11-dev libfmt-dev nlohmann-json3-dev libreadline-dev)
+       libcli11-dev libfmt-dev nlohmann-json3-dev libreadline-dev
+       librsvg2-bin)
 fuzz=(clang libclang-rt-14-dev)
 bench=(valgrind libdpdk-dev gnuplot-nox)
 kernel=()

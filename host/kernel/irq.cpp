@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "host/kernel/context.h"
 #include "host/kernel/faults.h"
@@ -13,7 +14,10 @@ namespace {
 
 struct Line {
 	std::atomic<irq_handler_t> handler{ nullptr };
-	void *dev_id = nullptr;
+	std::atomic<void *> dev_id{ nullptr };
+	// Handlers of this line running now, on any CPU: free_irq waits for 0,
+	// as the kernel's synchronize_irq does.
+	std::atomic<unsigned> in_flight{ 0 };
 	std::string name;
 	bool busy_fault = false;
 	std::atomic<uint64_t> unhandled{ 0 };
@@ -40,22 +44,26 @@ void irq_raise(unsigned line)
 		// A CPU with interrupts masked outside any lock is a host bug.
 		report("interrupt raised on a CPU with interrupts disabled");
 	}
-	irq_handler_t h = lines[line].handler.load(std::memory_order_acquire);
+	Line &l = lines[line];
+	l.in_flight.fetch_add(1);
+	irq_handler_t h = l.handler.load();
 	if (!h) {
-		lines[line].unhandled++;
+		l.in_flight.fetch_sub(1);
+		l.unhandled++;
 		return;
 	}
 	bool was_disabled = c.irqs_disabled;
 	c.irqs_disabled = true;
 	c.hardirq++;
-	irqreturn_t r = h(static_cast<int>(line), lines[line].dev_id);
+	irqreturn_t r = h(static_cast<int>(line), l.dev_id.load());
 	c.hardirq--;
 	c.irqs_disabled = was_disabled;
+	l.in_flight.fetch_sub(1);
 	if (r != IRQ_HANDLED)
 		report("interrupt handler for line " + std::to_string(line) + " did not return IRQ_HANDLED");
-	lines[line].handled++;
+	l.handled++;
 	if (!in_interrupt())
-		run_softirqs();
+		softirq_at_irq_exit();
 }
 
 bool irq_registered(unsigned line)
@@ -118,7 +126,12 @@ extern "C" void free_irq(unsigned int irq, void *dev_id)
 		host::report("free_irq of line " + std::to_string(irq) + " that is not registered");
 		return;
 	}
-	host::lines[irq].handler.store(nullptr, std::memory_order_release);
-	host::lines[irq].dev_id = nullptr;
-	host::lines[irq].name.clear();
+	host::Line &l = host::lines[irq];
+	l.handler.store(nullptr);
+	// A handler that started before the store may still be running on
+	// another CPU; it must be done before the caller tears down its data.
+	while (l.in_flight.load() != 0)
+		std::this_thread::yield();
+	l.dev_id = nullptr;
+	l.name.clear();
 }

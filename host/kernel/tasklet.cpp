@@ -28,6 +28,7 @@ const HostTasklet *ht(const tasklet_struct *t) { return reinterpret_cast<const H
 
 std::mutex mu;
 std::vector<tasklet_struct *> pending; // high-priority list, in schedule order
+std::atomic<void (*)()> waker{ nullptr };
 
 } // namespace
 
@@ -66,6 +67,22 @@ int run_softirqs()
 	}
 }
 
+void softirq_at_irq_exit()
+{
+	if (void (*w)() = waker.load())
+		w();
+	else
+		run_softirqs();
+}
+
+void softirq_set_waker(void (*wake)()) { waker.store(wake); }
+
+bool softirq_pending()
+{
+	std::lock_guard<std::mutex> g(mu);
+	return !pending.empty();
+}
+
 bool tasklet_pending(const tasklet_struct *t) { return ht(t)->state.load() & kSched; }
 uint64_t tasklet_runs(const tasklet_struct *t) { return ht(t)->runs.load(); }
 
@@ -85,6 +102,7 @@ void tasklet_reset()
 {
 	std::lock_guard<std::mutex> g(mu);
 	pending.clear();
+	waker.store(nullptr);
 }
 
 } // namespace host
@@ -105,8 +123,13 @@ extern "C" void tasklet_hi_schedule(struct tasklet_struct *t)
 {
 	if (host::ht(t)->state.fetch_or(host::kSched) & host::kSched)
 		return;
-	std::lock_guard<std::mutex> g(host::mu);
-	host::pending.push_back(t);
+	{
+		std::lock_guard<std::mutex> g(host::mu);
+		host::pending.push_back(t);
+	}
+	if (!host::in_interrupt())
+		if (void (*w)() = host::waker.load())
+			w();
 }
 
 extern "C" void tasklet_kill(struct tasklet_struct *t)

@@ -11,6 +11,12 @@ namespace host {
 // Runs the pending high-priority tasklets on this thread, in softirq context.
 // Returns the number of tasklet bodies run.
 int run_softirqs();
+// What irq exit does with pending tasklets: runs them here (virtual mode), or,
+// once a waker is set, wakes the softirq thread that runs them (threaded mode,
+// as ksoftirqd). tasklet_hi_schedule outside interrupt context wakes it too.
+void softirq_at_irq_exit();
+void softirq_set_waker(void (*wake)()); // nullptr: back to running at irq exit
+bool softirq_pending();
 bool tasklet_pending(const tasklet_struct *t);
 uint64_t tasklet_runs(const tasklet_struct *t);
 // Is any pending tasklet's object or function inside [lo, hi)?

@@ -5,16 +5,28 @@
  *   velmar/soft_ratelimit_q_info_debug  q_info_debug_level (counters when
  *                                       not 0, traces from 3)
  *
- * A write scans "%d" straight into the setting, so a text without a number
- * leaves the setting as it was, and a number is stored in one word store
- * that the packet path, reading without the lock, sees whole. No value is
- * out of range. The handlers take no lock.
+ * A write scans "%d" and stores the number in the setting with one marked
+ * word store, which the packet path, reading without the lock, sees whole;
+ * a text without a number leaves the setting as it was. No value is out of
+ * range. The handlers take no lock.
  */
 #include "control/control.h"
 #include "control/write_convention.h"
 #include "core/state.h"
 
 #define VALUE_FILE_LIMIT 8 /* bytes: a write must be shorter */
+
+/*
+ * The scan goes into a local, not into the setting: the C library's scan
+ * stores with a plain write, which would race with the lock-free readers.
+ */
+static void value_file_scan(const char *buf, s32 *setting)
+{
+	s32 value;
+
+	if (sscanf(buf, "%d", &value) == 1)
+		WRITE_ONCE(*setting, value);
+}
 
 extern "C" {
 
@@ -43,7 +55,7 @@ int soft_qos_car_debug_write_proc(struct file *file, const char __user *buffer,
 	err = ctl_write_fetch(buf, sizeof(buf), buffer, count);
 	if (err)
 		return err;
-	sscanf(buf, "%d", &qos_car_enable);
+	value_file_scan(buf, &qos_car_enable);
 	printk("set qos_car_ratelimit %s\n",
 	       READ_ONCE(qos_car_enable) ? "enable" : "disable");
 	return (int)count;
@@ -69,7 +81,7 @@ int soft_q_info_debug_write_proc(struct file *file, const char __user *buffer,
 	err = ctl_write_fetch(buf, sizeof(buf), buffer, count);
 	if (err)
 		return err;
-	sscanf(buf, "%d", &q_info_debug_level);
+	value_file_scan(buf, &q_info_debug_level);
 	return (int)count;
 }
 }

@@ -89,9 +89,12 @@ extern "C" {
 /*
  * Context: process (module loader).
  *
- * The tasklet is set up before line 7 is requested: a bus timer 2 left
- * running by an earlier load may interrupt as soon as the handler is
- * registered, and the handler schedules the tasklet.
+ * The tasklet is set up and the table brought to its initial state before
+ * line 7 is requested: a bus timer 2 left running by an earlier load may
+ * interrupt as soon as the handler is registered, and the handler and the
+ * tasklet read the table, as the control files do once they exist. On a
+ * fresh load the table is already zero, so a failed start leaves it as
+ * the loader gave it.
  */
 int soft_ratelimit_init(void)
 {
@@ -99,6 +102,8 @@ int soft_ratelimit_init(void)
 
 	printk("\nsoft_ratelimit_init\n");
 	tasklet_init(&pkt_dequeue_tasklet, pkt_dequeue_task, 0);
+	memset(pktRatelimitGlobal, 0, sizeof(pktRatelimitGlobal));
+	pktRateLimitGlobalInitAll();
 	if (request_threaded_irq(BUS_TIMER2_IRQ, soft_ratelimit_isr, NULL, 0,
 				 "wifi_ratelimit", NULL)) {
 		printk("Request the interrupt service routine fail, irq:%d.\n",
@@ -111,8 +116,6 @@ int soft_ratelimit_init(void)
 		tasklet_kill(&pkt_dequeue_tasklet);
 		return err;
 	}
-	memset(pktRatelimitGlobal, 0, sizeof(pktRatelimitGlobal));
-	pktRateLimitGlobalInitAll();
 	hooks_publish();
 	return 0;
 }

@@ -20,6 +20,7 @@ Session::Session(const Options &opt, std::ostream &out, std::ostream &note)
 	add_driver_commands(*this);
 	add_time_commands(*this);
 	add_traffic_commands(*this);
+	add_report_commands(*this);
 	add_command("help", { [](Session &self, const Invocation &inv) {
 				     want_args(inv, 0, 0);
 				     self.out() << self.help_text();

@@ -101,6 +101,7 @@ void add_host_commands(Session &s);
 void add_driver_commands(Session &s);
 void add_time_commands(Session &s);
 void add_traffic_commands(Session &s);
+void add_report_commands(Session &s);
 
 // Argument helpers shared by the command groups.
 void want_args(const Invocation &inv, size_t min, size_t max);

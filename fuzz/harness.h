@@ -1,0 +1,58 @@
+// What every fuzz target shares: the module, loaded once into the host for
+// the whole run (coverage counters must stay mapped), and brought back to the
+// state of a fresh insmod before each input: exit entry, a rebooted host
+// kernel, the settings at their load values, init entry.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/state.h"
+#include "host/kernel/loader.h"
+
+namespace velmar_fuzz {
+
+class Harness {
+public:
+	static Harness &get(); // loads the module on first use
+	// A freshly started module and an empty kernel log.
+	void fresh();
+	// Stops the module (exit entry) and checks that it left nothing behind:
+	// no host violation, no buffer still held.
+	void stop();
+	host::Module &mod() { return mod_; }
+	PktRatelimitQueue &q(unsigned idx) { return table_[idx]; }
+	s32 &setting(const char *name) { return *mod_.sym<s32>(name); }
+	u32 *shaping() { return mod_.sym<u32>("shaping_flags"); }
+	// Aborts (a finding) when the host recorded a violation.
+	void check_violations(const char *when);
+
+private:
+	Harness();
+	host::Module mod_;
+	PktRatelimitQueue *table_ = nullptr;
+	int (*init_)() = nullptr;
+	void (*exit_)() = nullptr;
+	bool started_ = true; // insmod started it
+};
+
+// Aborts with a message: libFuzzer records the input as a crash.
+[[noreturn]] void fail(const std::string &what);
+
+// Little-endian reader over the fuzz input; reads past the end give zeros.
+class Input {
+public:
+	Input(const uint8_t *data, size_t size) : p_(data), end_(data + size) {}
+	bool empty() const { return p_ >= end_; }
+	size_t left() const { return empty() ? 0 : static_cast<size_t>(end_ - p_); }
+	uint8_t u8();
+	uint16_t u16();
+	uint32_t u32();
+	uint64_t u64();
+	std::string rest();
+
+private:
+	const uint8_t *p_, *end_;
+};
+
+} // namespace velmar_fuzz

@@ -1,0 +1,233 @@
+#include "sim/report/plot.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sim/report/report.h"
+#include "sim/script/error.h"
+
+extern char **environ;
+
+namespace sim {
+namespace {
+
+constexpr double kPsPerS = 1e12;
+constexpr int kWidth = 860;      // px
+constexpr int kPanelH = 150;     // px per queue
+constexpr int kLeft = 80, kRight = 20, kTop = 28, kGap = 34; // px
+constexpr size_t kPoints = 120;  // throughput points per panel at most
+const char *kColors[] = { "#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2" };
+
+std::string rate_text(double bps)
+{
+	if (bps >= 1e9)
+		return fmt::format("{:g} Gbps", bps / 1e9);
+	if (bps >= 1e6)
+		return fmt::format("{:g} Mbps", bps / 1e6);
+	if (bps >= 1e3)
+		return fmt::format("{:g} kbps", bps / 1e3);
+	return fmt::format("{:g} bps", bps);
+}
+
+// A "nice" axis top at or above v: 1, 2 or 5 times a power of ten.
+double nice_top(double v)
+{
+	if (v <= 0)
+		return 1000;
+	double p = 1;
+	while (p * 10 <= v)
+		p *= 10;
+	for (double f : { 1.0, 2.0, 5.0, 10.0 })
+		if (f * p >= v)
+			return f * p;
+	return 10 * p;
+}
+
+struct Panel {
+	unsigned slot;
+	std::vector<std::pair<double, double>> thr;  // (s, bps) points
+	std::vector<std::pair<double, double>> rate; // steps: (s, bps) from then on
+	double top = 0;
+};
+
+Panel make_panel(const Metrics &m, unsigned slot, double end_s)
+{
+	Panel p{ slot, {}, {}, 0 };
+	const ThroughputSeries &ts = m.series();
+	const std::vector<uint64_t> &b = ts.bytes(slot);
+	size_t group = std::max<size_t>(1, (b.size() + kPoints - 1) / kPoints);
+	double w = double(ts.width_ps()) / kPsPerS * double(group);
+	for (size_t i = 0; i < b.size(); i += group) {
+		uint64_t sum = 0;
+		for (size_t j = i; j < std::min(b.size(), i + group); j++)
+			sum += b[j];
+		double t0 = double(i) * double(ts.width_ps()) / kPsPerS;
+		double span = std::min(w, end_s - t0);
+		if (span < w / 2)
+			break; // a sliver at the end would show a spike, not a rate
+		double bps = double(sum) * 8.0 / span;
+		p.thr.emplace_back(t0 + span / 2, bps);
+		p.top = std::max(p.top, bps);
+	}
+	if (slot < kModuleQueues)
+		for (auto &[t, kbps] : m.rate_history(slot)) {
+			p.rate.emplace_back(double(t) / kPsPerS, kbps * 1000.0);
+			p.top = std::max(p.top, kbps * 1000.0);
+		}
+	p.top = nice_top(p.top * 1.05);
+	return p;
+}
+
+void draw_panel(std::string &o, const Panel &p, int y0, double end_s, const char *color)
+{
+	const int plot_w = kWidth - kLeft - kRight;
+	auto X = [&](double t) { return kLeft + (end_s > 0 ? t / end_s : 0) * plot_w; };
+	auto Y = [&](double v) { return y0 + kPanelH - v / p.top * kPanelH; };
+	o += fmt::format("<text x=\"{}\" y=\"{}\" class=\"title\">{}</text>\n", kLeft, y0 - 8, queue_label(p.slot));
+	o += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"frame\"/>\n", kLeft, y0, plot_w,
+			 kPanelH);
+	for (int i = 0; i <= 4; i++) {
+		double v = p.top * i / 4;
+		o += fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" class=\"grid\"/>\n", kLeft, Y(v),
+				 kLeft + plot_w, Y(v));
+		o += fmt::format("<text x=\"{}\" y=\"{:.1f}\" class=\"ylab\">{}</text>\n", kLeft - 6, Y(v) + 4,
+				 rate_text(v));
+	}
+	if (!p.thr.empty()) {
+		o += fmt::format("<polyline class=\"thr\" stroke=\"{}\" points=\"", color);
+		for (auto &[t, v] : p.thr)
+			o += fmt::format("{:.1f},{:.1f} ", X(t), Y(v));
+		o += "\"/>\n";
+	}
+	if (!p.rate.empty()) {
+		o += "<polyline class=\"rate\" points=\"";
+		for (size_t i = 0; i < p.rate.size(); i++) {
+			double t1 = i + 1 < p.rate.size() ? p.rate[i + 1].first : end_s;
+			o += fmt::format("{:.1f},{:.1f} {:.1f},{:.1f} ", X(p.rate[i].first), Y(p.rate[i].second), X(t1),
+					 Y(p.rate[i].second));
+		}
+		o += "\"/>\n";
+	}
+}
+
+void draw_time_axis(std::string &o, int y, double end_s)
+{
+	const int plot_w = kWidth - kLeft - kRight;
+	double step = nice_top(end_s / 5);
+	if (step <= 0 || end_s <= 0)
+		return;
+	for (double t = 0; t <= end_s * 1.0001; t += step) {
+		double x = kLeft + t / end_s * plot_w;
+		o += fmt::format("<text x=\"{:.1f}\" y=\"{}\" class=\"xlab\">{:g} s</text>\n", x, y + 16, t);
+	}
+}
+
+std::string temp_svg_path()
+{
+	const char *dir = std::getenv("TMPDIR");
+	std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/ratelimit-sim-plot-XXXXXX";
+	std::vector<char> buf(tmpl.begin(), tmpl.end());
+	buf.push_back('\0');
+	int fd = mkstemp(buf.data());
+	if (fd < 0)
+		throw ScriptError(std::string("plot: cannot make a temporary file: ") + std::strerror(errno));
+	close(fd);
+	return buf.data();
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	f << bytes;
+	f.close();
+	if (!f)
+		throw ScriptError("plot: cannot write " + path);
+}
+
+// rsvg-convert, run directly (no shell), so the file names are never parsed.
+void svg_to_png(const std::string &svg, const std::string &png)
+{
+	std::string out = "--output=" + png;
+	const char *argv[] = { "rsvg-convert", "--format=png", out.c_str(), svg.c_str(), nullptr };
+	pid_t pid;
+	int rc = posix_spawnp(&pid, "rsvg-convert", nullptr, nullptr, const_cast<char **>(argv), environ);
+	if (rc != 0)
+		throw ScriptError("plot: PNG needs rsvg-convert (Debian package librsvg2-bin); an .svg needs nothing");
+	int status = 0;
+	waitpid(pid, &status, 0);
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		throw ScriptError("plot: rsvg-convert could not write " + png);
+}
+
+bool ends_with(const std::string &s, const std::string &suf)
+{
+	return s.size() > suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
+}
+
+} // namespace
+
+std::string plot_svg(const Metrics &m, uint64_t now_ps)
+{
+	double end_s = double(now_ps) / kPsPerS;
+	std::vector<Panel> panels;
+	for (unsigned s = 0; s < kQueueSlots; s++) {
+		bool rated = s < kModuleQueues && !m.rate_history(s).empty();
+		if (m.series().any(s) || rated)
+			panels.push_back(make_panel(m, s, end_s));
+	}
+	int height = kTop + int(panels.size()) * (kPanelH + kGap) + 40;
+	std::string o;
+	o += fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" "
+			 "viewBox=\"0 0 {} {}\" font-family=\"sans-serif\" font-size=\"11\">\n",
+			 kWidth, height, kWidth, height);
+	o += "<style>.frame{fill:none;stroke:#888}.grid{stroke:#e4e4e4}.thr{fill:none;stroke-width:1.6}"
+	     ".rate{fill:none;stroke:#000;stroke-width:1.2;stroke-dasharray:5,3}.title{font-size:13px;font-weight:bold}"
+	     ".ylab{text-anchor:end;fill:#444}.xlab{text-anchor:middle;fill:#444}</style>\n";
+	o += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+	o += fmt::format("<text x=\"{}\" y=\"18\" font-size=\"14\">Throughput per queue (solid) and configured rate "
+			 "(dashed), 0 to {:g} s of virtual time</text>\n",
+			 kLeft, end_s);
+	if (panels.empty())
+		o += fmt::format("<text x=\"{}\" y=\"{}\">no traffic and no rate configured</text>\n", kLeft, kTop + 20);
+	int y = kTop + 14;
+	for (size_t i = 0; i < panels.size(); i++) {
+		draw_panel(o, panels[i], y, end_s, kColors[i % (sizeof kColors / sizeof *kColors)]);
+		draw_time_axis(o, y + kPanelH, end_s);
+		y += kPanelH + kGap;
+	}
+	o += "</svg>\n";
+	return o;
+}
+
+void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path)
+{
+	std::string svg = plot_svg(m, now_ps);
+	if (ends_with(path, ".svg")) {
+		write_file(path, svg);
+		return;
+	}
+	if (!ends_with(path, ".png"))
+		throw ScriptError("plot: the file name must end in .svg or .png");
+	std::string tmp = temp_svg_path();
+	try {
+		write_file(tmp, svg);
+		svg_to_png(tmp, path);
+	} catch (...) {
+		std::remove(tmp.c_str());
+		throw;
+	}
+	std::remove(tmp.c_str());
+}
+
+} // namespace sim

@@ -1,0 +1,19 @@
+// Throughput over time per queue against its configured rate: one panel
+// per queue that carried traffic or had a rate, as SVG; PNG by converting
+// the SVG with rsvg-convert (Debian package librsvg2-bin).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "sim/metrics/metrics.h"
+
+namespace sim {
+
+// The whole run from time 0 to `now_ps`. An SVG document; a run without
+// any queue to show still gives a valid, captioned document.
+std::string plot_svg(const Metrics &m, uint64_t now_ps);
+
+// Writes `path` (.svg or .png). Throws ScriptError when it cannot.
+void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path);
+
+} // namespace sim

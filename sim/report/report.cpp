@@ -1,0 +1,108 @@
+#include "sim/report/report.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+namespace {
+
+constexpr double kPsPerS = 1e12;
+constexpr double kNsPerMs = 1e6;
+
+// Three decimals: kbps to the bit per second, ms to the microsecond.
+double milli(double v) { return std::round(v * 1000.0) / 1000.0; }
+
+double kbps(uint64_t bytes, uint64_t span_ps)
+{
+	return span_ps ? double(bytes) * 8.0 / (double(span_ps) / kPsPerS) / 1000.0 : 0.0;
+}
+
+} // namespace
+
+std::string queue_label(unsigned slot)
+{
+	if (slot == 40)
+		return "qdma";
+	if (slot == kOtherSlot)
+		return "wifi 41+";
+	return "wifi " + std::to_string(slot);
+}
+
+Report make_report(const Metrics &m, uint64_t now_ps, const std::array<uint32_t, kModuleQueues> &rates,
+		   const Metrics::Backlog &backlog)
+{
+	Report r;
+	r.from_ps = m.interval_start_ps();
+	r.to_ps = now_ps;
+	const uint64_t span = r.to_ps - r.from_ps;
+	for (unsigned s = 0; s < kQueueSlots; s++) {
+		Counts c = m.interval(s);
+		uint64_t freed = m.interval_freed(s, backlog);
+		if (c.offered == 0 && c.delivered() == 0 && freed == 0)
+			continue;
+		QueueReport q;
+		q.slot = s;
+		q.label = queue_label(s);
+		q.rate_kbps = s < kModuleQueues ? rates[s] : 0;
+		q.offered_kbps = kbps(c.offered_bytes, span);
+		q.delivered_kbps = kbps(c.delivered_bytes(), span);
+		q.offered = c.offered;
+		q.delivered = c.delivered();
+		q.dropped = c.dropped;
+		q.freed = freed;
+		const DelayHistogram &h = m.interval_delays(s);
+		q.delay_count = h.count();
+		q.p50_ms = double(h.percentile(0.50)) / kNsPerMs;
+		q.p99_ms = double(h.percentile(0.99)) / kNsPerMs;
+		q.max_ms = double(h.max()) / kNsPerMs;
+		r.queues.push_back(q);
+	}
+	return r;
+}
+
+std::string format_table(const Report &r)
+{
+	std::string o = fmt::format("report {:.3f}s to {:.3f}s\n", double(r.from_ps) / kPsPerS,
+				    double(r.to_ps) / kPsPerS);
+	o += fmt::format("{:<9}{:>12}{:>15}{:>17}{:>12}{:>8}{:>10}{:>10}{:>10}\n", "queue", "rate(kbps)",
+			 "offered(kbps)", "delivered(kbps)", "deliv/rate", "drops", "p50(ms)", "p99(ms)", "max(ms)");
+	if (r.queues.empty())
+		o += "(no traffic)\n";
+	for (const QueueReport &q : r.queues) {
+		std::string rate = q.rate_kbps ? std::to_string(q.rate_kbps) : "-";
+		std::string ratio = q.rate_kbps ? fmt::format("{:.1f}%", 100.0 * q.delivered_kbps / q.rate_kbps) : "-";
+		o += fmt::format("{:<9}{:>12}{:>15.1f}{:>17.1f}{:>12}{:>8}{:>10.3f}{:>10.3f}{:>10.3f}\n", q.label, rate,
+				 q.offered_kbps, q.delivered_kbps, ratio, q.drops(), q.p50_ms, q.p99_ms, q.max_ms);
+	}
+	return o;
+}
+
+std::string format_json(const Report &r)
+{
+	nlohmann::ordered_json j;
+	j["from_s"] = double(r.from_ps) / kPsPerS;
+	j["to_s"] = double(r.to_ps) / kPsPerS;
+	j["queues"] = nlohmann::ordered_json::array();
+	for (const QueueReport &q : r.queues) {
+		nlohmann::ordered_json e;
+		e["queue"] = q.slot < kModuleQueues ? nlohmann::ordered_json(q.slot) : nlohmann::ordered_json(nullptr);
+		e["label"] = q.label;
+		e["rate_kbps"] = q.rate_kbps;
+		e["offered_kbps"] = milli(q.offered_kbps);
+		e["delivered_kbps"] = milli(q.delivered_kbps);
+		e["delivered_over_rate"] = q.rate_kbps ? nlohmann::ordered_json(std::round(q.delivered_kbps / q.rate_kbps * 1e6) / 1e6)
+						       : nlohmann::ordered_json(nullptr);
+		e["offered_packets"] = q.offered;
+		e["delivered_packets"] = q.delivered;
+		e["dropped_packets"] = q.dropped;
+		e["freed_packets"] = q.freed;
+		e["delay_ms"] = { { "p50", milli(q.p50_ms) }, { "p99", milli(q.p99_ms) }, { "max", milli(q.max_ms) } };
+		j["queues"].push_back(e);
+	}
+	return j.dump(2) + "\n";
+}
+
+} // namespace sim

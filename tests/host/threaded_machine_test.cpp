@@ -1,0 +1,156 @@
+// Threaded mode keeps the kernel's guarantees with real threads: a tasklet
+// never runs on two CPUs at once, a kill waits for a run under way, free_irq
+// waits for a handler under way, and the timer thread follows bus timer 2.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "host/kernel/context.h"
+#include "host/kernel/irq.h"
+#include "host/kernel/tasklet.h"
+#include "host/machine/threaded.h"
+#include "platform/kernel.h"
+#include "support/fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+tasklet_struct tl;
+std::atomic<int> inside{ 0 }, most_inside{ 0 }, runs{ 0 };
+std::atomic<bool> started{ false }, finished{ false };
+std::atomic<bool> slow{ false };
+std::atomic<bool> body_in_softirq{ true };
+
+void body(unsigned long)
+{
+	int n = inside.fetch_add(1) + 1;
+	for (int m = most_inside.load(); n > m && !most_inside.compare_exchange_weak(m, n);)
+		;
+	body_in_softirq = body_in_softirq && host::in_softirq();
+	started = true;
+	if (slow)
+		std::this_thread::sleep_for(20ms);
+	else
+		std::this_thread::yield();
+	runs++;
+	finished = true;
+	inside--;
+}
+
+std::atomic<int> isr_calls{ 0 };
+irqreturn_t isr(int, void *)
+{
+	isr_calls++;
+	started = true;
+	if (slow)
+		std::this_thread::sleep_for(20ms);
+	finished = true;
+	tasklet_hi_schedule(&tl);
+	return IRQ_HANDLED;
+}
+
+template <class P> bool wait_for(P pred, std::chrono::milliseconds limit = 10s)
+{
+	auto end = std::chrono::steady_clock::now() + limit;
+	while (!pred()) {
+		if (std::chrono::steady_clock::now() > end)
+			return false;
+		std::this_thread::sleep_for(100us);
+	}
+	return true;
+}
+
+class Threaded : public velmar_test::HostTest {
+protected:
+	void SetUp() override
+	{
+		HostTest::SetUp();
+		tl = tasklet_struct{};
+		tasklet_init(&tl, body, 0);
+		inside = most_inside = runs = isr_calls = 0;
+		started = finished = slow = false;
+		body_in_softirq = true;
+	}
+};
+
+TEST_F(Threaded, ATaskletNeverRunsOnTwoCpusAtOnce)
+{
+	host::ThreadedConfig cfg;
+	cfg.softirq_threads = 3;
+	host::ThreadedMachine m(cfg);
+	m.start();
+
+	m.run_cpus(4, [](unsigned) {
+		for (int i = 0; i < 2000; i++)
+			tasklet_hi_schedule(&tl);
+	});
+	m.drain_softirqs();
+	m.stop();
+
+	EXPECT_GT(runs.load(), 0);
+	EXPECT_EQ(most_inside.load(), 1);
+	EXPECT_TRUE(body_in_softirq.load());
+	EXPECT_FALSE(host::tasklet_pending(&tl));
+}
+
+TEST_F(Threaded, KillWaitsForARunUnderWayOnAnotherCpu)
+{
+	host::ThreadedMachine m({});
+	m.start();
+	slow = true;
+
+	tasklet_hi_schedule(&tl);
+	ASSERT_TRUE(wait_for([] { return started.load(); }));
+	tasklet_kill(&tl);
+
+	EXPECT_TRUE(finished.load());
+	EXPECT_FALSE(host::tasklet_pending(&tl));
+	m.stop();
+}
+
+TEST_F(Threaded, FreeIrqWaitsForAHandlerUnderWayOnAnotherCpu)
+{
+	ASSERT_EQ(request_threaded_irq(7, isr, nullptr, 0, "t", nullptr), 0);
+	slow = true;
+
+	std::thread other([] { host::irq_raise(7); });
+	ASSERT_TRUE(wait_for([] { return started.load(); }));
+	free_irq(7, nullptr);
+	bool done_at_return = finished.load();
+	other.join();
+
+	EXPECT_TRUE(done_at_return);
+	EXPECT_FALSE(host::irq_registered(7));
+	tasklet_kill(&tl);
+}
+
+TEST_F(Threaded, TimerThreadRaisesTheLineOnlyWhileTheTimerRuns)
+{
+	std::atomic<uint64_t> period_ps{ 0 };
+	ASSERT_EQ(request_threaded_irq(7, isr, nullptr, 0, "t", nullptr), 0);
+	host::ThreadedConfig cfg;
+	cfg.speedup = 10.0;
+	cfg.timer_period = [&] { return period_ps.load(); };
+	host::ThreadedMachine m(cfg);
+	m.start();
+
+	std::this_thread::sleep_for(5ms);
+	EXPECT_EQ(m.interrupts(), 0u) << "a stopped timer raised the line";
+	period_ps = 1000000000ull; // 1 ms of chip time
+	EXPECT_TRUE(wait_for([&] { return m.interrupts() >= 3; }));
+	EXPECT_TRUE(wait_for([] { return runs.load() >= 1; })) << "irq exit did not wake a softirq thread";
+	m.pause_timer();
+	uint64_t at_pause = m.interrupts();
+	std::this_thread::sleep_for(5ms);
+	EXPECT_EQ(m.interrupts(), at_pause) << "a paused timer raised the line";
+	m.resume_timer();
+	period_ps = 0;
+	m.stop();
+
+	free_irq(7, nullptr);
+	EXPECT_EQ(static_cast<uint64_t>(isr_calls.load()), m.interrupts());
+	EXPECT_TRUE(body_in_softirq.load());
+}
+
+} // namespace
