@@ -6,6 +6,7 @@
 // driver configuring the queue through the hooks, and a constant-rate source
 // offering 1.25 times the configured rate, so that the queue stays
 // backlogged once its first bucket is spent.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -100,7 +101,7 @@ public:
 		for (size_t b = 0; b < bins_.size(); b++) {
 			seen += bins_[b];
 			if (seen >= want && seen)
-				return std::pow(10.0, (b + 0.5) / 100);
+				return std::min(std::pow(10.0, (b + 0.5) / 100), static_cast<double>(max_));
 		}
 		return 0;
 	}
