@@ -29,7 +29,8 @@ build-asan: deps build/asan/build.ninja
 	cmake --build --preset asan -j $(JOBS)
 
 demo: tool
-	build/bin/ratelimit-sim scenarios/demo.rls
+	build/bin/ratelimit-sim --quiet scenarios/demo.rls
+	@echo "demo: the plot is build/demo.svg"
 
 build/tsan/build.ninja: | deps
 	cmake --preset tsan >/dev/null

@@ -61,8 +61,8 @@ uint64_t run_until(World &w, Metrics &m, Traffic &traffic, uint64_t end_ps,
 			mach.run_until(t_ev);
 			t_ev = next_event(mach);
 		} else {
-			if (t_arr > end_ps)
-				break;
+			if (t_arr >= end_ps)
+				break; // arrivals in [start, end): the next run sends it
 			w.now_ps = t_arr;
 			send_from(w, m, *src);
 			src->advance();

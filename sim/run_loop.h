@@ -14,8 +14,9 @@ namespace sim {
 // Runs every machine event due by `t_ps`, then sets the time to `t_ps`.
 void advance_to(World &w, uint64_t t_ps);
 
-// Runs the machine and the traffic sources until `end_ps`. An event and an
-// arrival at the same instant: the event first. `progress` (if set) gets
+// Runs the machine and the traffic sources until `end_ps`: events due by
+// `end_ps`, arrivals before it. An event and an arrival at the same
+// instant: the event first. `progress` (if set) gets
 // the fraction done now and then. Returns the packets sent.
 uint64_t run_until(World &w, Metrics &m, Traffic &traffic, uint64_t end_ps,
 		   const std::function<void(double)> &progress);

@@ -40,7 +40,7 @@ std::string rate_text(double bps)
 	return fmt::format("{:g} bps", bps);
 }
 
-// A "nice" axis top at or above v: 1, 2 or 5 times a power of ten.
+// A "nice" axis top at or above v: a round step times a power of ten.
 double nice_top(double v)
 {
 	if (v <= 0)
@@ -48,7 +48,7 @@ double nice_top(double v)
 	double p = 1;
 	while (p * 10 <= v)
 		p *= 10;
-	for (double f : { 1.0, 2.0, 5.0, 10.0 })
+	for (double f : { 1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0 })
 		if (f * p >= v)
 			return f * p;
 	return 10 * p;

@@ -67,14 +67,14 @@ std::string format_table(const Report &r)
 {
 	std::string o = fmt::format("report {:.3f}s to {:.3f}s\n", double(r.from_ps) / kPsPerS,
 				    double(r.to_ps) / kPsPerS);
-	o += fmt::format("{:<9}{:>12}{:>15}{:>17}{:>12}{:>8}{:>10}{:>10}{:>10}\n", "queue", "rate(kbps)",
+	o += fmt::format("{:<9}{:>12}{:>15}{:>17}{:>12}{:>10}{:>10}{:>10}{:>10}\n", "queue", "rate(kbps)",
 			 "offered(kbps)", "delivered(kbps)", "deliv/rate", "drops", "p50(ms)", "p99(ms)", "max(ms)");
 	if (r.queues.empty())
 		o += "(no traffic)\n";
 	for (const QueueReport &q : r.queues) {
 		std::string rate = q.rate_kbps ? std::to_string(q.rate_kbps) : "-";
 		std::string ratio = q.rate_kbps ? fmt::format("{:.1f}%", 100.0 * q.delivered_kbps / q.rate_kbps) : "-";
-		o += fmt::format("{:<9}{:>12}{:>15.1f}{:>17.1f}{:>12}{:>8}{:>10.3f}{:>10.3f}{:>10.3f}\n", q.label, rate,
+		o += fmt::format("{:<9}{:>12}{:>15.1f}{:>17.1f}{:>12}{:>10}{:>10.3f}{:>10.3f}{:>10.3f}\n", q.label, rate,
 				 q.offered_kbps, q.delivered_kbps, ratio, q.drops(), q.p50_ms, q.p99_ms, q.max_ms);
 	}
 	return o;

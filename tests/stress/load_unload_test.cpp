@@ -67,10 +67,14 @@ TEST(LoadUnload, AThousandTimesWithTrafficQueued)
 								 std::chrono::steady_clock::now() - t < std::chrono::seconds(1);)
 			std::this_thread::yield();
 		handled = host::irq_handled(7);
+		// Count what is queued at a quiescent point, then let the timer go on.
+		m.pause_timer();
+		m.drain_softirqs();
 		const PktRatelimitQueue *table = mod.sym<PktRatelimitQueue>("pktRatelimitGlobal");
 		uint64_t queued = 0;
 		for (unsigned q = 0; q < RATELIMIT_TABLE_SIZE; q++)
-			queued += __atomic_load_n(&table[q].q_len, __ATOMIC_RELAXED);
+			queued += table[q].q_len;
+		m.resume_timer();
 		ASSERT_GT(queued, 0u) << "load " << i << ": nothing queued at the unload";
 		queued_at_unload += queued;
 
