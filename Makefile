@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all tool demo test build-asan build-tsan build-fuzz deps-fuzz stress fuzz build-release bench clean
+.PHONY: all tool demo test build-asan build-tsan build-fuzz deps-fuzz stress fuzz build-release bench clean kernel-test
 
 JOBS ?= $(shell nproc)
 # make stress / make fuzz: how long to run (seconds; fuzz: per target)
@@ -69,6 +69,10 @@ bench:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	bench/run.sh build/release bench/RESULTS.md
+
+# The module built for Debian's kernel and run under QEMU (kmod/).
+kernel-test:
+	@kmod/test/kernel-test.sh
 
 clean:
 	rm -rf build

@@ -17,8 +17,11 @@ echo "== packet paths (Google Benchmark)" >&2
 echo "== instructions per operation (callgrind)" >&2
 bench/callgrind.sh "$bin/bench_paths" "$tmp/ir.tsv" | tee "$tmp/ir.md" >&2
 
+echo "== multi-core entries (threaded host)" >&2
+"$bin/bench_smp" | tee "$tmp/smp.md" >&2
+
 echo "== simulator speed" >&2
-"$bin/bench_sim" speed | tee "$tmp/speed.md" >&2
+bench/sim_speed.sh "$bin/ratelimit-sim" | tee "$tmp/speed.md" >&2
 
 echo "== accuracy sweep" >&2
 "$bin/bench_sim" accuracy --csv=bench/accuracy.csv | tee "$tmp/accuracy.md" >&2
@@ -39,6 +42,10 @@ fi
 	echo "## Instructions per operation (callgrind)"
 	echo
 	cat "$tmp/ir.md"
+	echo
+	echo "## Multi-core"
+	echo
+	cat "$tmp/smp.md"
 	echo
 	echo "## Simulator speed"
 	echo

@@ -1,16 +1,12 @@
-// bench_sim: the host's simulation of the router, measured two ways.
+// bench_sim accuracy [--csv=FILE]: how exactly the module keeps its rate.
+// Delivered/configured rate and delay percentiles of a backlogged queue, at
+// rates from 1 kbps to 1 Gbps and packet sizes from 64 to 1500 bytes.
 //
-//   bench_sim speed     simulated packets per second of wall time, for 1 to 40
-//                       saturated queues at several rates, and the timer alone
-//   bench_sim accuracy  delivered/configured rate and delay percentiles of a
-//                       backlogged queue, rates 1 kbps .. 1 Gbps, sizes 64 ..
-//                       1500 bytes  [--csv=FILE for the plot]
-//
-// Both run on virtual time: a fresh host and module per point, the host's
-// Wi-Fi driver configuring queues through the hooks, and a constant-rate
-// source per queue offering 1.25 times the configured rate, so that every
-// queue stays backlogged once its first bucket is spent.
-#include <chrono>
+// Each point runs on virtual time: a fresh host and module, the host's Wi-Fi
+// driver configuring the queue through the hooks, and a constant-rate source
+// offering 1.25 times the configured rate, so that the queue stays
+// backlogged once its first bucket is spent.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -105,7 +101,7 @@ public:
 		for (size_t b = 0; b < bins_.size(); b++) {
 			seen += bins_[b];
 			if (seen >= want && seen)
-				return std::pow(10.0, (b + 0.5) / 100);
+				return std::min(std::pow(10.0, (b + 0.5) / 100), static_cast<double>(max_));
 		}
 		return 0;
 	}
@@ -246,77 +242,6 @@ int accuracy(const std::string &csv)
 	return bad ? 1 : 0;
 }
 
-// ---- speed ----
-
-struct Speed {
-	double wall_s = 0;
-	uint64_t sent = 0;      // packets offered
-	uint64_t delivered = 0; // packets handed on or passed
-	double virtual_s = 0;
-	bool ok = false;
-};
-
-// n queues at `kbps` each, run for enough virtual time to offer about
-// `target` packets.
-Speed speed_point(uint32_t n, uint32_t kbps, uint32_t len, uint64_t target)
-{
-	Speed sp;
-	World w;
-	int first = w.drv().allocate(n);
-	if (!w.ok() || first < 0)
-		return sp;
-	std::vector<Source> src;
-	src.reserve(n);
-	for (uint32_t i = 0; i < n; i++) {
-		uint32_t q = static_cast<uint32_t>(first) + i;
-		if (w.drv().configure(q, kbps) != 1)
-			return sp;
-		src.push_back({ &w.drv(), q, len, gap_ps(len, kbps) });
-	}
-	for (Source &s : src)
-		host::machine().schedule_in(0, arrive, &s);
-	Picoseconds dur = target ? target / n * gap_ps(len, kbps) : 10 * host::kPsPerS;
-	auto t0 = std::chrono::steady_clock::now();
-	host::machine().run_until(dur);
-	auto t1 = std::chrono::steady_clock::now();
-	sp.wall_s = std::chrono::duration<double>(t1 - t0).count();
-	sp.virtual_s = dur / 1e12;
-	for (uint32_t i = 0; i < n; i++) {
-		host::drivers::QueueStats st = w.drv().stats(static_cast<uint32_t>(first) + i);
-		sp.sent += st.sent;
-		sp.delivered += st.passed + st.xmit;
-	}
-	sp.ok = w.ok();
-	return sp;
-}
-
-int speed()
-{
-	std::printf("Simulator speed on one core (virtual time; a constant-rate source per queue\n"
-		    "offering %.2f x the rate, 512-byte packets).\n\n", kOverload);
-	std::printf("| queues | rate each | offered M pkt/s (wall) | handed on M pkt/s (wall) | virtual s per wall s |\n");
-	std::printf("|---:|---|---:|---:|---:|\n");
-	const uint32_t queues[] = { 1, 10, 40 };
-	const uint32_t rates[] = { 1000, 10000, 100000, 1000000 };
-	int bad = 0;
-	for (uint32_t n : queues)
-		for (uint32_t r : rates) {
-			Speed sp = speed_point(n, r, 512, 4000000);
-			if (!sp.ok) {
-				std::printf("| %u | %s | n/a | | |\n", n, human_rate(r).c_str());
-				bad++;
-				continue;
-			}
-			std::printf("| %u | %s | %.2f | %.2f | %.3g |\n", n, human_rate(r).c_str(), sp.sent / sp.wall_s / 1e6,
-				    sp.delivered / sp.wall_s / 1e6, sp.virtual_s / sp.wall_s);
-			std::fflush(stdout);
-		}
-	// The refill timer alone: 40 limited queues, no traffic.
-	Speed idle = speed_point(40, 1000, 512, 0);
-	std::printf("| 40 | no traffic | | | %.3g |\n", idle.ok ? idle.virtual_s / idle.wall_s : 0);
-	return bad;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -326,15 +251,8 @@ int main(int argc, char **argv)
 	for (int i = 2; i < argc; i++)
 		if (std::strncmp(argv[i], "--csv=", 6) == 0)
 			csv = argv[i] + 6;
-	if (mode == "speed")
-		return speed();
 	if (mode == "accuracy")
 		return accuracy(csv);
-	if (mode == "point" && argc == 5) { // queues kbps packets: one speed point, for profiling
-		Speed sp = speed_point(std::stoul(argv[2]), std::stoul(argv[3]), 512, std::stoull(argv[4]));
-		std::printf("%.2f M pkt/s offered\n", sp.sent / sp.wall_s / 1e6);
-		return sp.ok ? 0 : 1;
-	}
-	std::fprintf(stderr, "usage: bench_sim speed | accuracy [--csv=FILE]\n");
+	std::fprintf(stderr, "usage: bench_sim accuracy [--csv=FILE]\n");
 	return 2;
 }

@@ -136,6 +136,21 @@ void SkbPool::module_free(sk_buff *skb)
 	unlock();
 }
 
+uint8_t *SkbPool::data_area(sk_buff *skb, uint32_t size)
+{
+	HostSkb *h = host_skb(skb);
+	if (!h) {
+		report("data area of a buffer that is not from the pool");
+		return nullptr;
+	}
+	// Only the holder touches its buffer's area: no pool lock needed.
+	if (h->data_size < size) {
+		h->data.reset(new uint8_t[size]);
+		h->data_size = size;
+	}
+	return h->data.get();
+}
+
 SkbCounts SkbPool::counts() const
 {
 	lock();

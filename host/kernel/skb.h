@@ -34,6 +34,11 @@ struct HostSkb {
 	uint32_t sent_mark;// mark word when the driver handed it to the module
 	uint64_t id;       // allocation sequence number
 	uint64_t t_enq;    // the driver's timestamp (virtual ps) of the send
+	// The packet's bytes, for drivers that carry real frames. Kept with the
+	// buffer across reuse, so a buffer the module frees takes its bytes
+	// back to the pool with it; grown by SkbPool::data_area.
+	std::unique_ptr<uint8_t[]> data;
+	uint32_t data_size; // bytes allocated at `data`
 };
 
 HostSkb *host_skb(sk_buff *skb); // nullptr when skb is not from the pool
@@ -55,6 +60,9 @@ public:
 	// Owner transition checked against the allowed ones; reports otherwise.
 	bool transition(sk_buff *skb, SkbOwner from, SkbOwner to, const char *what);
 	void module_free(sk_buff *skb); // dev_kfree_skb_any
+	// The buffer's data area of at least `size` bytes, for the driver that
+	// holds it (owner Caller); its contents are whatever the last user left.
+	uint8_t *data_area(sk_buff *skb, uint32_t size);
 	// For callers that must tell "consumed meanwhile" from a fault: if the
 	// buffer is still allocation `id` and its owner is one of `from` (a mask
 	// of owner_bit()), moves it to `to`. Returns the owner it had, moved or

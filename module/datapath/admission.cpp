@@ -48,6 +48,33 @@ static int car_police(struct sk_buff *skb, u32 queue_idx)
 	return 0;
 }
 
+/*
+ * The token test's lock section: charges the packet when the bucket covers
+ * it (0), else puts the queue in shaping (1). Out of line, so that the two
+ * lock-free answers of the token test need no stack frame.
+ *
+ * Context: the caller's. Takes and releases pktRatelimitLock.
+ */
+static __attribute__((noinline)) int pkt_charge(struct sk_buff *skb, u32 queue_idx)
+{
+	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
+	unsigned long flags;
+	u32 cost;
+
+	spin_lock_irqsave(&pktRatelimitLock, flags);
+	cost = pkt_cost(skb);
+	if (cost > q->q_token) {
+		shaping_set(queue_idx);
+		spin_unlock_irqrestore(&pktRatelimitLock, flags);
+		return 1;
+	}
+	if (unlikely(debug_trace_on()))
+		printk("has enough tokens\n");
+	q->q_token -= cost;
+	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	return 0;
+}
+
 extern "C" {
 
 /*
@@ -64,27 +91,11 @@ extern "C" {
  */
 int pktRatelimitCheckEnqueue(struct sk_buff *skb, u32 queue_idx)
 {
-	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
-	unsigned long flags;
-	u32 cost;
-
-	if (likely(!READ_ONCE(q->rate_limit)))
+	if (likely(!READ_ONCE(pktRatelimitGlobal[queue_idx].rate_limit)))
 		return 0;
 	if (shaping_test(queue_idx))
 		return 1;
-
-	spin_lock_irqsave(&pktRatelimitLock, flags);
-	cost = pkt_cost(skb);
-	if (cost > q->q_token) {
-		shaping_set(queue_idx);
-		spin_unlock_irqrestore(&pktRatelimitLock, flags);
-		return 1;
-	}
-	if (unlikely(debug_trace_on()))
-		printk("has enough tokens\n");
-	q->q_token -= cost;
-	spin_unlock_irqrestore(&pktRatelimitLock, flags);
-	return 0;
+	return pkt_charge(skb, queue_idx);
 }
 
 /*
@@ -131,6 +142,35 @@ int pktRatelimitEnqueue(struct sk_buff *skb, u32 queue_idx)
 	return 0;
 }
 
+/* Shaping mode: token test, then the append when the test says queue. */
+static inline int pkt_shape(struct sk_buff *skb, u32 queue_idx)
+{
+	if (!pktRatelimitCheckEnqueue(skb, queue_idx))
+		return 0;
+	pktRatelimitEnqueue(skb, queue_idx);
+	return 1;
+}
+
+/*
+ * The ordinary entry when tracing, given an index out of range, or in CAR
+ * mode. Kept out of line so that the common case, shaping mode and a queue
+ * that is not limited, runs without a stack frame.
+ */
+static __attribute__((noinline, cold)) int pkt_hook_unusual(struct sk_buff *skb,
+							    u32 queue_idx)
+{
+	if (debug_trace_on())
+		printk("queueidx:%d\n", (int)queue_idx);
+	if (queue_idx >= RATELIMIT_TABLE_SIZE) {
+		printk("error,the queue idx is out of range form 0~%d\n",
+		       SOFT_QDMA_QUEUE_IDX);
+		return 0;
+	}
+	if (READ_ONCE(qos_car_enable))
+		return car_police(skb, queue_idx);
+	return pkt_shape(skb, queue_idx);
+}
+
 /*
  * The Wi-Fi driver's entry (soft_ratelimit_enqueue_hook): 1 when the module
  * has taken the packet (queued, freed, or sent in CAR mode), 0 when the
@@ -139,19 +179,10 @@ int pktRatelimitEnqueue(struct sk_buff *skb, u32 queue_idx)
  */
 int pktRatelimit_hook(struct sk_buff *skb, u32 queue_idx)
 {
-	if (unlikely(debug_trace_on()))
-		printk("queueidx:%d\n", (int)queue_idx);
-	if (unlikely(queue_idx >= RATELIMIT_TABLE_SIZE)) {
-		printk("error,the queue idx is out of range form 0~%d\n",
-		       SOFT_QDMA_QUEUE_IDX);
-		return 0;
-	}
-	if (unlikely(READ_ONCE(qos_car_enable)))
-		return car_police(skb, queue_idx);
-	if (!pktRatelimitCheckEnqueue(skb, queue_idx))
-		return 0;
-	pktRatelimitEnqueue(skb, queue_idx);
-	return 1;
+	if (unlikely(debug_trace_on() || queue_idx >= RATELIMIT_TABLE_SIZE ||
+		     READ_ONCE(qos_car_enable)))
+		return pkt_hook_unusual(skb, queue_idx);
+	return pkt_shape(skb, queue_idx);
 }
 
 /*
@@ -161,9 +192,6 @@ int pktRatelimit_hook(struct sk_buff *skb, u32 queue_idx)
  */
 int pktSoftQdmaRatelimit_hook(struct sk_buff *skb)
 {
-	if (!pktRatelimitCheckEnqueue(skb, SOFT_QDMA_QUEUE_IDX))
-		return 0;
-	pktRatelimitEnqueue(skb, SOFT_QDMA_QUEUE_IDX);
-	return 1;
+	return pkt_shape(skb, SOFT_QDMA_QUEUE_IDX);
 }
 }

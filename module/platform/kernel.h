@@ -13,6 +13,28 @@
 
 #include "types.h"
 
+#ifdef VELMAR_KMOD
+/*
+ * Built into a Linux 6.1 kernel (kmod/): there these names are macros or
+ * inline functions, or gone (create_proc_entry), so the kmod glue provides
+ * each as a function of its own and the module's calls reach it under the
+ * kernel's name. The spinlock calls, sscanf, sprintf, memset, memcpy and
+ * strcmp are the kernel's own functions.
+ */
+#define printk velmar_printk
+#define div_u64 velmar_div_u64
+#define div_s64 velmar_div_s64
+#define request_threaded_irq velmar_request_threaded_irq
+#define free_irq velmar_free_irq
+#define tasklet_init velmar_tasklet_init
+#define tasklet_hi_schedule velmar_tasklet_hi_schedule
+#define tasklet_kill velmar_tasklet_kill
+#define create_proc_entry velmar_create_proc_entry
+#define remove_proc_entry velmar_remove_proc_entry
+#define copy_from_user velmar_copy_from_user
+#define dev_kfree_skb_any velmar_dev_kfree_skb_any
+#endif
+
 extern "C" {
 
 /* ---- kernel log and library ---- */
@@ -97,11 +119,32 @@ unsigned long copy_from_user(void *to, const void __user *from,
 
 /* ---- packet buffers ---- */
 
+#ifndef VELMAR_KMOD
 struct sk_buff {
 	struct sk_buff *next; /* first word: the link queues chain through */
 	u32 len;              /* bytes of packet data */
 	u32 mark;             /* platform mark word; CAR writes bits 4..7 */
 };
+#else
+/*
+ * The kernel's own sk_buff, seen through the three fields the module uses,
+ * each at the offset the kernel's headers give it (skb_layout.h is generated
+ * from them at build time). The module never allocates one or takes its size.
+ */
+#include "skb_layout.h"
+
+struct sk_buff {
+	struct sk_buff *next; /* first word: the link queues chain through */
+	u8 __pad_len[VELMAR_SKB_LEN - VELMAR_SKB_NEXT - sizeof(void *)];
+	u32 len;              /* bytes of packet data */
+	u8 __pad_mark[VELMAR_SKB_MARK - VELMAR_SKB_LEN - sizeof(u32)];
+	u32 mark;             /* skb->mark; CAR writes bits 4..7 */
+};
+
+static_assert(VELMAR_SKB_NEXT == 0, "next is the first word");
+static_assert(__builtin_offsetof(struct sk_buff, len) == VELMAR_SKB_LEN);
+static_assert(__builtin_offsetof(struct sk_buff, mark) == VELMAR_SKB_MARK);
+#endif
 
 void dev_kfree_skb_any(struct sk_buff *skb);
 

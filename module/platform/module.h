@@ -8,6 +8,18 @@
 
 #define VERMAGIC_STRING "2.6.36 SMP mod_unload MIPS32_R2 32BIT MT_SMTC"
 
+#ifdef VELMAR_KMOD
+/*
+ * Built into a Linux kernel (kmod/): the kernel's own module macros, in the
+ * glue's C file, register the entries and carry that kernel's version magic
+ * and the licence, so here the module record expands to nothing.
+ */
+#define module_init(fn) static_assert(true, #fn)
+#define module_exit(fn) static_assert(true, #fn)
+#define MODULE_LICENSE(l) static_assert(true, l)
+#define MODULE_VERMAGIC() static_assert(true, "")
+#else
+
 #define __VELMAR_CAT2(a, b) a##b
 #define __VELMAR_CAT(a, b) __VELMAR_CAT2(a, b)
 
@@ -22,5 +34,6 @@
 
 #define MODULE_LICENSE(l) MODULE_INFO(license, l)
 #define MODULE_VERMAGIC() MODULE_INFO(vermagic, VERMAGIC_STRING)
+#endif
 
 #endif

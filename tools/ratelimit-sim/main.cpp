@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "bridge_command.h"
 #include "console.h"
 #include "host/kernel/faults.h"
 #include "progress.h"
@@ -30,6 +31,8 @@ std::string command_reference()
 
 int main(int argc, char **argv)
 {
+	if (argc > 1 && std::string(argv[1]) == "bridge")
+		return bridge::bridge_main(argc - 1, argv + 1);
 	CLI::App app{ "Runs the rate-limit module on a simulated router in virtual time.\n"
 		      "Reads SCRIPT (or standard input, or '-'); at a terminal it prompts for commands." };
 	std::string script;

@@ -1,0 +1,430 @@
+#include "host/drivers/tap_bridge.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "host/kernel/faults.h"
+#include "host/kernel/proc.h"
+#include "platform/hooks.h"
+
+namespace host::drivers {
+
+// One direction's counters. Receive-side counts are advanced by that
+// port's receive thread only; transmit-side ones also by the tasklet.
+struct TapBridge::Counters {
+	std::atomic<uint64_t> frames{ 0 }, bytes{ 0 }, bypassed{ 0 }, passed{ 0 }, taken{ 0 };
+	std::atomic<uint64_t> transmitted{ 0 }, transmitted_bytes{ 0 }, freed{ 0 }, cleared{ 0 };
+	std::atomic<uint64_t> policed{ 0 }, oversize{ 0 }, write_errors{ 0 };
+	std::atomic<uint64_t> reads{ 0 }, writes{ 0 }, polls{ 0 };
+	std::atomic<uint64_t> sojourn_count{ 0 }, sojourn_sum_ns{ 0 }, sojourn_max_ns{ 0 };
+};
+
+namespace {
+
+constexpr const char *kWho = "tap bridge";
+constexpr uint32_t kQdmaQueue = 40;     // the module's soft QDMA queue
+constexpr uint32_t kModuleQueues = 41;  // module queues 0..40
+constexpr uint32_t kQdmaRateMax = 1000000; // kbps: the QDMA rate file's upper bound
+constexpr const char *kQdmaRateFile = "velmar/softqdma_ratelimit";
+constexpr int kWriteRetries = 3;        // egress writes retried while the port is busy
+constexpr int kWriteRetryMs = 1;        // ms waited for the port before each retry
+constexpr uint8_t kPathWifi = 0, kPathQdma = 1; // HostSkb::path, as the drivers tag it
+
+std::atomic<TapBridge *> active{ nullptr };
+
+void add(std::atomic<uint64_t> &c, uint64_t n = 1) { c.fetch_add(n, std::memory_order_relaxed); }
+
+uint64_t now_ns()
+{
+	return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+					     std::chrono::steady_clock::now().time_since_epoch())
+					     .count());
+}
+
+template <uint32_t Q> int xmit_queue(sk_buff *skb)
+{
+	TapBridge *b = active.load(std::memory_order_acquire);
+	if (!b) {
+		report("tap bridge transmit callback of queue " + std::to_string(Q) + " called with no bridge");
+		return 0;
+	}
+	b->on_xmit(Q, skb);
+	return 0;
+}
+
+template <uint32_t... Q> constexpr std::array<ratelimit_xmit_t, sizeof...(Q)> make_callbacks(std::integer_sequence<uint32_t, Q...>)
+{
+	return { &xmit_queue<Q>... };
+}
+
+constexpr auto callbacks = make_callbacks(std::make_integer_sequence<uint32_t, kModuleQueues>{});
+
+int qdma_dequeue(sk_buff *skb) { return xmit_queue<kQdmaQueue>(skb); }
+
+} // namespace
+
+TapBridge::TapBridge(BridgeConfig cfg) : cfg_(std::move(cfg)), counters_(new Counters[2])
+{
+	TapBridge *none = nullptr;
+	if (!active.compare_exchange_strong(none, this))
+		report("a second tap bridge was started while one is active");
+	stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+TapBridge::~TapBridge()
+{
+	stop();
+	TapBridge *self = this;
+	active.compare_exchange_strong(self, nullptr);
+	if (stop_fd_ >= 0)
+		close(stop_fd_);
+}
+
+bool TapBridge::check(std::string *err) const
+{
+	if (cfg_.fd[0] < 0 || cfg_.fd[1] < 0) {
+		*err = "both ports need a descriptor";
+		return false;
+	}
+	if (cfg_.frame_max < 14) {
+		*err = "the longest frame must hold an Ethernet header (14 bytes)";
+		return false;
+	}
+	const int n = static_cast<int>(cfg_.queues.size());
+	std::vector<int> owner(cfg_.queues.size(), -1);
+	for (int dir = 0; dir < 2; dir++) {
+		for (int t : cfg_.classify[dir].targets()) {
+			if (t == kBypass)
+				continue;
+			if (t < 0 || t >= n) {
+				*err = "no queue " + std::to_string(t) + " (there are " + std::to_string(n) + ")";
+				return false;
+			}
+			if (owner[t] >= 0 && owner[t] != dir) {
+				*err = "queue " + std::to_string(t) + " serves both directions; give each its own";
+				return false;
+			}
+			owner[t] = dir;
+		}
+	}
+	int qdma = 0, wifi = 0;
+	for (const BridgeQueue &q : cfg_.queues) {
+		if (q.qdma) {
+			qdma++;
+			if (q.rate_kbps > kQdmaRateMax) {
+				*err = "the QDMA queue's rate is at most " + std::to_string(kQdmaRateMax) + " kbps";
+				return false;
+			}
+		} else {
+			wifi++;
+		}
+	}
+	if (qdma > 1) {
+		*err = "there is one QDMA queue";
+		return false;
+	}
+	if (wifi > 40) {
+		*err = "there are 40 Wi-Fi queues";
+		return false;
+	}
+	if (!soft_ratelimit_allocatequeue_hook || !soft_ratelimit_set_queue_hook) {
+		*err = "the module is not loaded";
+		return false;
+	}
+	return true;
+}
+
+bool TapBridge::setup(std::string *err)
+{
+	if (set_up_ || !index_.empty() || torn_down_) {
+		*err = "the bridge is set up once";
+		return false;
+	}
+	if (!check(err))
+		return false;
+	for (const BridgeQueue &q : cfg_.queues)
+		wifi_count_ += q.qdma ? 0 : 1;
+	if (wifi_count_ > 0) {
+		wifi_first_ = soft_ratelimit_allocatequeue_hook(static_cast<uint32_t>(wifi_count_));
+		if (wifi_first_ < 0) {
+			*err = "the module has no run of " + std::to_string(wifi_count_) + " free queues";
+			wifi_count_ = 0;
+			return false;
+		}
+	}
+	// Routes first: a queue's callback may run as soon as it has a rate.
+	uint32_t next = static_cast<uint32_t>(wifi_first_);
+	for (const BridgeQueue &q : cfg_.queues)
+		index_.push_back(q.qdma ? kQdmaQueue : next++);
+	for (int dir = 0; dir < 2; dir++)
+		for (int t : cfg_.classify[dir].targets())
+			if (t != kBypass)
+				route_[index_[t]] = Route{ cfg_.fd[1 - dir], dir };
+	set_up_ = true;
+	for (size_t i = 0; i < cfg_.queues.size(); i++) {
+		const BridgeQueue &q = cfg_.queues[i];
+		if (q.qdma) {
+			qdma_used_ = true;
+			__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, &qdma_dequeue, __ATOMIC_RELEASE);
+			proc_write(kQdmaRateFile, std::to_string(q.rate_kbps) + "\n");
+		} else if (soft_ratelimit_set_queue_hook(index_[i], q.rate_kbps, callbacks[index_[i]]) != 1) {
+			*err = "the module refused a rate for queue " + std::to_string(index_[i]);
+			teardown_queues();
+			return false;
+		}
+	}
+	return true;
+}
+
+void TapBridge::start()
+{
+	if (!set_up_ || running())
+		return;
+	stopping_.store(false);
+	skb_pool().set_threaded(true); // two receive threads and the tasklet share it
+	for (int p = 0; p < 2; p++)
+		rx_.emplace_back([this, p] { rx_main(p); });
+}
+
+void TapBridge::stop(std::chrono::milliseconds drain)
+{
+	if (running()) {
+		stopping_.store(true);
+		uint64_t one = 1;
+		if (write(stop_fd_, &one, sizeof one) < 0)
+			report("tap bridge: cannot wake its receive threads");
+		for (std::thread &t : rx_)
+			t.join();
+		rx_.clear();
+		uint64_t drained;
+		if (read(stop_fd_, &drained, sizeof drained) < 0) {
+			// Nothing to reset: the counter was read already.
+		}
+	}
+	if (!set_up_)
+		return;
+	auto held = [this] { return stats().dir[0].held() + stats().dir[1].held(); };
+	const auto until = std::chrono::steady_clock::now() + drain;
+	while (held() > 0 && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	teardown_queues();
+}
+
+// Rate 0 frees each queue's backlog (and stops the timer once no queue is
+// limited); whatever the module still held is then gone, so it is counted
+// as cleared.
+void TapBridge::teardown_queues()
+{
+	for (size_t i = 0; i < index_.size(); i++) {
+		if (cfg_.queues[i].qdma)
+			proc_write(kQdmaRateFile, "0\n");
+		else if (soft_ratelimit_set_queue_hook)
+			soft_ratelimit_set_queue_hook(index_[i], 0, callbacks[index_[i]]);
+	}
+	if (wifi_count_ > 0 && soft_ratelimit_recyclequeue_hook)
+		soft_ratelimit_recyclequeue_hook(static_cast<uint32_t>(wifi_first_), static_cast<uint32_t>(wifi_count_));
+	if (qdma_used_ && __atomic_load_n(&soft_qdma_ratelimit_dequeue_hook, __ATOMIC_ACQUIRE) == &qdma_dequeue)
+		__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, nullptr, __ATOMIC_RELEASE);
+	for (int d = 0; d < 2; d++) {
+		Counters &c = counters_[d];
+		uint64_t left = c.taken - c.transmitted - c.freed - c.cleared;
+		add(c.cleared, left);
+	}
+	wifi_count_ = 0;
+	wifi_first_ = -1;
+	qdma_used_ = false;
+	set_up_ = false;
+	torn_down_ = true;
+	// The routes stay: a tasklet run that took a frame off a queue before
+	// its rate went to 0 may still be handing it on.
+}
+
+int TapBridge::send_to_module(sk_buff *skb, uint32_t idx, bool qdma, SendResult *r)
+{
+	if (qdma) {
+		auto hook = soft_qdma_ratelimit_enqueue_hook;
+		*r = send_through(skb, hook ? std::function<int(sk_buff *)>(hook) : nullptr, kWho);
+	} else {
+		auto hook = soft_ratelimit_enqueue_hook;
+		*r = send_through(
+			skb, hook ? std::function<int(sk_buff *)>([hook, idx](sk_buff *s) { return hook(s, idx); }) : nullptr,
+			kWho);
+	}
+	return r->result;
+}
+
+// One frame read from `port`, in the data area of `skb` (owner Caller).
+// Returns true when the buffer has left the receive thread's hands (the
+// module took it), false when the thread may reuse it for the next frame.
+bool TapBridge::forward(int port, sk_buff *skb, uint8_t *frame, uint32_t len)
+{
+	Counters &c = counters_[port];
+	const int out = cfg_.fd[1 - port];
+	add(c.frames);
+	add(c.bytes, len);
+	const int target = cfg_.classify[port].classify(frame, len);
+	if (target == kBypass) {
+		add(c.bypassed);
+		write_frame(out, frame, len, c);
+		return false;
+	}
+	const bool qdma = cfg_.queues[target].qdma;
+	HostSkb *h = host_skb(skb);
+	skb->next = nullptr;
+	skb->len = len;
+	skb->mark = 0;
+	h->sent_mark = 0;
+	h->path = qdma ? kPathQdma : kPathWifi;
+	h->queue = index_[target];
+	h->t_enq = now_ns();
+
+	SendResult r;
+	send_to_module(skb, index_[target], qdma, &r);
+	switch (r.outcome) {
+	case SendOutcome::Passed:
+		if (cfg_.car_drop && r.mark_changed && mark_value(r.mark) == 1) {
+			add(c.policed);
+			return false;
+		}
+		add(c.passed);
+		write_frame(out, frame, len, c);
+		return false;
+	case SendOutcome::Queued:
+	case SendOutcome::Sent: // written by the transmit callback during the call
+		add(c.taken);
+		return true;
+	case SendOutcome::Freed:
+		add(c.taken);
+		add(c.freed);
+		return true;
+	case SendOutcome::Violation:
+		return true; // reported; the buffer's fate is the report's
+	}
+	return true;
+}
+
+bool TapBridge::write_frame(int fd, const uint8_t *frame, uint32_t len, Counters &c)
+{
+	for (int tries = 0;; tries++) {
+		add(c.writes);
+		ssize_t w = write(fd, frame, len);
+		if (w == static_cast<ssize_t>(len))
+			return true;
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w < 0 && (errno == EAGAIN || errno == ENOBUFS) && tries < kWriteRetries) {
+			struct pollfd p { fd, POLLOUT, 0 };
+			add(c.polls);
+			poll(&p, 1, kWriteRetryMs);
+			continue;
+		}
+		add(c.write_errors);
+		return false;
+	}
+}
+
+void TapBridge::rx_main(int port)
+{
+	SkbPool &pool = skb_pool();
+	Counters &c = counters_[port];
+	const int in = cfg_.fd[port];
+	// One byte more than the longest frame, so a longer one shows as such
+	// however the port truncates it.
+	const uint32_t area = cfg_.frame_max + 1;
+	sk_buff *spare = nullptr;
+	while (!stopping_.load(std::memory_order_relaxed)) {
+		if (!spare)
+			spare = pool.alloc(0);
+		uint8_t *buf = pool.data_area(spare, area);
+		add(c.reads);
+		ssize_t n = read(in, buf, area);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			if (errno != EAGAIN) {
+				report(std::string("tap bridge: port ") + std::to_string(port) + " read failed: " + std::strerror(errno));
+				break;
+			}
+			struct pollfd p[2] = { { in, POLLIN, 0 }, { stop_fd_, POLLIN, 0 } };
+			add(c.polls);
+			poll(p, 2, -1);
+			continue;
+		}
+		if (n == 0)
+			break; // the port's other end is gone (a socket); a TAP never gives 0
+		if (static_cast<uint32_t>(n) > cfg_.frame_max) {
+			add(c.oversize);
+			continue;
+		}
+		if (forward(port, spare, buf, static_cast<uint32_t>(n)))
+			spare = nullptr;
+	}
+	if (spare)
+		pool.release(spare);
+}
+
+void TapBridge::on_xmit(uint32_t idx, sk_buff *skb)
+{
+	Received how = receive(skb, "tap bridge transmit callback");
+	if (how == Received::Refused)
+		return;
+	HostSkb *h = host_skb(skb);
+	const Route r = idx < kModuleQueues ? route_[idx] : Route{};
+	if (r.dir < 0 || h->queue != idx) {
+		report("tap bridge: queue " + std::to_string(idx) + " handed on skb #" + std::to_string(h->id) +
+		       (r.dir < 0 ? ", a queue the bridge does not use" : " sent on queue " + std::to_string(h->queue)));
+	} else {
+		Counters &c = counters_[r.dir];
+		if (write_frame(r.out_fd, h->data.get(), skb->len, c)) {
+			add(c.transmitted_bytes, skb->len);
+			const uint64_t t = now_ns() - h->t_enq;
+			add(c.sojourn_count);
+			add(c.sojourn_sum_ns, t);
+			uint64_t m = c.sojourn_max_ns.load(std::memory_order_relaxed);
+			while (t > m && !c.sojourn_max_ns.compare_exchange_weak(m, t, std::memory_order_relaxed)) {
+			}
+		}
+		add(c.transmitted);
+	}
+	if (how == Received::Release)
+		skb_pool().release(skb);
+}
+
+BridgeStats TapBridge::stats() const
+{
+	BridgeStats s;
+	for (int d = 0; d < 2; d++) {
+		const Counters &c = counters_[d];
+		DirectionStats &o = s.dir[d];
+		auto r = [](const std::atomic<uint64_t> &a) { return a.load(std::memory_order_relaxed); };
+		// Taken before what it bounds, so held() never goes below 0.
+		o.cleared = r(c.cleared);
+		o.transmitted = r(c.transmitted);
+		o.freed = r(c.freed);
+		o.taken = r(c.taken);
+		o.frames = r(c.frames);
+		o.bytes = r(c.bytes);
+		o.bypassed = r(c.bypassed);
+		o.passed = r(c.passed);
+		o.transmitted_bytes = r(c.transmitted_bytes);
+		o.policed = r(c.policed);
+		o.oversize = r(c.oversize);
+		o.write_errors = r(c.write_errors);
+		o.reads = r(c.reads);
+		o.writes = r(c.writes);
+		o.polls = r(c.polls);
+		o.sojourn_count = r(c.sojourn_count);
+		o.sojourn_sum_ns = r(c.sojourn_sum_ns);
+		o.sojourn_max_ns = r(c.sojourn_max_ns);
+	}
+	s.module_queue = index_;
+	return s;
+}
+
+} // namespace host::drivers

@@ -1,0 +1,61 @@
+#include "host/net/tap_device.h"
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host::net {
+
+bool valid_ifname(const std::string &name)
+{
+	if (name.empty() || name.size() > kIfNameMax || name == "." || name == "..")
+		return false;
+	for (char c : name)
+		if (c == '/' || c == ':' || c <= ' ' || c == 0x7f)
+			return false;
+	return true;
+}
+
+int tap_open(const std::string &name, std::string *err)
+{
+	if (!valid_ifname(name)) {
+		*err = "not a valid interface name: '" + name + "'";
+		return -1;
+	}
+	int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) {
+		*err = std::string("cannot open /dev/net/tun: ") + std::strerror(errno);
+		return -1;
+	}
+	struct ifreq ifr {};
+	ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+	std::memcpy(ifr.ifr_name, name.data(), name.size());
+	if (ioctl(fd, TUNSETIFF, &ifr) < 0) {
+		*err = "cannot attach to TAP device " + name + ": " + std::strerror(errno);
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+int link_mtu(const std::string &name)
+{
+	if (!valid_ifname(name))
+		return -1;
+	int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (s < 0)
+		return -1;
+	struct ifreq ifr {};
+	std::memcpy(ifr.ifr_name, name.data(), name.size());
+	int r = ioctl(s, SIOCGIFMTU, &ifr);
+	close(s);
+	return r < 0 ? -1 : ifr.ifr_mtu;
+}
+
+} // namespace host::net

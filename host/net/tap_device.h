@@ -1,0 +1,25 @@
+// TAP devices of this machine's kernel: one file descriptor per device, on
+// which every read() returns one whole Ethernet frame and every write()
+// sends one (no packet-information header, no offloads, so frames are at
+// most the link's MTU plus the Ethernet header).
+#pragma once
+#include <string>
+
+namespace host::net {
+
+constexpr unsigned kIfNameMax = 15; // bytes of an interface name, without the NUL
+
+// Attaches to the TAP device `name`, creating it when it does not exist (a
+// created device goes away when the descriptor is closed; one made with
+// `ip tuntap add` stays). The descriptor is non-blocking and close-on-exec.
+// Returns it, or -1 with *err set.
+int tap_open(const std::string &name, std::string *err);
+
+// The link's MTU in bytes, or -1 when it cannot be read.
+int link_mtu(const std::string &name);
+
+// Is the name one the kernel accepts for an interface (1..15 bytes, no '/',
+// no white space, not "." or "..")?
+bool valid_ifname(const std::string &name);
+
+} // namespace host::net

@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Bus timer 2 as a software device, with the register semantics of the
+ * chip (and of the userspace host's model):
+ *
+ *   0x00 control   bit 2  T2_RUN: counts while set; 0 -> 1 starts a fresh
+ *                         period from the load register, 1 -> 0 stops.
+ *                  bit 18 T2_INT: reads 1 while an interrupt is pending;
+ *                         writing 1 acknowledges it (W1C), 0 does nothing.
+ *                  other  stored as written, read back as stored.
+ *   0x14 T2 load   the period in ticks (two bus-clock cycles each), read/
+ *                  write; a new value is taken at the next fresh start or
+ *                  at the reload at the end of the running period.
+ *
+ * Each expiry sets T2_INT (an expiry that finds it still set counts as not
+ * acknowledged) and raises line 7 in hard-interrupt context.
+ *
+ * Two ways to let periods pass:
+ *   deterministic (the default): nothing expires on its own; the tick runs
+ *     N periods at once, each expiry in a hard interrupt of its own (a
+ *     zero-delay hrtimer), and lets the module's tasklet run out before the
+ *     next one, as the chip would between two interrupts 1 ms apart.
+ *   real time: an hrtimer keeps the period of load x 2 cycles of the chip's
+ *     true bus clock (at least 50 us, to keep an emulated guest usable).
+ *
+ * Not modelled: timers 0 and 1 (their registers are bus errors), a readable
+ * count, one-shot mode. A load of 0 runs but never expires.
+ */
+#include <linux/completion.h>
+#include <linux/delay.h>
+#include <linux/hrtimer.h>
+#include <linux/ktime.h>
+#include <linux/math64.h>
+#include <linux/mutex.h>
+#include <linux/spinlock.h>
+
+#include "host.h"
+
+#define T2_CTRL 0x00u
+#define T2_LOAD 0x14u
+#define T2_RUN (1u << 2)
+#define T2_INT (1u << 18)
+#define CYCLES_PER_TICK 2u
+#define REALTIME_MIN_NS 50000u
+
+/* Guards the device state; taken with interrupts off from any context. */
+static DEFINE_RAW_SPINLOCK(t2_lock);
+static u32 ctrl;               /* control bits as written, T2_INT excluded */
+static u32 load;               /* ticks: load register */
+static bool pending;           /* T2_INT status */
+static u32 active_load;        /* ticks: load of the periods being counted */
+static u64 clk_num, clk_den;   /* Hz = num / den: true clock at the start */
+static u64 interrupts;         /* interrupts raised */
+static u64 unacked;            /* expiries that found T2_INT still set */
+static bool realtime;          /* periods kept by the real-time hrtimer */
+static u64 virtual_ns;         /* ns: time the deterministic ticks ran */
+
+static struct hrtimer period_timer; /* real time: one expiry per period */
+static struct hrtimer fire_timer;   /* deterministic: one hard interrupt */
+static DECLARE_COMPLETION(fired);
+static u32 fire_burst;              /* 0: one expiry; n: raise line 7 n times */
+static DEFINE_MUTEX(tick_mutex);    /* one deterministic run at a time */
+
+/* ns of one period of `ticks` at the clock sampled at the start. */
+static u64 period_ns_locked(u32 ticks)
+{
+	return mul_u64_u64_div_u64((u64)ticks * CYCLES_PER_TICK,
+				   clk_den * NSEC_PER_SEC, clk_num);
+}
+
+static void realtime_arm_locked(void)
+{
+	u64 ns = period_ns_locked(active_load);
+
+	if (!realtime || !active_load)
+		return;
+	hrtimer_start(&period_timer, ns_to_ktime(max_t(u64, ns, REALTIME_MIN_NS)),
+		      HRTIMER_MODE_REL_HARD);
+}
+
+static void start_locked(void)
+{
+	struct velmar_chip c;
+
+	velmar_chip_get(&c);
+	velmar_true_bus_clock(&c, &clk_num, &clk_den);
+	active_load = load;
+	realtime_arm_locked();
+}
+
+/* One expiry; true when line 7 is to be raised. Caller holds t2_lock. */
+static bool expire_locked(void)
+{
+	if (!(ctrl & T2_RUN) || !active_load)
+		return false;
+	if (pending)
+		unacked++;
+	pending = true;
+	interrupts++;
+	active_load = load; /* the counter reloads the load register */
+	return true;
+}
+
+u32 velmar_t2_read(u32 offset)
+{
+	unsigned long flags;
+	u32 v = 0xFFFFFFFFu;
+
+	raw_spin_lock_irqsave(&t2_lock, flags);
+	if (offset == T2_CTRL)
+		v = ctrl | (pending ? T2_INT : 0);
+	else if (offset == T2_LOAD)
+		v = load;
+	raw_spin_unlock_irqrestore(&t2_lock, flags);
+	if (offset != T2_CTRL && offset != T2_LOAD)
+		velmar_bus_error("read of an unmodelled timer register",
+				 0xBFBF0100u + offset);
+	return v;
+}
+
+void velmar_t2_write(u32 offset, u32 value)
+{
+	unsigned long flags;
+	bool was_running;
+
+	if (offset != T2_CTRL && offset != T2_LOAD) {
+		velmar_bus_error("write to an unmodelled timer register",
+				 0xBFBF0100u + offset);
+		return;
+	}
+	raw_spin_lock_irqsave(&t2_lock, flags);
+	if (offset == T2_LOAD) {
+		load = value;
+	} else {
+		was_running = ctrl & T2_RUN;
+		if (value & T2_INT)
+			pending = false;
+		ctrl = value & ~T2_INT;
+		if ((ctrl & T2_RUN) && !was_running)
+			start_locked();
+		else if (!(ctrl & T2_RUN) && was_running)
+			hrtimer_try_to_cancel(&period_timer);
+	}
+	raw_spin_unlock_irqrestore(&t2_lock, flags);
+}
+
+/* Context: hard interrupt (the real-time period). */
+static enum hrtimer_restart period_expired(struct hrtimer *t)
+{
+	bool raise;
+	u64 ns;
+
+	raw_spin_lock(&t2_lock);
+	raise = realtime && expire_locked();
+	ns = max_t(u64, period_ns_locked(active_load), REALTIME_MIN_NS);
+	raw_spin_unlock(&t2_lock);
+	if (!raise)
+		return HRTIMER_NORESTART;
+	velmar_irq_line_raise();
+	hrtimer_forward_now(t, ns_to_ktime(ns));
+	return HRTIMER_RESTART;
+}
+
+/* Context: hard interrupt (the deterministic tick's zero-delay timer). */
+static enum hrtimer_restart fire_expired(struct hrtimer *t)
+{
+	u32 burst = READ_ONCE(fire_burst);
+	bool raise;
+
+	if (burst) {
+		while (burst--)
+			velmar_irq_line_raise();
+	} else {
+		raw_spin_lock(&t2_lock);
+		raise = expire_locked();
+		raw_spin_unlock(&t2_lock);
+		if (raise)
+			velmar_irq_line_raise();
+	}
+	complete(&fired);
+	return HRTIMER_NORESTART;
+}
+
+/* One hard interrupt on this processor, then the module's tasklet. */
+static void fire_once(u32 burst)
+{
+	WRITE_ONCE(fire_burst, burst);
+	reinit_completion(&fired);
+	hrtimer_start(&fire_timer, 0, HRTIMER_MODE_REL_PINNED_HARD);
+	wait_for_completion(&fired);
+	velmar_settle_module();
+}
+
+/* ns of one period of the stopped timer: its load at the chip's clock. */
+static u64 stopped_period_ns_locked(void)
+{
+	struct velmar_chip c;
+	u64 num, den;
+
+	velmar_chip_get(&c);
+	velmar_true_bus_clock(&c, &num, &den);
+	return mul_u64_u64_div_u64((u64)load * CYCLES_PER_TICK,
+				   den * NSEC_PER_SEC, num);
+}
+
+/*
+ * Context: process. Lets n periods pass. A running timer expires n times
+ * (fewer when it is stopped meanwhile or has a load of 0); a stopped one
+ * only lets the time of n periods of its load register go by, and one
+ * without a load (-EAGAIN) has no period at all.
+ */
+int velmar_t2_tick(u32 n)
+{
+	unsigned long flags;
+	int err = 0;
+	u32 done;
+
+	mutex_lock(&tick_mutex);
+	raw_spin_lock_irqsave(&t2_lock, flags);
+	if (!(ctrl & T2_RUN)) {
+		if (load)
+			virtual_ns += stopped_period_ns_locked() * n;
+		else
+			err = -EAGAIN;
+		n = 0;
+	}
+	raw_spin_unlock_irqrestore(&t2_lock, flags);
+	for (done = 0; done < n; done++) {
+		bool runs;
+
+		raw_spin_lock_irqsave(&t2_lock, flags);
+		runs = !realtime && (ctrl & T2_RUN) && active_load;
+		if (runs)
+			virtual_ns += period_ns_locked(active_load);
+		raw_spin_unlock_irqrestore(&t2_lock, flags);
+		if (!runs)
+			break;
+		fire_once(0);
+		cond_resched();
+	}
+	mutex_unlock(&tick_mutex);
+	return err;
+}
+
+/* Context: process. Line 7 n times back to back, then the tasklet once. */
+void velmar_t2_irq_burst(u32 n)
+{
+	if (!n)
+		return;
+	mutex_lock(&tick_mutex);
+	fire_once(n);
+	mutex_unlock(&tick_mutex);
+}
+
+int velmar_t2_set_realtime(bool on)
+{
+	unsigned long flags;
+
+	mutex_lock(&tick_mutex);
+	raw_spin_lock_irqsave(&t2_lock, flags);
+	realtime = on;
+	if (on && (ctrl & T2_RUN))
+		realtime_arm_locked();
+	raw_spin_unlock_irqrestore(&t2_lock, flags);
+	if (!on)
+		hrtimer_cancel(&period_timer);
+	mutex_unlock(&tick_mutex);
+	return 0;
+}
+
+bool velmar_t2_running(void)
+{
+	return READ_ONCE(ctrl) & T2_RUN;
+}
+
+u64 velmar_t2_interrupts(void)
+{
+	return READ_ONCE(interrupts);
+}
+
+u64 velmar_t2_unacknowledged(void)
+{
+	return READ_ONCE(unacked);
+}
+
+u64 velmar_virtual_ns(void)
+{
+	return READ_ONCE(virtual_ns);
+}
+
+/* Context: process. Power-on state: stopped, registers 0, counts 0. */
+void velmar_t2_reset(void)
+{
+	unsigned long flags;
+
+	velmar_t2_set_realtime(false);
+	mutex_lock(&tick_mutex);
+	raw_spin_lock_irqsave(&t2_lock, flags);
+	ctrl = load = active_load = 0;
+	pending = false;
+	interrupts = unacked = virtual_ns = 0;
+	raw_spin_unlock_irqrestore(&t2_lock, flags);
+	hrtimer_cancel(&period_timer);
+	mutex_unlock(&tick_mutex);
+}
+
+int velmar_t2_init(void)
+{
+	hrtimer_init(&period_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
+	period_timer.function = period_expired;
+	hrtimer_init(&fire_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_PINNED_HARD);
+	fire_timer.function = fire_expired;
+	return 0;
+}
+
+void velmar_t2_exit(void)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&t2_lock, flags);
+	realtime = false;
+	ctrl &= ~T2_RUN;
+	raw_spin_unlock_irqrestore(&t2_lock, flags);
+	hrtimer_cancel(&period_timer);
+	hrtimer_cancel(&fire_timer);
+}

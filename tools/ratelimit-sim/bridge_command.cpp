@@ -1,0 +1,429 @@
+// The bridge as a command: parses the ports, queues and classes, boots the
+// host with the module loaded, runs bus timer 2 in real time and the TAP
+// bridge, takes the operator's commands from standard input while it runs,
+// and prints what became of every frame when it stops.
+#include "bridge_command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "bridge_console.h"
+#include "host/drivers/tap_bridge.h"
+#include "host/kernel/faults.h"
+#include "host/kernel/host.h"
+#include "host/kernel/loader.h"
+#include "host/kernel/log.h"
+#include "host/kernel/proc.h"
+#include "host/net/realtime_timer.h"
+#include "host/net/tap_device.h"
+
+namespace bridge {
+namespace {
+
+using host::drivers::BridgeConfig;
+using host::drivers::BridgeQueue;
+using host::drivers::BridgeStats;
+using host::drivers::DirectionStats;
+using host::drivers::kBypass;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kExitOk = 0;
+constexpr int kExitHostFault = 1;
+constexpr int kExitUsage = 2;
+constexpr uint32_t kLinkOverhead = 18;  // bytes a frame adds to the MTU: Ethernet header and one VLAN tag
+constexpr uint32_t kFrameMin = 1518;    // bytes: frames of a 1500-byte MTU always fit
+constexpr auto kLoopTick = std::chrono::milliseconds(100); // the main loop looks at the log and the clock this often
+
+struct Options {
+	std::string port[2];
+	std::vector<uint32_t> rates;     // kbps, one Wi-Fi queue each
+	std::optional<uint32_t> qdma;    // kbps of the QDMA queue
+	std::vector<std::string> classes[2];
+	std::string fallback[2] = { "", "pass" };
+	bool car = false, car_forward = false, follow_log = false, quiet = false;
+	int debug_level = 1;
+	double duration = 0;             // s; 0: until quit or a signal
+	unsigned drain_ms = 200;
+	std::string stats_json, module;
+};
+
+// "pass", "qdma", or a queue number.
+bool parse_target(const Options &o, const std::string &s, int *t, std::string *err)
+{
+	const int n = static_cast<int>(o.rates.size()) + (o.qdma ? 1 : 0);
+	if (s == "pass") {
+		*t = kBypass;
+		return true;
+	}
+	if (s == "qdma") {
+		if (!o.qdma) {
+			*err = "no QDMA queue (give --qdma KBPS)";
+			return false;
+		}
+		*t = static_cast<int>(o.rates.size());
+		return true;
+	}
+	if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) >= n) {
+		*err = "no queue '" + s + "': queues are 0.." + std::to_string(n - 1) + ", 'qdma' or 'pass'";
+		if (n == 0)
+			*err = "no queue '" + s + "': give queues with --rate, or use 'pass'";
+		return false;
+	}
+	*t = std::stoi(s);
+	return true;
+}
+
+bool build_config(const Options &o, BridgeConfig *cfg, std::string *err)
+{
+	for (uint32_t r : o.rates)
+		cfg->queues.push_back(BridgeQueue{ r, false });
+	if (o.qdma)
+		cfg->queues.push_back(BridgeQueue{ *o.qdma, true });
+	cfg->car_drop = !o.car_forward;
+	for (int d = 0; d < 2; d++) {
+		for (const std::string &c : o.classes[d]) {
+			size_t eq = c.rfind('=');
+			if (eq == std::string::npos) {
+				*err = "a class is ADDRESS=QUEUE: " + c;
+				return false;
+			}
+			host::net::Match m;
+			int t;
+			if (!host::net::parse_match(c.substr(0, eq), &m, err) || !parse_target(o, c.substr(eq + 1), &t, err))
+				return false;
+			cfg->classify[d].add(m, t);
+		}
+		std::string f = o.fallback[d].empty() ? (cfg->queues.empty() ? "pass" : "0") : o.fallback[d];
+		int t;
+		if (!parse_target(o, f, &t, err))
+			return false;
+		cfg->classify[d].set_default(t);
+	}
+	return true;
+}
+
+double per_frame(uint64_t n, uint64_t frames) { return frames ? static_cast<double>(n) / static_cast<double>(frames) : 0.0; }
+
+void print_direction(std::ostream &out, const std::string &from, const std::string &to, const DirectionStats &d)
+{
+	out << from << " -> " << to << ": " << d.frames << " frames (" << d.bytes << " bytes) read; " << d.bypassed
+	    << " bypassed, " << d.passed << " passed, " << d.transmitted << " sent by the module, " << d.held()
+	    << " held, " << d.freed << " dropped at a full queue, " << d.cleared << " freed at stop, " << d.policed
+	    << " policed, " << d.oversize << " oversize, " << d.write_errors << " write errors\n";
+	if (d.frames == 0)
+		return;
+	char line[160];
+	std::snprintf(line, sizeof line, "  system calls per frame: %.2f read, %.2f write, %.2f poll",
+		      per_frame(d.reads, d.frames), per_frame(d.writes, d.frames), per_frame(d.polls, d.frames));
+	out << line;
+	if (d.sojourn_count) {
+		std::snprintf(line, sizeof line, "; held frames waited %.3f ms on average, %.3f ms at most",
+			      static_cast<double>(d.sojourn_sum_ns) / static_cast<double>(d.sojourn_count) / 1e6,
+			      static_cast<double>(d.sojourn_max_ns) / 1e6);
+		out << line;
+	}
+	out << "\n";
+}
+
+void print_stats(std::ostream &out, const Options &o, const BridgeStats &s, const host::net::TimerJitter &j)
+{
+	print_direction(out, o.port[0], o.port[1], s.dir[0]);
+	print_direction(out, o.port[1], o.port[0], s.dir[1]);
+	char line[200];
+	std::snprintf(line, sizeof line,
+		      "timer: %llu interrupts, %llu caught up, %llu missed; late by %.1f us (p50), %.1f us (p99), %.1f us at most\n",
+		      static_cast<unsigned long long>(j.raises), static_cast<unsigned long long>(j.caught_up),
+		      static_cast<unsigned long long>(j.dropped), static_cast<double>(j.late_p50_ns) / 1e3,
+		      static_cast<double>(j.late_p99_ns) / 1e3, static_cast<double>(j.late_max_ns) / 1e3);
+	out << line;
+}
+
+nlohmann::json direction_json(const DirectionStats &d)
+{
+	return { { "frames", d.frames }, { "bytes", d.bytes }, { "bypassed", d.bypassed }, { "passed", d.passed },
+		 { "taken", d.taken }, { "transmitted", d.transmitted }, { "transmitted_bytes", d.transmitted_bytes },
+		 { "freed", d.freed }, { "cleared", d.cleared }, { "policed", d.policed }, { "oversize", d.oversize },
+		 { "write_errors", d.write_errors }, { "reads", d.reads }, { "writes", d.writes }, { "polls", d.polls },
+		 { "sojourn_count", d.sojourn_count }, { "sojourn_sum_ns", d.sojourn_sum_ns },
+		 { "sojourn_max_ns", d.sojourn_max_ns } };
+}
+
+bool write_json(const std::string &path, const Options &o, const BridgeStats &s, const host::net::TimerJitter &j,
+		double seconds)
+{
+	struct rusage ru {};
+	getrusage(RUSAGE_SELF, &ru);
+	auto secs = [](const timeval &tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+	nlohmann::json q = nlohmann::json::array();
+	for (size_t i = 0; i < s.module_queue.size(); i++)
+		q.push_back({ { "queue", i }, { "module_queue", s.module_queue[i] },
+			      { "rate_kbps", i < o.rates.size() ? o.rates[i] : o.qdma.value_or(0) } });
+	nlohmann::json doc = {
+		{ "ports", { o.port[0], o.port[1] } },
+		{ "seconds", seconds },
+		{ "cpu_user_s", secs(ru.ru_utime) },
+		{ "cpu_system_s", secs(ru.ru_stime) },
+		{ "queues", q },
+		{ "directions", { direction_json(s.dir[0]), direction_json(s.dir[1]) } },
+		{ "timer", { { "interrupts", j.raises }, { "caught_up", j.caught_up }, { "missed", j.dropped },
+			     { "late_p50_ns", j.late_p50_ns }, { "late_p99_ns", j.late_p99_ns }, { "late_max_ns", j.late_max_ns } } },
+		{ "violations", host::violations().size() },
+	};
+	std::ofstream f(path);
+	f << doc.dump(2) << "\n";
+	return static_cast<bool>(f);
+}
+
+// Standard input, split into lines as they come, without blocking.
+class LineReader {
+public:
+	// Appends what one read() gives (call when poll reports input); false
+	// once the input has ended.
+	bool fill()
+	{
+		char buf[4096];
+		ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+		if (n > 0)
+			pending_.append(buf, static_cast<size_t>(n));
+		else if (n == 0 || errno != EINTR)
+			open_ = false;
+		return open_;
+	}
+	bool next(std::string *line)
+	{
+		size_t nl = pending_.find('\n');
+		if (nl == std::string::npos) {
+			if (open_ || pending_.empty())
+				return false;
+			nl = pending_.size(); // a last line without a newline
+		}
+		*line = pending_.substr(0, nl);
+		pending_.erase(0, std::min(nl + 1, pending_.size()));
+		return true;
+	}
+	bool open() const { return open_; }
+
+private:
+	std::string pending_;
+	bool open_ = true;
+};
+
+class Run {
+public:
+	explicit Run(const Options &o) : o_(o) {}
+	int main();
+
+private:
+	bool boot(std::string *err);
+	void loop(host::drivers::TapBridge &b);
+	void copy_log();
+
+	const Options &o_;
+	host::Module mod_;
+	host::net::RealtimeTimer timer_;
+	int fd_[2] = { -1, -1 };
+	int sig_fd_ = -1;
+	size_t log_seen_ = 0;
+};
+
+bool Run::boot(std::string *err)
+{
+	int r = mod_.insmod(o_.module.empty() ? host::default_module_path() : o_.module);
+	if (r != 0) {
+		*err = "insmod: error " + std::to_string(r);
+		return false;
+	}
+	if (o_.car)
+		host::proc_write("velmar/soft_ratelimit_qos_car", "1\n");
+	host::proc_write("velmar/soft_ratelimit_q_info_debug", std::to_string(o_.debug_level) + "\n");
+	for (int p = 0; p < 2; p++) {
+		fd_[p] = host::net::tap_open(o_.port[p], err);
+		if (fd_[p] < 0)
+			return false;
+	}
+	return true;
+}
+
+void Run::copy_log()
+{
+	if (!o_.follow_log)
+		return;
+	std::string log = host::klog_read();
+	if (log.size() < log_seen_)
+		log_seen_ = 0; // cleared meanwhile
+	std::cerr << log.substr(log_seen_);
+	log_seen_ = log.size();
+}
+
+void Run::loop(host::drivers::TapBridge &b)
+{
+	const auto start = SteadyClock::now();
+	const bool timed = o_.duration > 0;
+	const auto end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o_.duration));
+	auto resume = start; // a `sleep` holds later commands until then
+	Console con{ std::cout, [&](std::ostream &os) { print_stats(os, o_, b.stats(), timer_.jitter()); } };
+	LineReader in;
+	// Read only when poll says so: standard input stays blocking, as the
+	// terminal or pipe it shares with the caller expects.
+	const bool console = fcntl(STDIN_FILENO, F_GETFL) >= 0;
+	for (;;) {
+		copy_log();
+		const auto now = SteadyClock::now();
+		if (con.quit || (timed && now >= end))
+			return;
+		if (console && now >= resume) {
+			std::string line, err;
+			while (now >= resume && in.next(&line) && !con.quit) {
+				if (!console_line(con, line, &err))
+					std::cerr << "bridge: " << err << "\n";
+				if (con.sleep_s > 0) {
+					resume = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+									      std::chrono::duration<double>(con.sleep_s));
+					con.sleep_s = 0;
+					break;
+				}
+			}
+			if (con.quit)
+				return;
+		}
+		struct pollfd p[2] = { { sig_fd_, POLLIN, 0 }, { console && in.open() ? STDIN_FILENO : -1, POLLIN, 0 } };
+		auto wait = kLoopTick;
+		if (timed)
+			wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(end - now) + std::chrono::milliseconds(1));
+		if (poll(p, 2, static_cast<int>(wait.count())) > 0) {
+			if (p[0].revents & POLLIN)
+				return; // SIGINT or SIGTERM
+			if (p[1].revents)
+				in.fill();
+		}
+	}
+}
+
+int Run::main()
+{
+	// Signals go to the main loop only, through a descriptor: the other
+	// threads never see them, so their system calls are not interrupted.
+	sigset_t sigs;
+	sigemptyset(&sigs);
+	sigaddset(&sigs, SIGINT);
+	sigaddset(&sigs, SIGTERM);
+	pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+	sig_fd_ = signalfd(-1, &sigs, SFD_CLOEXEC);
+
+	host::kernel_reset();
+	host::set_violation_echo(true);
+	std::string err;
+	BridgeConfig cfg;
+	if (!build_config(o_, &cfg, &err) || !boot(&err)) {
+		std::cerr << "bridge: " << err << "\n";
+		return kExitUsage;
+	}
+	cfg.fd[0] = fd_[0];
+	cfg.fd[1] = fd_[1];
+	int mtu = std::max(host::net::link_mtu(o_.port[0]), host::net::link_mtu(o_.port[1]));
+	cfg.frame_max = std::max<uint32_t>(kFrameMin, mtu > 0 ? static_cast<uint32_t>(mtu) + kLinkOverhead : host::drivers::kBridgeFrameMax);
+
+	int status = kExitOk;
+	const auto t0 = SteadyClock::now();
+	BridgeStats final_stats;
+	{
+		host::drivers::TapBridge b(std::move(cfg));
+		timer_.start();
+		if (!b.setup(&err)) {
+			std::cerr << "bridge: " << err << "\n";
+			status = kExitUsage;
+		} else {
+			b.start();
+			if (!o_.quiet) {
+				std::cerr << "bridge: " << o_.port[0] << " <-> " << o_.port[1] << ", module queues";
+				for (uint32_t q : b.stats().module_queue)
+					std::cerr << " " << q;
+				std::cerr << "; commands on standard input ('help'), stop with 'quit' or Ctrl-C\n";
+			}
+			loop(b);
+			b.stop(std::chrono::milliseconds(o_.drain_ms));
+		}
+		// The timer's thread runs the tasklet that calls the bridge: it
+		// stops before the bridge goes.
+		timer_.stop();
+		final_stats = b.stats();
+	}
+	const double seconds = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+	copy_log();
+	if (status == kExitOk) {
+		print_stats(std::cout, o_, final_stats, timer_.jitter());
+		if (!o_.stats_json.empty() && !write_json(o_.stats_json, o_, final_stats, timer_.jitter(), seconds)) {
+			std::cerr << "bridge: cannot write " << o_.stats_json << "\n";
+			status = kExitUsage;
+		}
+	}
+	mod_.rmmod();
+	for (int fd : fd_)
+		if (fd >= 0)
+			close(fd);
+	if (status == kExitOk && !host::violations().empty())
+		status = kExitHostFault;
+	host::set_violation_echo(false);
+	return status;
+}
+
+} // namespace
+
+int bridge_main(int argc, char **argv)
+{
+	CLI::App app{ "Shapes real traffic: bridges two TAP devices through the rate-limit module, in real time.\n"
+		      "Frames read from PORT_A go to PORT_B through the module's queues; frames from PORT_B go\n"
+		      "back unshaped unless --reverse names a queue. Queue n is the n-th --rate; 'qdma' is the\n"
+		      "soft QDMA queue; 'pass' bypasses the module.",
+		      "ratelimit-sim bridge" };
+	Options o;
+	app.add_option("PORT_A", o.port[0], "TAP device frames come in on")->required();
+	app.add_option("PORT_B", o.port[1], "TAP device they leave on")->required();
+	app.add_option("-r,--rate", o.rates, "rate in kbps of a Wi-Fi queue (repeat for more queues)")
+		->check(CLI::Range(0u, 0xFFFFFFFFu));
+	app.add_option("--qdma", o.qdma, "rate in kbps of the soft QDMA queue, 0 to 1000000")->check(CLI::Range(0u, 1000000u));
+	app.add_option("-c,--class", o.classes[0], "ADDRESS=QUEUE: PORT_A frames to this IPv4 prefix or MAC address");
+	app.add_option("-d,--default", o.fallback[0], "queue of PORT_A frames no class matches (default 0)");
+	app.add_option("--reverse-class", o.classes[1], "ADDRESS=QUEUE for PORT_B frames");
+	app.add_option("--reverse", o.fallback[1], "queue of PORT_B frames no class matches (default pass)");
+	app.add_flag("--car", o.car, "police (CAR mode) instead of shaping");
+	app.add_flag("--car-forward", o.car_forward, "in CAR mode send non-conforming frames on, marked, instead of dropping them");
+	app.add_option("--debug-level", o.debug_level, "written to soft_ratelimit_q_info_debug at start (default 1: counters on)");
+	app.add_option("-t,--duration", o.duration, "stop after this many seconds (default: at 'quit' or a signal)")
+		->check(CLI::Range(0.0, 31536000.0));
+	app.add_option("--drain-ms", o.drain_ms, "at stop, wait this long for held frames to go out (default 200)")
+		->check(CLI::Range(0u, 60000u));
+	app.add_option("--stats-json", o.stats_json, "write the final counters to this file as JSON");
+	app.add_flag("--log", o.follow_log, "copy the kernel log to standard error as it grows");
+	app.add_flag("-q,--quiet", o.quiet, "no banner");
+	app.add_option("--module", o.module, "the module object to load");
+	app.footer("Commands while it runs:\n" + console_help() +
+		   "\nExit status: 0 success, 1 the host caught a fault, 2 bad arguments or no TAP device.");
+	try {
+		app.parse(argc, argv);
+	} catch (const CLI::Success &e) {
+		return app.exit(e);
+	} catch (const CLI::ParseError &e) {
+		app.exit(e);
+		return kExitUsage;
+	}
+	return Run(o).main();
+}
+
+} // namespace bridge

@@ -1,0 +1,118 @@
+#include "bridge_console.h"
+
+#include <ostream>
+
+#include "host/kernel/log.h"
+#include "host/kernel/proc.h"
+#include "sim/script/error.h"
+#include "sim/script/shell_bytes.h"
+#include "sim/script/words.h"
+
+namespace bridge {
+namespace {
+
+using sim::ScriptError;
+
+const std::string kProcRoot = "/proc/";
+constexpr double kSleepMax = 3600; // s: the longest single `sleep`
+
+std::string proc_path(const std::string &file, const std::string &who)
+{
+	if (file.compare(0, kProcRoot.size(), kProcRoot) != 0 || file.size() == kProcRoot.size())
+		throw ScriptError(who + ": " + file + ": only files under /proc are reachable here");
+	std::string p = file.substr(kProcRoot.size());
+	if (!host::proc_exists(p))
+		throw ScriptError(who + ": " + file + ": No such file or directory");
+	return p;
+}
+
+void emit(Console &c, const sim::CommandLine &cl, const std::string &bytes)
+{
+	if (!cl.redirect) {
+		c.out << bytes;
+		return;
+	}
+	long r = host::proc_write(proc_path(cl.redirect->target, cl.words[0]), bytes);
+	if (r != static_cast<long>(bytes.size()))
+		c.out << "write error: " << r << "\n";
+}
+
+void run(Console &c, const sim::CommandLine &cl)
+{
+	const std::string &cmd = cl.words[0];
+	const std::vector<std::string> args(cl.words.begin() + 1, cl.words.end());
+	if (cl.redirect && cmd != "echo" && cmd != "printf")
+		throw ScriptError(cmd + ": does not write to a file");
+	if (cmd == "echo") {
+		emit(c, cl, sim::echo_bytes(args));
+	} else if (cmd == "printf") {
+		if (args.size() != 1)
+			throw ScriptError("printf: takes one format");
+		emit(c, cl, sim::printf_bytes(args[0]));
+	} else if (cmd == "cat") {
+		if (args.empty())
+			throw ScriptError("cat: which file?");
+		for (const std::string &f : args) {
+			host::ProcRead r = host::proc_read(proc_path(f, "cat"));
+			if (r.result < 0)
+				c.out << "read error: " << r.result << "\n";
+			else
+				c.out << r.bytes;
+		}
+	} else if (cmd == "dmesg") {
+		if (args.size() > 1 || (args.size() == 1 && args[0] != "-c"))
+			throw ScriptError("dmesg: takes only -c");
+		c.out << (args.empty() ? host::klog_read() : host::klog_read_clear());
+	} else if (cmd == "stats") {
+		if (c.stats)
+			c.stats(c.out);
+	} else if (cmd == "sleep") {
+		double s = -1;
+		try {
+			s = args.size() == 1 ? std::stod(args[0]) : -1;
+		} catch (const std::exception &) {
+		}
+		if (!(s >= 0 && s <= kSleepMax))
+			throw ScriptError("sleep: takes seconds, 0 to 3600");
+		c.sleep_s = s;
+	} else if (cmd == "quit" || cmd == "exit") {
+		c.quit = true;
+	} else if (cmd == "help") {
+		c.out << console_help();
+	} else {
+		throw ScriptError("unknown command: " + cmd + " ('help' lists them)");
+	}
+}
+
+} // namespace
+
+bool console_line(Console &c, const std::string &line, std::string *err)
+{
+	try {
+		sim::CommandLine cl = sim::split_line(line);
+		if (cl.words.empty()) {
+			if (cl.redirect)
+				throw ScriptError("a redirection needs a command");
+			return true;
+		}
+		run(c, cl);
+	} catch (const ScriptError &e) {
+		*err = e.what();
+		return false;
+	}
+	c.out.flush();
+	return true;
+}
+
+std::string console_help()
+{
+	return "  cat /proc/velmar/FILE             read a control file (reports go to the kernel log)\n"
+	       "  echo [-n] WORDS > /proc/velmar/FILE  write a control file\n"
+	       "  printf 'TEXT' > /proc/velmar/FILE  write TEXT with its escapes\n"
+	       "  dmesg [-c]                        print the kernel log (-c: and clear it)\n"
+	       "  stats                             the bridge's counters\n"
+	       "  sleep SECONDS                     wait before the next command\n"
+	       "  quit                              stop the bridge\n";
+}
+
+} // namespace bridge

@@ -1,0 +1,25 @@
+// The operator's commands while the bridge runs: the same words as the
+// simulator's (cat, echo, printf into a control file, dmesg) on the live
+// module, plus the bridge's own counters.
+#pragma once
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+namespace bridge {
+
+struct Console {
+	std::ostream &out;
+	std::function<void(std::ostream &)> stats; // prints the bridge's counters
+	bool quit = false;                          // set by quit / exit
+	// Seconds to wait before the next line (the `sleep` command); the caller
+	// waits, so that a stop cuts the wait short.
+	double sleep_s = 0;
+};
+
+// Runs one line. Returns false with *err set on a line it cannot run.
+bool console_line(Console &c, const std::string &line, std::string *err);
+
+std::string console_help();
+
+} // namespace bridge
