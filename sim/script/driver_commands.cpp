@@ -112,11 +112,20 @@ void cmd_stats(Session &s, const Invocation &inv)
 
 void add_driver_commands(Session &s)
 {
-	s.add_command("wifi", { cmd_wifi, "wifi alloc N | recycle FIRST N | rate IDX KBPS | send IDX LEN [N [MARK]]",
-				"the Wi-Fi driver's hook calls; prints each result" });
-	s.add_command("qdma", { cmd_qdma, "qdma send LEN [N] | hook on|off",
-				"the QDMA driver: send through its enqueue hook; set or clear its dequeue hook" });
-	s.add_command("stats", { cmd_stats, "stats", "packets and bytes the drivers got back, packets the module freed" });
+	s.add_command("wifi", { cmd_wifi,
+				{ { "wifi alloc COUNT", "allocate queues; prints the first or -1" },
+				  { "wifi recycle FIRST COUNT", "give queues back; prints 0 or -1" },
+				  { "wifi rate IDX KBPS", "set a rate (0: not limited); prints 1 or 0" },
+				  { "wifi send IDX LEN [COUNT [MARK]]",
+				    "send COUNT packets (default 1), mark word\n"
+				    "MARK; prints each result, RESULT:0xMARK\n"
+				    "if re-marked; over 16 packets 0:N 1:M" } } });
+	s.add_command("qdma", { cmd_qdma,
+				{ { "qdma send LEN [COUNT]", "through the QDMA entry; prints as above" },
+				  { "qdma hook on|off", "set or clear its dequeue hook (on at boot)" } } });
+	s.add_command("stats", { cmd_stats,
+				 { { "stats", "packets and bytes the drivers got back,\n"
+					      "packets the module freed" } } });
 }
 
 } // namespace sim

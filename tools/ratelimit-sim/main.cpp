@@ -41,7 +41,8 @@ int main(int argc, char **argv)
 	app.add_option("--seed", opt.seed, "seed of the random traffic sources (default 1)");
 	app.add_flag("--json", opt.json, "reports in JSON");
 	app.add_flag("--quiet", opt.quiet, "no progress display and no notes on standard error");
-	app.footer("Commands:\n" + command_reference() +
+	app.name("ratelimit-sim");
+	app.footer(command_reference() +
 		   "\nExit status: 0 success, 1 the host caught a fault, 2 a script error.");
 	try {
 		app.parse(argc, argv);
