@@ -14,6 +14,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kListMax = 16; // more sends than this print counts
+constexpr uint32_t kProgressEvery = 1u << 16; // sends between progress reports
 
 // Prints the results of `count` sends: each one, or "0:N 1:M" for many.
 template <class SendOne> void send_and_print(Session &s, uint32_t count, SendOne send_one)
@@ -22,6 +23,8 @@ template <class SendOne> void send_and_print(Session &s, uint32_t count, SendOne
 	uint64_t zeros = 0, ones = 0;
 	std::string line;
 	for (uint32_t i = 0; i < count; i++) {
+		if (i % kProgressEvery == kProgressEvery - 1 && s.progress)
+			s.progress(double(i) / count);
 		host::drivers::SendResult r = send_one();
 		(r.result == 0 ? zeros : ones)++;
 		if (!list)

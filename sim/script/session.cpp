@@ -70,6 +70,13 @@ void Session::add_command(const std::string &name, CommandInfo info)
 	commands_[name] = std::move(info);
 }
 
+// Tells the progress display the command is over (1.0 never throws).
+void Session::end_progress()
+{
+	if (progress)
+		progress(1.0);
+}
+
 void Session::add_section(const std::string &title) { sections_.emplace_back(order_.size(), title); }
 
 namespace {
@@ -116,6 +123,7 @@ void Session::execute(const std::string &line)
 	CommandLine cl = split_line(line);
 	if (cl.empty())
 		return;
+	line_ = line;
 	if (cl.words.empty())
 		throw ScriptError("'>' without a command");
 	const std::string &name = cl.words[0];
@@ -126,7 +134,13 @@ void Session::execute(const std::string &line)
 		throw ScriptError(name + ": cannot send its output to a file");
 	std::vector<std::string> args(cl.words.begin() + 1, cl.words.end());
 	Invocation inv{ name, args, cl.redirect, &it->second };
-	it->second.run(*this, inv);
+	try {
+		it->second.run(*this, inv);
+	} catch (...) {
+		end_progress();
+		throw;
+	}
+	end_progress();
 	note_rates();
 	out_.flush();
 }

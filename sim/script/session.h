@@ -71,8 +71,13 @@ public:
 	std::string help_text() const;
 	std::vector<std::string> command_names() const { return order_; }
 
-	// Called from long runs with the fraction done, for a progress display.
+	// Called now and then during a long command (a run, many sends) with
+	// the fraction done, for a progress display, and with 1.0 when the
+	// command is over. Below 1.0 it may throw ScriptError to stop the
+	// command where it is (an interrupt at the prompt).
 	std::function<void(double)> progress;
+	// The line being executed, for the progress display.
+	const std::string &current_line() const { return line_; }
 
 	const Options &options() const { return opt_; }
 	std::ostream &out() { return out_; }
@@ -103,6 +108,10 @@ private:
 	std::unique_ptr<Metrics> metrics_; // large: histograms for every queue
 	Traffic traffic_;
 	std::string unknown_command(const std::string &name) const; // the error, with a near miss
+
+	void end_progress();
+
+	std::string line_; // the line execute() runs
 
 	std::map<std::string, CommandInfo> commands_;
 	std::vector<std::string> order_; // registration order, for help

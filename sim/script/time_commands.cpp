@@ -85,8 +85,7 @@ void cmd_run(Session &s, const Invocation &inv)
 {
 	want_args(inv, 1, 1);
 	uint64_t d = parse_duration_ps(inv.args[0], "run DURATION");
-	std::function<void(double)> progress = s.options().quiet ? nullptr : s.progress;
-	run_until(s.world(), s.metrics(), s.traffic(), s.now_ps() + d, progress);
+	run_until(s.world(), s.metrics(), s.traffic(), s.now_ps() + d, s.progress);
 }
 
 // N interrupts on line 7 back to back: they arrive while the CPU is in
