@@ -48,15 +48,18 @@ class Metrics {
 public:
 	using Backlog = std::array<uint32_t, kModuleQueues>;
 
-	void on_send(uint32_t queue, uint32_t len, const host::drivers::SendResult &r)
+	// A send at `t_ps` and what the driver saw right after the call.
+	void on_send(uint32_t queue, uint32_t len, const host::drivers::SendResult &r, uint64_t t_ps)
 	{
-		Counts &c = totals_[queue_slot(queue)];
+		unsigned s = queue_slot(queue);
+		Counts &c = totals_[s];
 		c.offered++;
 		c.offered_bytes += len;
 		if (r.outcome == host::drivers::SendOutcome::Passed && r.mark_changed &&
 		    host::drivers::mark_value(r.mark) == kMarkNonConforming) {
 			c.marked++;
 			c.marked_bytes += len;
+			marked_series_.add(s, t_ps, len);
 		}
 		switch (r.outcome) {
 		case host::drivers::SendOutcome::Queued: c.queued++; break;
@@ -96,6 +99,9 @@ public:
 	const Counts &totals(unsigned slot) const { return totals_[slot]; }
 	const ThroughputSeries &series() const { return series_; }
 	ThroughputSeries &series() { return series_; }
+	// The part of series() CAR handed back marked non-conforming. It spans
+	// no more time than series(), so its bins are never wider.
+	const ThroughputSeries &marked_series() const { return marked_series_; }
 	const std::vector<std::pair<uint64_t, uint32_t>> &rate_history(unsigned slot) const { return rates_[slot]; }
 
 private:
@@ -107,6 +113,7 @@ private:
 	std::array<DelayHistogram, kQueueSlots> delays_{};
 	uint64_t interval_start_ = 0;
 	ThroughputSeries series_;
+	ThroughputSeries marked_series_;
 	std::array<std::vector<std::pair<uint64_t, uint32_t>>, kModuleQueues> rates_;
 };
 

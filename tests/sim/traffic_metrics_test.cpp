@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/metrics/delay_histogram.h"
+#include "sim/report/plot.h"
 #include "sim/metrics/throughput_series.h"
 #include "sim/script/runner.h"
 #include "sim/script/session.h"
@@ -203,6 +204,27 @@ TEST_F(SimulatorRun, SplitsCarDeliveryIntoConformingAndMarked)
 	EXPECT_DOUBLE_EQ(q0["conforming_kbps"].get<double>(), 12.608);
 	EXPECT_EQ(q1["delivered_packets"], 1);
 	EXPECT_EQ(q1["marked_packets"], 0);
+}
+
+TEST_F(SimulatorRun, PlotDrawsTheMarkedPartOnlyWhereCarMarked)
+{
+	// Queue 0 is policed (offered 3 Mbps against 1000 kbps), queue 1 shaped.
+	std::ostringstream out, err;
+	sim::Session s(sim::Options{}, out, err);
+	std::istringstream in("insmod\nwifi alloc 2\nwifi rate 0 1000\nwifi rate 1 1000\n"
+			      "echo 1 > /proc/velmar/soft_ratelimit_qos_car\ntraffic wifi 0 3Mbps 1500\n"
+			      "run 2s\necho 0 > /proc/velmar/soft_ratelimit_qos_car\ntraffic stop\n"
+			      "traffic wifi 1 3Mbps 1500\nrun 2s\n");
+	ASSERT_EQ(sim::run_script(s, in, "t.rls", err), 0) << err.str();
+
+	std::string svg = sim::plot_svg(s.metrics(), s.now_ps());
+
+	EXPECT_NE(svg.find("CAR-marked part (dotted)"), std::string::npos);
+	size_t wifi1 = svg.find(">wifi 1<");
+	ASSERT_NE(wifi1, std::string::npos);
+	size_t marked = svg.find("class=\"marked\"");
+	EXPECT_LT(marked, wifi1) << "only queue 0's panel has a marked line";
+	EXPECT_EQ(svg.find("class=\"marked\"", wifi1), std::string::npos);
 }
 
 TEST_F(SimulatorRun, AnErrorNamesItsLineAndStopsTheScript)
