@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "host/kernel/faults.h"
@@ -23,6 +22,7 @@ struct TapBridge::Counters {
 	std::atomic<uint64_t> policed{ 0 }, oversize{ 0 }, write_errors{ 0 };
 	std::atomic<uint64_t> reads{ 0 }, writes{ 0 }, polls{ 0 };
 	std::atomic<uint64_t> sojourn_count{ 0 }, sojourn_sum_ns{ 0 }, sojourn_max_ns{ 0 };
+	std::atomic<int> read_error{ 0 };
 };
 
 namespace {
@@ -348,7 +348,9 @@ void TapBridge::rx_main(int port)
 			if (errno == EINTR)
 				continue;
 			if (errno != EAGAIN) {
-				report(std::string("tap bridge: port ") + std::to_string(port) + " read failed: " + std::strerror(errno));
+				// The device went away (deleted, or its namespace with it):
+				// this direction ends, the other goes on.
+				c.read_error.store(errno);
 				break;
 			}
 			struct pollfd p[2] = { { in, POLLIN, 0 }, { stop_fd_, POLLIN, 0 } };
@@ -422,6 +424,7 @@ BridgeStats TapBridge::stats() const
 		o.sojourn_count = r(c.sojourn_count);
 		o.sojourn_sum_ns = r(c.sojourn_sum_ns);
 		o.sojourn_max_ns = r(c.sojourn_max_ns);
+		o.read_error = c.read_error.load();
 	}
 	s.module_queue = index_;
 	return s;

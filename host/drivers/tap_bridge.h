@@ -72,6 +72,7 @@ struct DirectionStats {
 	uint64_t policed = 0;              // CAR non-conforming frames dropped by the bridge
 	uint64_t oversize = 0;             // longer than frame_max, dropped unread
 	uint64_t write_errors = 0;         // egress writes that failed (frame lost)
+	int read_error = 0;                // errno of the read that ended the port's receive thread (0: none)
 	uint64_t reads = 0, writes = 0, polls = 0; // system calls made for this direction
 	uint64_t sojourn_count = 0;        // frames the module held, timed from read to write
 	uint64_t sojourn_sum_ns = 0, sojourn_max_ns = 0;
