@@ -21,7 +21,6 @@ struct World {
 	World();
 	BootedKernel boot;
 	uint64_t now_ps = 0; // ps: the instant the drivers stamp packets with
-	bool booted = false; // an insmod was tried: the chip is fixed from then on
 	host::drivers::WifiDriver wifi;
 	host::drivers::QdmaDriver qdma;
 	// Last: destroyed first, so the module is unloaded while its callers

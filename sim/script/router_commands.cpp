@@ -56,7 +56,6 @@ void cmd_insmod(Session &s, const Invocation &inv)
 	module_name_arg(inv);
 	// The kernel refuses a second copy of a loaded module with -EEXIST
 	// before any of its code runs.
-	s.world().booted = true;
 	int r = s.module().loaded() ? -kEEXIST : s.module().insmod();
 	if (r != 0)
 		s.out() << "insmod: error " << r << "\n";

@@ -24,7 +24,7 @@ constexpr uint32_t kTimer2LoadAddr = host::kTimerBase + host::kTimer2Load;
 void cmd_chip(Session &s, const Invocation &inv)
 {
 	want_args(inv, 1, 7);
-	if (s.world().booted || s.now_ps() != 0)
+	if (s.module().loaded() || s.now_ps() != 0)
 		throw ScriptError("chip: the chip is set at boot, before insmod and before time runs");
 	uint32_t code = parse_u32(inv.args[0], "chip CODE");
 	if (code > 0xFFFF)
