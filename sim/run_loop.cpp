@@ -2,7 +2,7 @@
 
 #include "host/machine/machine.h"
 #include "sim/script/send.h"
-#include "sim/traffic/arrival_heap.h"
+#include "sim/traffic/arrival_order.h"
 
 namespace sim {
 namespace {
@@ -51,11 +51,11 @@ uint64_t run_until(World &w, Metrics &m, Traffic &traffic, uint64_t end_ps,
 	for (Source &src : traffic.sources())
 		src.resume_at(start);
 	// No source is added or removed during the run.
-	ArrivalHeap arrivals(traffic.sources());
+	ArrivalOrder arrivals(traffic.sources());
 	if (progress)
 		progress(0.0);
 	for (;;) {
-		uint64_t t_arr = arrivals.empty() ? kNever : arrivals.top_ps();
+		uint64_t t_arr = arrivals.empty() ? kNever : arrivals.first_ps();
 		if (t_ev <= t_arr) {
 			if (t_ev > end_ps)
 				break;
@@ -66,8 +66,8 @@ uint64_t run_until(World &w, Metrics &m, Traffic &traffic, uint64_t end_ps,
 			if (t_arr >= end_ps)
 				break; // arrivals in [start, end): the next run sends it
 			w.now_ps = t_arr;
-			send_from(w, m, arrivals.top());
-			arrivals.advance_top();
+			send_from(w, m, arrivals.first());
+			arrivals.advance_first();
 			sent++;
 		}
 		if (progress && ++turns % kProgressEvery == 0)

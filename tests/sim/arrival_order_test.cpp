@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "sim/traffic/arrival_heap.h"
+#include "sim/traffic/arrival_order.h"
 #include "sim/traffic/source.h"
 
 namespace {
@@ -43,13 +43,13 @@ std::vector<Arrival> expected_order(std::vector<sim::Source> sources, uint64_t e
 	return all;
 }
 
-std::vector<Arrival> heap_order(std::vector<sim::Source> sources, uint64_t end)
+std::vector<Arrival> tree_order(std::vector<sim::Source> sources, uint64_t end)
 {
 	std::vector<Arrival> got;
-	sim::ArrivalHeap heap(sources);
-	while (!heap.empty() && heap.top_ps() < end) {
-		got.push_back({ heap.top_ps(), heap.top().spec().queue });
-		heap.advance_top();
+	sim::ArrivalOrder order(sources);
+	while (!order.empty() && order.first_ps() < end) {
+		got.push_back({ order.first_ps(), order.first().spec().queue });
+		order.advance_first();
 	}
 	return got;
 }
@@ -75,7 +75,7 @@ TEST_P(ArrivalOrder, IsByTimeThenByPositionInTheList)
 	ASSERT_GT(want.size(), c.specs.size());
 
 	// Act
-	const std::vector<Arrival> got = heap_order(sources, end);
+	const std::vector<Arrival> got = tree_order(sources, end);
 
 	// Assert
 	EXPECT_EQ(got, want);
@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ArrivalOrder, NoSourcesIsEmpty)
 {
 	std::vector<sim::Source> none;
-	sim::ArrivalHeap heap(none);
-	EXPECT_TRUE(heap.empty());
+	sim::ArrivalOrder order(none);
+	EXPECT_TRUE(order.empty());
 }
 
 // floor(k × len × 8 × 10^12 / rate), computed exactly.
