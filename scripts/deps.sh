@@ -10,7 +10,7 @@ build=(cmake ninja-build g++ make pkg-config binutils
        librsvg2-bin)
 fuzz=(clang libclang-rt-14-dev)
 bench=(valgrind libdpdk-dev gnuplot-nox)
-kernel=(linux-headers-amd64 qemu-system-x86 busybox-static cpio)
+kernel=(linux-headers-amd64 qemu-system-x86 busybox-static cpio g++-mipsel-linux-gnu)
 net=(iproute2 iperf3 iputils-ping jq)
 
 groups=("$@")

@@ -7,8 +7,8 @@
 #include <linux/init.h>
 #include <linux/module.h>
 
+#include "compat.h"
 #include "glue.h"
-#include "../host/velmar_host.h"
 
 static int __init velmar_glue_init(void)
 {

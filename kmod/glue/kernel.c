@@ -12,32 +12,33 @@
 #include <linux/spinlock.h>
 #include <linux/uaccess.h>
 
+#include "compat.h"
 #include "glue.h"
 #include "skb_layout.h"
-#include "../host/velmar_host.h"
 
 /*
  * The module defines pktRatelimitLock as 64 zero bytes and calls the
  * kernel's _raw_spin_lock_irqsave/_raw_spin_unlock_irqrestore on it: a real
  * spinlock_t must fit and be unlocked when all zero, which holds without the
- * lock debugging options.
+ * lock debugging options. Its tasklet storage holds a real tasklet_struct,
+ * and its view of sk_buff (kernel.h) is built from these offsets.
  */
-static_assert(sizeof(spinlock_t) <= VELMAR_OPAQUE_SPINLOCK);
-static_assert(__alignof__(spinlock_t) <= 8);
-static_assert(!IS_ENABLED(CONFIG_DEBUG_SPINLOCK) &&
-	      !IS_ENABLED(CONFIG_DEBUG_LOCK_ALLOC) &&
-	      !IS_ENABLED(CONFIG_PREEMPT_RT),
-	      "a zeroed spinlock_t is not an unlocked one in this configuration");
+#if defined(CONFIG_DEBUG_SPINLOCK) || defined(CONFIG_DEBUG_LOCK_ALLOC) || defined(CONFIG_PREEMPT_RT)
+#error "a zeroed spinlock_t is not an unlocked one in this configuration"
+#endif
 
-static_assert(sizeof(struct tasklet_struct) <= VELMAR_OPAQUE_TASKLET);
-static_assert(__alignof__(struct tasklet_struct) <= 8);
-
-/* The module's sk_buff view (kernel.h) is built from these offsets. */
-static_assert(offsetof(struct sk_buff, next) == VELMAR_SKB_NEXT);
-static_assert(offsetof(struct sk_buff, len) == VELMAR_SKB_LEN);
-static_assert(offsetof(struct sk_buff, mark) == VELMAR_SKB_MARK);
-static_assert(sizeof(((struct sk_buff *)0)->len) == 4 &&
-	      sizeof(((struct sk_buff *)0)->mark) == 4);
+static inline void velmar_layout_checks(void)
+{
+	BUILD_BUG_ON(sizeof(spinlock_t) > VELMAR_OPAQUE_SPINLOCK);
+	BUILD_BUG_ON(__alignof__(spinlock_t) > 8);
+	BUILD_BUG_ON(sizeof(struct tasklet_struct) > VELMAR_OPAQUE_TASKLET);
+	BUILD_BUG_ON(__alignof__(struct tasklet_struct) > 8);
+	BUILD_BUG_ON(offsetof(struct sk_buff, next) != VELMAR_SKB_NEXT);
+	BUILD_BUG_ON(offsetof(struct sk_buff, len) != VELMAR_SKB_LEN);
+	BUILD_BUG_ON(offsetof(struct sk_buff, mark) != VELMAR_SKB_MARK);
+	BUILD_BUG_ON(sizeof(((struct sk_buff *)0)->len) != 4);
+	BUILD_BUG_ON(sizeof(((struct sk_buff *)0)->mark) != 4);
+}
 
 /*
  * The module names the chip's interrupt line (7 for bus timer 2); the
@@ -66,6 +67,7 @@ void velmar_free_irq(unsigned int irq, void *dev_id)
 void velmar_tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long),
 			 unsigned long data)
 {
+	velmar_layout_checks();
 	tasklet_init(t, func, data);
 	velmar_host_set_tasklet(t);
 }

@@ -19,14 +19,19 @@
  * (velmar_log_flush) or when it outgrows the buffer; such a record is
  * "<134>" (local0, info) and its text continues in the next record without
  * a newline between them.
+ *
+ * On 2.6.36 (the router) printk itself continues lines, and the module's
+ * text goes straight to it.
  */
 #include <linux/kernel.h>
 #include <linux/printk.h>
 #include <linux/spinlock.h>
 #include <linux/string.h>
 
+#include "compat.h"
 #include "glue.h"
 
+#ifndef VELMAR_OLD_KERNEL
 #define VELMAR_LOG_FACILITY 16          /* LOG_LOCAL0 */
 #define VELMAR_LOG_PARTIAL LOGLEVEL_INFO /* record ends without a newline */
 #define VELMAR_PIECE_MAX 512            /* bytes: longest single printk */
@@ -80,6 +85,28 @@ static void append(const char *text, size_t n)
 	}
 }
 
+#endif
+
+#ifdef VELMAR_OLD_KERNEL
+int velmar_printk(const char *fmt, ...)
+{
+	va_list ap;
+	int n;
+
+	va_start(ap, fmt);
+	n = vprintk(fmt, ap);
+	va_end(ap);
+	return n;
+}
+
+void velmar_log_flush(void)
+{
+}
+
+void velmar_log_exit(void)
+{
+}
+#else
 /*
  * Context: any. The text of one call is formatted first and joins the line
  * as a whole, so calls from two processors never mix inside one call's text.
@@ -116,3 +143,4 @@ void velmar_log_exit(void)
 {
 	velmar_log_flush();
 }
+#endif

@@ -20,14 +20,14 @@
  */
 #include <linux/fs.h>
 #include <linux/gfp.h>
-#include <linux/minmax.h>
+#include <linux/kernel.h>
 #include <linux/mutex.h>
 #include <linux/proc_fs.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
 
+#include "compat.h"
 #include "glue.h"
-#include "../host/velmar_host.h"
 
 #define VELMAR_PROC_SLOTS 8     /* entries: the module makes six */
 #define VELMAR_PROC_NAME 64     /* bytes: longest path, with its zero */
@@ -42,6 +42,42 @@ struct glue_entry {
 static DEFINE_MUTEX(slots_lock);
 static struct glue_entry slots[VELMAR_PROC_SLOTS];
 
+#ifdef VELMAR_OLD_KERNEL
+/*
+ * 2.6.36 has the handler model itself: the real entry's handlers hand the
+ * call on to the module's, and the kernel's proc_file_read/write do the rest.
+ */
+static int glue_read_proc(char *page, char **start, off_t off, int count,
+			  int *eof, void *data)
+{
+	struct glue_entry *e = data;
+	velmar_read_proc_t *read_proc = READ_ONCE(e->pub.read_proc);
+
+	return read_proc ? read_proc(page, start, off, count, eof, e->pub.data) : 0;
+}
+
+static int glue_write_proc(struct file *file, const char __user *buf,
+			   unsigned long count, void *data)
+{
+	struct glue_entry *e = data;
+	velmar_write_proc_t *write_proc = READ_ONCE(e->pub.write_proc);
+
+	return write_proc ? write_proc(file, buf, count, e->pub.data) : -EIO;
+}
+
+static bool glue_proc_create(struct glue_entry *e, const char *name,
+			     umode_t mode)
+{
+	struct proc_dir_entry *p = create_proc_entry(name, mode, NULL);
+
+	if (!p)
+		return false;
+	p->data = e;
+	p->read_proc = glue_read_proc;
+	p->write_proc = glue_write_proc;
+	return true;
+}
+#else
 static ssize_t glue_read(struct file *file, char __user *buf, size_t count,
 			 loff_t *ppos)
 {
@@ -94,9 +130,18 @@ static const struct proc_ops glue_proc_ops = {
 	.proc_lseek = default_llseek,
 };
 
+static bool glue_proc_create(struct glue_entry *e, const char *name,
+			     umode_t mode)
+{
+	return proc_create_data(name, mode, NULL, &glue_proc_ops, e) != NULL;
+}
+#endif
+
 static struct glue_entry *slot_find(const char *name)
 {
-	for (int i = 0; i < VELMAR_PROC_SLOTS; i++)
+	int i;
+
+	for (i = 0; i < VELMAR_PROC_SLOTS; i++)
 		if (slots[i].name[0] && !strcmp(slots[i].name, name))
 			return &slots[i];
 	return NULL;
@@ -112,19 +157,20 @@ struct velmar_proc_entry *velmar_create_proc_entry(const char *name,
 						   struct velmar_proc_entry *parent)
 {
 	struct glue_entry *e = NULL;
+	int i;
 
 	if (parent || !name || strlen(name) >= VELMAR_PROC_NAME)
 		return NULL;
 	if (velmar_host_fail_proc_create())
 		return NULL;
 	mutex_lock(&slots_lock);
-	for (int i = 0; !e && !slot_find(name) && i < VELMAR_PROC_SLOTS; i++)
+	for (i = 0; !e && !slot_find(name) && i < VELMAR_PROC_SLOTS; i++)
 		if (!slots[i].name[0])
 			e = &slots[i];
 	if (e) {
 		memset(&e->pub, 0, sizeof(e->pub));
-		if (proc_create_data(name, mode, NULL, &glue_proc_ops, e))
-			strscpy(e->name, name, sizeof(e->name));
+		if (glue_proc_create(e, name, mode))
+			strlcpy_compat(e->name, name, sizeof(e->name));
 		else
 			e = NULL;
 	}

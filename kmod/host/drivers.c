@@ -301,6 +301,54 @@ static int send_one(u8 path, u32 idx, u32 len, u32 mark, bool list,
 	return r;
 }
 
+/*
+ * One send without reporting, for senders running beside the command line
+ * (flood.c). Returns the hook's result or -ENOMEM.
+ */
+int velmar_driver_send(bool qdma, u32 idx, u32 len)
+{
+	struct sk_buff *skb = driver_alloc(qdma ? PATH_QDMA : PATH_WIFI, idx, len, 0);
+	int (*wifi_hook)(struct sk_buff *, u32) = READ_ONCE(soft_ratelimit_enqueue_hook);
+	int (*qdma_hook)(struct sk_buff *) = READ_ONCE(soft_qdma_ratelimit_enqueue_hook);
+	int r = 0;
+
+	if (!skb)
+		return -ENOMEM;
+	local_bh_disable();
+	if (!qdma && wifi_hook)
+		r = wifi_hook(skb, idx);
+	else if (qdma && qdma_hook)
+		r = qdma_hook(skb);
+	local_bh_enable();
+	if (r != 0 && r != 1)
+		count_error();
+	if (r == 0)
+		driver_release(skb);
+	return r;
+}
+
+/* Every buffer the drivers made is back, transmitted or freed: none live. */
+int velmar_drivers_accounted(int argc, char **argv, struct seq_buf *out)
+{
+	unsigned long flags;
+	u64 a, r, f;
+
+	if (velmar_want_args(argc, argv, 0, 0, out))
+		return -EINVAL;
+	drain_deferred_frees();
+	spin_lock_irqsave(&count_lock, flags);
+	a = allocated;
+	r = released;
+	f = module_freed;
+	spin_unlock_irqrestore(&count_lock, flags);
+	if (a == r + f)
+		seq_buf_printf(out, "every packet accounted for\n");
+	else
+		seq_buf_printf(out, "skb made %llu, back or sent %llu, freed %llu: %lld live\n",
+			       a, r, f, (long long)(a - r - f));
+	return 0;
+}
+
 static int send(u8 path, u32 idx, u32 len, u32 count, u32 mark,
 		struct seq_buf *out)
 {

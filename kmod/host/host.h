@@ -57,6 +57,12 @@ int velmar_drivers_init(void);
 void velmar_drivers_exit(void);
 int velmar_drivers_command(int argc, char **argv, struct seq_buf *out);
 void velmar_drivers_reset(void);
+int velmar_driver_send(bool qdma, u32 idx, u32 len);
+int velmar_drivers_accounted(int argc, char **argv, struct seq_buf *out);
+
+/* flood.c: senders on other processors, beside the command line. */
+int velmar_flood_command(int argc, char **argv, struct seq_buf *out);
+void velmar_flood_stop(void);
 u64 velmar_drivers_errors(void);
 
 /* args.c: argument checks, with the operator tool's messages. */

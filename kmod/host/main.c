@@ -16,7 +16,8 @@
  *   wifi send IDX LEN [COUNT [MARK]]  |  qdma send LEN [COUNT]
  *   qdma hook on|off
  *   tick [N] | irq [N] | realtime on|off
- *   stats | regs | skbs | check | log flush
+ *   flood wifi IDX LEN COUNT | flood qdma LEN COUNT | flood wait
+ *   stats | regs | skbs | accounted | check | log flush
  *
  * A refused command prints why, in the operator tool's words, and its
  * write fails with -EINVAL.
@@ -181,6 +182,7 @@ static int cmd_reset(struct seq_buf *o)
 		.clock_select = (1u << 25) | (1u << 9),
 	};
 
+	velmar_flood_stop();
 	if (READ_ONCE(soft_ratelimit_enqueue_hook)) {
 		seq_buf_printf(o, "reset: the module is loaded\n");
 		return -EINVAL;
@@ -210,6 +212,10 @@ static int run(int argc, char **argv, struct seq_buf *o)
 		return cmd_regs(argc, argv, o);
 	if (!strcmp(argv[0], "check") && argc == 1)
 		return cmd_check(o);
+	if (!strcmp(argv[0], "flood"))
+		return velmar_flood_command(argc, argv, o);
+	if (!strcmp(argv[0], "accounted"))
+		return velmar_drivers_accounted(argc, argv, o);
 	if (!strcmp(argv[0], "log") && argc == 2 && !strcmp(argv[1], "flush")) {
 		velmar_flush_module_log();
 		return 0;
@@ -301,6 +307,7 @@ free_out:
 static void __exit velmar_host_exit(void)
 {
 	proc_remove(ctl_entry);
+	velmar_flood_stop();
 	velmar_drivers_exit();
 	velmar_t2_exit();
 	velmar_irq_line_exit();

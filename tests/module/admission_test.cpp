@@ -347,6 +347,41 @@ TEST_P(LevelTest, TracesAndCounters)
 INSTANTIATE_TEST_SUITE_P(Admission, LevelTest, ::testing::ValuesIn(kLevelCases),
 			 [](const auto &i) { return std::string(i.param.name); });
 
+// At level 3, what each entry and mode traces: the QDMA entry has no
+// "queueidx" of its own, CAR policing traces nothing past it.
+struct EntryTraceCase {
+	const char *name;
+	unsigned entry; // queue index on the ordinary entry, or kQdma
+	unsigned queue;
+	s32 car;
+	const char *log; // a packet that fits exactly, then one that does not
+};
+const EntryTraceCase kEntryTraceCases[] = {
+	{ "Wifi40Shaping", 40, 40, 0, "queueidx:40\nhas enough tokens\nqueueidx:40\nenqueue:40\n" },
+	{ "QdmaEntry", kQdma, 40, 0, "has enough tokens\nenqueue:40\n" },
+	{ "QdmaEntryInCarMode", kQdma, 40, 1, "has enough tokens\nenqueue:40\n" },
+	{ "Wifi5Car", 5, 5, 1, "queueidx:5\nqueueidx:5\n" },
+};
+
+class EntryTraceTest : public DatapathTest, public ::testing::WithParamInterface<EntryTraceCase> {};
+
+TEST_P(EntryTraceTest, TracesAtLevelThree)
+{
+	const EntryTraceCase &c = GetParam();
+	const bool policed = c.car && c.entry != kQdma;
+	setting("q_info_debug_level") = 3;
+	setting("qos_car_enable") = c.car;
+	limit(c.queue, 32000000, policed ? (1500 + 24) * 8 : 1500 * 8);
+
+	ASSERT_EQ(send(c.entry, 1500).result, policed ? 1 : 0);
+	ASSERT_EQ(send(c.entry, 1500).result, policed ? 0 : 1);
+
+	EXPECT_EQ(host::klog_read(), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Admission, EntryTraceTest, ::testing::ValuesIn(kEntryTraceCases),
+			 [](const auto &i) { return std::string(i.param.name); });
+
 // ---- packets larger than the whole bucket ----
 
 struct OversizeCase {

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Senders beside the command line, for the test kernel's SMP runs: each
+ * "flood" starts a kernel thread bound to a processor of its own that sends
+ * COUNT buffers through an enqueue hook, while the command line goes on
+ * reading dumps, changing settings and reconfiguring queues, and bus timer
+ * 2 (in real time) refills from hard interrupts on any processor.
+ *
+ *   flood wifi IDX LEN COUNT | flood qdma LEN COUNT | flood wait
+ */
+#include <linux/completion.h>
+#include <linux/cpumask.h>
+#include <linux/err.h>
+#include <linux/kthread.h>
+#include <linux/mutex.h>
+#include <linux/sched.h>
+#include <linux/string.h>
+
+#include "host.h"
+
+#define FLOODS_MAX 4
+
+struct flood {
+	struct task_struct *task;
+	struct completion done;
+	bool qdma;
+	u32 idx, len, count;
+};
+
+/* Guards floods and nfloods: the command line's. */
+static DEFINE_MUTEX(flood_lock);
+static struct flood floods[FLOODS_MAX];
+static int nfloods;
+
+static int flood_main(void *arg)
+{
+	struct flood *f = arg;
+	u32 i;
+
+	for (i = 0; i < f->count && !kthread_should_stop(); i++) {
+		velmar_driver_send(f->qdma, f->idx, f->len);
+		cond_resched();
+	}
+	complete(&f->done);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
+	return 0;
+}
+
+static int flood_start(bool qdma, u32 idx, u32 len, u32 count, struct seq_buf *o)
+{
+	struct flood *f;
+	int cpu;
+
+	if (nfloods == FLOODS_MAX) {
+		seq_buf_printf(o, "flood: at most %d at once (flood wait)\n", FLOODS_MAX);
+		return -EINVAL;
+	}
+	f = &floods[nfloods];
+	*f = (struct flood){ .qdma = qdma, .idx = idx, .len = len, .count = count };
+	init_completion(&f->done);
+	f->task = kthread_create(flood_main, f, "velmar_flood%d", nfloods);
+	if (IS_ERR(f->task))
+		return PTR_ERR(f->task);
+	/* Round the processors, starting with the one after this one. */
+	cpu = cpumask_next((raw_smp_processor_id() + nfloods) % nr_cpu_ids,
+			   cpu_online_mask);
+	if (cpu >= nr_cpu_ids)
+		cpu = cpumask_first(cpu_online_mask);
+	kthread_bind(f->task, cpu);
+	wake_up_process(f->task);
+	nfloods++;
+	return 0;
+}
+
+/* Context: process. Waits for every flood to finish and ends its thread. */
+void velmar_flood_stop(void)
+{
+	mutex_lock(&flood_lock);
+	while (nfloods) {
+		struct flood *f = &floods[--nfloods];
+
+		wait_for_completion(&f->done);
+		kthread_stop(f->task);
+	}
+	mutex_unlock(&flood_lock);
+}
+
+int velmar_flood_command(int argc, char **argv, struct seq_buf *o)
+{
+	u32 idx = 0, len, count;
+	int err;
+
+	if (velmar_want_args(argc, argv, 1, 4, o))
+		return -EINVAL;
+	if (!strcmp(argv[1], "wait")) {
+		if (velmar_want_args(argc, argv, 1, 1, o))
+			return -EINVAL;
+		velmar_flood_stop();
+		return 0;
+	}
+	if (!strcmp(argv[1], "wifi")) {
+		if (velmar_want_args(argc, argv, 4, 4, o) ||
+		    velmar_parse_u32(argv[2], "flood wifi IDX", &idx, o) ||
+		    velmar_parse_u32(argv[3], "flood wifi LEN", &len, o) ||
+		    velmar_parse_u32(argv[4], "flood wifi COUNT", &count, o))
+			return -EINVAL;
+	} else if (!strcmp(argv[1], "qdma")) {
+		if (velmar_want_args(argc, argv, 3, 3, o) ||
+		    velmar_parse_u32(argv[2], "flood qdma LEN", &len, o) ||
+		    velmar_parse_u32(argv[3], "flood qdma COUNT", &count, o))
+			return -EINVAL;
+	} else {
+		seq_buf_printf(o, "flood: 'wifi', 'qdma' or 'wait', not '%s'\n", argv[1]);
+		return -EINVAL;
+	}
+	if (len > 65535) {
+		seq_buf_printf(o, "flood LEN: at most 65535 bytes in the test kernel\n");
+		return -EINVAL;
+	}
+	mutex_lock(&flood_lock);
+	err = flood_start(!strcmp(argv[1], "qdma"), idx, len, count, o);
+	mutex_unlock(&flood_lock);
+	return err;
+}
