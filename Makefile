@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all tool demo test build-asan build-tsan build-fuzz deps-fuzz stress fuzz build-release bench clean kernel-test
+.PHONY: all tool demo test build-asan build-tsan build-fuzz deps-fuzz stress fuzz build-release bench clean kernel-test realbench
 
 JOBS ?= $(shell nproc)
 # make stress / make fuzz: how long to run (seconds; fuzz: per target)
@@ -73,6 +73,13 @@ bench:
 # The module built for Debian's kernel and run under QEMU (kmod/).
 kernel-test:
 	@kmod/test/kernel-test.sh
+
+# Real traffic (root only): iperf3 and ping through the module's TAP bridge
+# beside the kernel's tbf, in network namespaces it makes and removes;
+# writes build/realbench/RESULTS.md.
+realbench: tool
+	@scripts/deps.sh net
+	scripts/realnet/bench.sh build/release/bin/ratelimit-sim build/realbench/RESULTS.md
 
 clean:
 	rm -rf build

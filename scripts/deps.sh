@@ -11,7 +11,7 @@ build=(cmake ninja-build g++ make pkg-config binutils
 fuzz=(clang libclang-rt-14-dev)
 bench=(valgrind libdpdk-dev gnuplot-nox)
 kernel=(linux-headers-amd64 qemu-system-x86 busybox-static cpio g++-mipsel-linux-gnu)
-net=(iproute2 iperf3 iputils-ping jq)
+net=(iproute2 iperf3 iputils-ping jq ethtool)
 
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(build)

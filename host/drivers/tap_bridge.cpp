@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "host/kernel/faults.h"
@@ -19,10 +18,11 @@ namespace host::drivers {
 // port's receive thread only; transmit-side ones also by the tasklet.
 struct TapBridge::Counters {
 	std::atomic<uint64_t> frames{ 0 }, bytes{ 0 }, bypassed{ 0 }, passed{ 0 }, taken{ 0 };
-	std::atomic<uint64_t> transmitted{ 0 }, transmitted_bytes{ 0 }, freed{ 0 }, cleared{ 0 };
+	std::atomic<uint64_t> transmitted{ 0 }, transmitted_bytes{ 0 }, freed{ 0 };
 	std::atomic<uint64_t> policed{ 0 }, oversize{ 0 }, write_errors{ 0 };
 	std::atomic<uint64_t> reads{ 0 }, writes{ 0 }, polls{ 0 };
 	std::atomic<uint64_t> sojourn_count{ 0 }, sojourn_sum_ns{ 0 }, sojourn_max_ns{ 0 };
+	std::atomic<int> read_error{ 0 };
 };
 
 namespace {
@@ -142,7 +142,7 @@ bool TapBridge::check(std::string *err) const
 
 bool TapBridge::setup(std::string *err)
 {
-	if (set_up_ || !index_.empty() || torn_down_) {
+	if (set_up_ || !index_.empty() || torn_down_.load()) {
 		*err = "the bridge is set up once";
 		return false;
 	}
@@ -217,8 +217,8 @@ void TapBridge::stop(std::chrono::milliseconds drain)
 }
 
 // Rate 0 frees each queue's backlog (and stops the timer once no queue is
-// limited); whatever the module still held is then gone, so it is counted
-// as cleared.
+// limited); whatever the module still holds then is gone, except a frame a
+// tasklet run had already taken off its queue, which is still handed on.
 void TapBridge::teardown_queues()
 {
 	for (size_t i = 0; i < index_.size(); i++) {
@@ -231,16 +231,11 @@ void TapBridge::teardown_queues()
 		soft_ratelimit_recyclequeue_hook(static_cast<uint32_t>(wifi_first_), static_cast<uint32_t>(wifi_count_));
 	if (qdma_used_ && __atomic_load_n(&soft_qdma_ratelimit_dequeue_hook, __ATOMIC_ACQUIRE) == &qdma_dequeue)
 		__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, nullptr, __ATOMIC_RELEASE);
-	for (int d = 0; d < 2; d++) {
-		Counters &c = counters_[d];
-		uint64_t left = c.taken - c.transmitted - c.freed - c.cleared;
-		add(c.cleared, left);
-	}
 	wifi_count_ = 0;
 	wifi_first_ = -1;
 	qdma_used_ = false;
 	set_up_ = false;
-	torn_down_ = true;
+	torn_down_.store(true);
 	// The routes stay: a tasklet run that took a frame off a queue before
 	// its rate went to 0 may still be handing it on.
 }
@@ -348,7 +343,9 @@ void TapBridge::rx_main(int port)
 			if (errno == EINTR)
 				continue;
 			if (errno != EAGAIN) {
-				report(std::string("tap bridge: port ") + std::to_string(port) + " read failed: " + std::strerror(errno));
+				// The device went away (deleted, or its namespace with it):
+				// this direction ends, the other goes on.
+				c.read_error.store(errno);
 				break;
 			}
 			struct pollfd p[2] = { { in, POLLIN, 0 }, { stop_fd_, POLLIN, 0 } };
@@ -403,8 +400,6 @@ BridgeStats TapBridge::stats() const
 		const Counters &c = counters_[d];
 		DirectionStats &o = s.dir[d];
 		auto r = [](const std::atomic<uint64_t> &a) { return a.load(std::memory_order_relaxed); };
-		// Taken before what it bounds, so held() never goes below 0.
-		o.cleared = r(c.cleared);
 		o.transmitted = r(c.transmitted);
 		o.freed = r(c.freed);
 		o.taken = r(c.taken);
@@ -422,6 +417,11 @@ BridgeStats TapBridge::stats() const
 		o.sojourn_count = r(c.sojourn_count);
 		o.sojourn_sum_ns = r(c.sojourn_sum_ns);
 		o.sojourn_max_ns = r(c.sojourn_max_ns);
+		o.read_error = c.read_error.load();
+		// After the teardown nothing is held: what has not come out by now
+		// was freed with the queues (exact once the timer has stopped).
+		if (torn_down_.load() && o.taken > o.transmitted + o.freed)
+			o.cleared = o.taken - o.transmitted - o.freed;
 	}
 	s.module_queue = index_;
 	return s;

@@ -68,10 +68,11 @@ struct DirectionStats {
 	uint64_t transmitted = 0;          // handed on by the module and written (CAR sends included)
 	uint64_t transmitted_bytes = 0;
 	uint64_t freed = 0;                // freed by the module during the call (full FIFO)
-	uint64_t cleared = 0;              // still held at stop: freed by the queues' reconfiguration
+	uint64_t cleared = 0;              // still held at stop: freed by the queues' reconfiguration (exact once the timer has stopped)
 	uint64_t policed = 0;              // CAR non-conforming frames dropped by the bridge
 	uint64_t oversize = 0;             // longer than frame_max, dropped unread
 	uint64_t write_errors = 0;         // egress writes that failed (frame lost)
+	int read_error = 0;                // errno of the read that ended the port's receive thread (0: none)
 	uint64_t reads = 0, writes = 0, polls = 0; // system calls made for this direction
 	uint64_t sojourn_count = 0;        // frames the module held, timed from read to write
 	uint64_t sojourn_sum_ns = 0, sojourn_max_ns = 0;
@@ -133,7 +134,8 @@ private:
 	std::vector<uint32_t> index_;   // module queue of each bridge queue
 	Route route_[41];               // by module queue index; fixed once set up
 	int wifi_first_ = -1, wifi_count_ = 0;
-	bool qdma_used_ = false, set_up_ = false, torn_down_ = false;
+	bool qdma_used_ = false, set_up_ = false;
+	std::atomic<bool> torn_down_{ false }; // the queues were given back (read by stats())
 	int stop_fd_ = -1;              // eventfd that wakes the receive threads to leave
 	std::atomic<bool> stopping_{ false };
 	std::vector<std::thread> rx_;

@@ -459,6 +459,19 @@ static int skbs(int argc, char **argv, struct seq_buf *out)
 	return 0;
 }
 
+/* Buffers made and not yet back, transmitted or freed. Context: process. */
+u64 velmar_drivers_live(void)
+{
+	unsigned long flags;
+	u64 live;
+
+	drain_deferred_frees();
+	spin_lock_irqsave(&count_lock, flags);
+	live = allocated - released - module_freed;
+	spin_unlock_irqrestore(&count_lock, flags);
+	return live;
+}
+
 /* Errors the drivers saw: a buffer transmitted twice, a foreign buffer. */
 u64 velmar_drivers_errors(void)
 {
@@ -512,8 +525,7 @@ void velmar_drivers_reset(void)
 	spin_lock_irqsave(&count_lock, flags);
 	memset(wifi_xmit, 0, sizeof(wifi_xmit));
 	memset(&qdma_xmit, 0, sizeof(qdma_xmit));
-	allocated = allocated - released - module_freed;
-	released = module_freed = errors = 0;
+	allocated = released = module_freed = errors = 0;
 	spin_unlock_irqrestore(&count_lock, flags);
 	WRITE_ONCE(soft_qdma_ratelimit_dequeue_hook, qdma_dequeue_cb);
 }

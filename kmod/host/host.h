@@ -26,6 +26,7 @@ void velmar_chip_get(struct velmar_chip *c);
 /* The bus clock the chip really runs at: num / den Hz, never 0. */
 void velmar_true_bus_clock(const struct velmar_chip *c, u64 *num, u64 *den);
 u64 velmar_bus_errors(void);
+void velmar_bus_errors_reset(void);
 void velmar_bus_error(const char *what, u32 addr);
 
 /* irq_line.c: the chip's interrupt line 7 as a Linux interrupt. */
@@ -64,6 +65,7 @@ int velmar_drivers_accounted(int argc, char **argv, struct seq_buf *out);
 int velmar_flood_command(int argc, char **argv, struct seq_buf *out);
 void velmar_flood_stop(void);
 u64 velmar_drivers_errors(void);
+u64 velmar_drivers_live(void);
 
 /* args.c: argument checks, with the operator tool's messages. */
 int velmar_want_args(int argc, char **argv, int min, int max, struct seq_buf *o);

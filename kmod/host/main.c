@@ -167,11 +167,15 @@ static int cmd_regs(int argc, char **argv, struct seq_buf *o)
 	return 0;
 }
 
-/* For the test harness: what a run must not have caused. */
+/*
+ * For the test harness, after a run and the module's unload: what the run
+ * must not have caused, and the buffers nobody gave back (leaked).
+ */
 static int cmd_check(struct seq_buf *o)
 {
-	seq_buf_printf(o, "bus errors %llu driver errors %llu\n",
-		       velmar_bus_errors(), velmar_drivers_errors());
+	seq_buf_printf(o, "bus errors %llu driver errors %llu live %llu\n",
+		       velmar_bus_errors(), velmar_drivers_errors(),
+		       velmar_drivers_live());
 	return 0;
 }
 
@@ -191,6 +195,7 @@ static int cmd_reset(struct seq_buf *o)
 	velmar_faults_reset();
 	velmar_t2_reset();
 	velmar_chip_set(&default_chip);
+	velmar_bus_errors_reset();
 	velmar_drivers_reset();
 	return 0;
 }

@@ -122,6 +122,11 @@ u64 velmar_bus_errors(void)
 	return atomic64_read(&bus_errors);
 }
 
+void velmar_bus_errors_reset(void)
+{
+	atomic64_set(&bus_errors, 0);
+}
+
 static u32 chip_regs_read(u32 offset)
 {
 	struct velmar_chip c;

@@ -48,7 +48,9 @@ if [ ! -f "$kimage" ]; then
 	(cd "$build/deb" && apt-get download "linux-image-$krel" >/dev/null 2>&1 ||
 		apt-get download "linux-image-$krel-unsigned" >/dev/null 2>&1) ||
 		skip "cannot download the kernel image package linux-image-$krel"
-	dpkg-deb -x "$build"/deb/*.deb "$build/kernel"
+	# Only the image: the package's modules are not needed.
+	mkdir -p "$build/kernel"
+	dpkg-deb --fsys-tarfile "$build"/deb/*.deb | tar -C "$build/kernel" -x "./boot/vmlinuz-$krel"
 	rm -f "$build"/deb/*.deb
 fi
 [ -f "$kimage" ] || skip "no $kimage in the kernel image package"
@@ -131,7 +133,7 @@ for n in "${names[@]}"; do
 	if grep -qE 'WARNING:|BUG:|Oops|Call Trace|general protection' "$r.klog"; then
 		problems+=("the kernel complained (see $r.klog)")
 	fi
-	grep -q '^bus errors 0 driver errors 0$' "$r.check" || problems+=("platform: $(cat "$r.check")")
+	grep -q '^bus errors 0 driver errors 0 live 0$' "$r.check" || problems+=("platform: $(cat "$r.check")")
 	if [ ${#problems[@]} -eq 0 ]; then
 		echo "kernel-test: $n ok"
 		pass=$((pass + 1))

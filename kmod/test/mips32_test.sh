@@ -15,7 +15,6 @@ skip() {
 	echo "mips32_test: SKIPPED: $*" >&2
 	exit 77
 }
-"$root/scripts/deps.sh" kernel >/dev/null 2>&1 || true
 command -v $cxx >/dev/null || skip "no $cxx (Debian's g++-mipsel-linux-gnu, scripts/deps.sh kernel)"
 
 dir=$(mktemp -d)

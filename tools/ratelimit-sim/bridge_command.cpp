@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -126,6 +127,8 @@ void print_direction(std::ostream &out, const std::string &from, const std::stri
 	    << " bypassed, " << d.passed << " passed, " << d.transmitted << " sent by the module, " << d.held()
 	    << " held, " << d.freed << " dropped at a full queue, " << d.cleared << " freed at stop, " << d.policed
 	    << " policed, " << d.oversize << " oversize, " << d.write_errors << " write errors\n";
+	if (d.read_error)
+		out << "  " << from << " stopped: " << std::strerror(d.read_error) << "\n";
 	if (d.frames == 0)
 		return;
 	char line[160];
@@ -161,7 +164,7 @@ nlohmann::json direction_json(const DirectionStats &d)
 		 { "freed", d.freed }, { "cleared", d.cleared }, { "policed", d.policed }, { "oversize", d.oversize },
 		 { "write_errors", d.write_errors }, { "reads", d.reads }, { "writes", d.writes }, { "polls", d.polls },
 		 { "sojourn_count", d.sojourn_count }, { "sojourn_sum_ns", d.sojourn_sum_ns },
-		 { "sojourn_max_ns", d.sojourn_max_ns } };
+		 { "sojourn_max_ns", d.sojourn_max_ns }, { "read_error", d.read_error } };
 }
 
 bool write_json(const std::string &path, const Options &o, const BridgeStats &s, const host::net::TimerJitter &j,

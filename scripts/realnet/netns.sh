@@ -1,0 +1,164 @@
+# Network namespaces for the real-traffic runs, sourced by smoke.sh and
+# bench.sh. Everything lives in namespaces this script creates, named with
+# its own prefix and process id, and removes again: no address, route or
+# device of the machine's own namespace is touched.
+#
+#   bridge path:  A (rl-a 10.201.0.1) --TAP-- [ratelimit-sim bridge in M] --TAP-- B (rl-b 10.201.0.2)
+#   tbf path:     A (rl-va 10.202.0.1) --veth-- M (rl-ma, bridge rl-br, rl-mb: tbf) --veth-- B (rl-vb 10.202.0.2)
+#
+# Both shapers sit in the middle namespace on the way from A to B; the way
+# back (ACKs, ping replies) is not shaped.
+
+RN_PREFIX="rlnet$$"
+RN_NS_A="$RN_PREFIX-a"
+RN_NS_B="$RN_PREFIX-b"
+RN_NS_M="$RN_PREFIX-m"
+RN_SKIP=77            # the exit status CTest reads as "skipped"
+RN_BRIDGE_PID=""
+RN_CMD_TIMEOUT=30     # s: the longest any one setup command may take
+
+# Exits with RN_SKIP and a message unless this machine can run the paths.
+rn_require() {
+	local why=""
+	if [ "$(id -u)" -ne 0 ]; then why="needs root (network namespaces, TAP devices)"
+	elif [ ! -c /dev/net/tun ]; then why="no /dev/net/tun"
+	elif ! command -v ip >/dev/null; then why="no ip (iproute2)"
+	elif ! timeout 5 ip netns add "$RN_PREFIX-probe" 2>/dev/null; then why="cannot create network namespaces (ip netns)"
+	else timeout 5 ip netns del "$RN_PREFIX-probe"
+	fi
+	if [ -z "$why" ]; then
+		local t
+		for t in "$@"; do
+			command -v "$t" >/dev/null || { why="no $t (scripts/deps.sh net installs it)"; break; }
+		done
+	fi
+	if [ -n "$why" ]; then
+		echo "SKIP: real-traffic run $why" >&2
+		exit "$RN_SKIP"
+	fi
+}
+
+rn_ns() { timeout "$RN_CMD_TIMEOUT" ip netns exec "$@"; }
+
+rn_new_ns() {
+	local n
+	for n in "$@"; do
+		timeout "$RN_CMD_TIMEOUT" ip netns add "$n"
+		rn_ns "$n" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+		timeout "$RN_CMD_TIMEOUT" ip -n "$n" link set dev lo up
+	done
+}
+
+# Stops the bridge (SIGTERM, then SIGKILL after 10 s) and waits for it.
+rn_stop_bridge() {
+	[ -n "$RN_BRIDGE_PID" ] || return 0
+	local i
+	kill -TERM "$RN_BRIDGE_PID" 2>/dev/null || true
+	for i in $(seq 100); do
+		kill -0 "$RN_BRIDGE_PID" 2>/dev/null || break
+		sleep 0.1
+	done
+	kill -KILL "$RN_BRIDGE_PID" 2>/dev/null || true
+	RN_BRIDGE_STATUS=0
+	wait "$RN_BRIDGE_PID" 2>/dev/null || RN_BRIDGE_STATUS=$?
+	RN_BRIDGE_PID=""
+}
+
+# Removes every namespace of this run (and so every device in them).
+rn_cleanup() {
+	rn_stop_bridge
+	local n
+	for n in $(ip netns list 2>/dev/null | awk '{print $1}' | grep "^$RN_PREFIX-" || true); do
+		timeout "$RN_CMD_TIMEOUT" ip netns del "$n" 2>/dev/null || true
+	done
+}
+
+# rn_bridge_up LOG JSON ARGS...: the bridge path, with the bridge given
+# ARGS after its two ports; its standard error goes to LOG, its final
+# counters to JSON. Returns once A can reach B.
+rn_bridge_up() {
+	local log="$1" json="$2" i
+	shift 2
+	rn_new_ns "$RN_NS_M" "$RN_NS_A" "$RN_NS_B"
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" tuntap add dev rl-a mode tap
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" tuntap add dev rl-b mode tap
+	# Bounded by its own --duration as well as by the caller's stop.
+	ip netns exec "$RN_NS_M" "$RN_SIM" bridge rl-a rl-b --stats-json "$json" "$@" </dev/null >"$log.out" 2>"$log" &
+	RN_BRIDGE_PID=$!
+	for i in $(seq 100); do
+		grep -q '^bridge: rl-a <-> rl-b' "$log" 2>/dev/null && break
+		kill -0 "$RN_BRIDGE_PID" 2>/dev/null || { echo "bridge did not start:" >&2; cat "$log" >&2; return 1; }
+		sleep 0.1
+	done
+	grep -q '^bridge: rl-a <-> rl-b' "$log" || { echo "bridge not ready after 10 s" >&2; return 1; }
+	# The bridge holds both devices open; they keep working in the end
+	# namespaces.
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" link set dev rl-a netns "$RN_NS_A"
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" link set dev rl-b netns "$RN_NS_B"
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_A" addr add 10.201.0.1/24 dev rl-a
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_B" addr add 10.201.0.2/24 dev rl-b
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_A" link set dev rl-a up
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_B" link set dev rl-b up
+	RN_DST=10.201.0.2 RN_IF_B=rl-b
+	rn_ns "$RN_NS_A" ping -q -c 1 -w 5 "$RN_DST" >/dev/null
+}
+
+# rn_tbf_up RATE_KBPS BURST_BYTES LIMIT_PACKETS: the tbf path.
+rn_tbf_up() {
+	local rate="$1" burst="$2" limit="$3" mtu=1514
+	rn_new_ns "$RN_NS_M" "$RN_NS_A" "$RN_NS_B"
+	# Always "dev NAME": ip takes a bare short name for an abbreviated keyword.
+	timeout "$RN_CMD_TIMEOUT" ip link add dev rl-va netns "$RN_NS_A" type veth peer name rl-ma netns "$RN_NS_M"
+	timeout "$RN_CMD_TIMEOUT" ip link add dev rl-vb netns "$RN_NS_B" type veth peer name rl-mb netns "$RN_NS_M"
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" link add dev rl-br type bridge
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" link set dev rl-ma master rl-br
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" link set dev rl-mb master rl-br
+	local d
+	for d in rl-ma rl-mb rl-br; do timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" link set dev "$d" up; done
+	# The module's queue: rate, bucket depth, a FIFO of LIMIT packets.
+	rn_ns "$RN_NS_M" tc qdisc add dev rl-mb root handle 1: tbf rate "${rate}kbit" burst "$burst" limit $((limit * mtu))
+	rn_ns "$RN_NS_M" tc qdisc add dev rl-mb parent 1:1 handle 10: pfifo limit "$limit"
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_A" addr add 10.202.0.1/24 dev rl-va
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_B" addr add 10.202.0.2/24 dev rl-vb
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_A" link set dev rl-va up
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_B" link set dev rl-vb up
+	# No segmentation offloads on the way, as on the TAP devices: the sender
+	# hands the shaper MTU-sized frames, and a FIFO of 256 packets holds
+	# 256 frames, not 256 offload bursts of up to 64 KiB.
+	rn_ns "$RN_NS_A" ethtool -K rl-va tso off gso off gro off >/dev/null
+	rn_ns "$RN_NS_B" ethtool -K rl-vb tso off gso off gro off >/dev/null
+	for d in rl-ma rl-mb; do rn_ns "$RN_NS_M" ethtool -K "$d" tso off gso off gro off >/dev/null; done
+	RN_DST=10.202.0.2 RN_IF_B=rl-vb
+	local i
+	for i in $(seq 50); do
+		rn_ns "$RN_NS_A" ping -q -c 1 -w 1 "$RN_DST" >/dev/null 2>&1 && return 0
+		sleep 0.1 # the bridge learns its ports
+	done
+	return 1
+}
+
+rn_down() {
+	rn_stop_bridge
+	local n
+	for n in "$RN_NS_A" "$RN_NS_B" "$RN_NS_M"; do
+		timeout "$RN_CMD_TIMEOUT" ip netns del "$n" 2>/dev/null || true
+	done
+}
+
+# The module's bucket depth for a rate, in bits: rate x 1024, at least
+# 12800, at most 32000000.
+rn_depth_bits() {
+	local d=$(($1 * 1024))
+	[ "$d" -lt 12800 ] && d=12800
+	[ "$d" -gt 32000000 ] && d=32000000
+	echo "$d"
+}
+
+# Bytes B has received on its end of the path.
+rn_rx_bytes() { rn_ns "$RN_NS_B" cat "/sys/class/net/$RN_IF_B/statistics/rx_bytes"; }
+rn_rx_packets() { rn_ns "$RN_NS_B" cat "/sys/class/net/$RN_IF_B/statistics/rx_packets"; }
+
+# rn_percentile P < values: the P-th percentile (nearest rank) of numbers, one a line.
+rn_percentile() {
+	sort -g | awk -v p="$1" '{v[NR]=$1} END {if (NR==0) {print "nan"; exit} i=int((p*NR+99)/100); if (i<1) i=1; print v[i]}'
+}
