@@ -13,6 +13,7 @@
 // for a copy that cannot be completed, else the count; a refused write
 // changes nothing and prints nothing; an accepted one prints only the
 // file's own messages and leaves its setting as the scan of the text says.
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <regex>
@@ -50,31 +51,29 @@ const FileSpec files[] = {
 constexpr File kFile = static_cast<File>(VELMAR_FUZZ_FILE);
 const FileSpec &spec = files[kFile];
 
-// "%d" as the standard scan reads it, where the result is well defined.
-// nullopt: nothing converts; sets overflow when the number does not fit.
+// "%d" as the kernel's scan reads it: its white space (0xA0 among it), an
+// optional minus sign, digits; a number that does not fit wraps modulo 2^32.
+// nullopt: nothing converts. overflow is kept for callers and never set.
 std::optional<long long> scan_d(const std::string &text, bool &overflow)
 {
 	size_t i = 0;
 	overflow = false;
-	while (i < text.size() && std::strchr(" \t\n\v\f\r", text[i]) && text[i])
+	auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == 0xA0; };
+	while (i < text.size() && space(static_cast<unsigned char>(text[i])))
 		i++;
 	bool neg = false;
-	if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-		neg = text[i++] == '-';
+	if (i + 1 < text.size() && text[i] == '-' && text[i + 1] >= '0' && text[i + 1] <= '9') {
+		neg = true;
+		i++;
+	}
 	if (i >= text.size() || text[i] < '0' || text[i] > '9')
 		return std::nullopt;
-	long long v = 0;
-	for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
-		v = v * 10 + (text[i] - '0');
-		if (v > 0x80000000ll) {
-			overflow = true;
-			v = 0x80000000ll;
-		}
-	}
-	v = neg ? -v : v;
-	if (v > 0x7fffffffll || v < -0x80000000ll)
-		overflow = true;
-	return v;
+	uint64_t v = 0;
+	for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++)
+		v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+	if (neg)
+		v = 0 - v;
+	return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
 struct Snapshot {
