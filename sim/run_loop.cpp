@@ -2,6 +2,7 @@
 
 #include "host/machine/machine.h"
 #include "sim/script/send.h"
+#include "sim/traffic/arrival_order.h"
 
 namespace sim {
 namespace {
@@ -49,11 +50,12 @@ uint64_t run_until(World &w, Metrics &m, Traffic &traffic, uint64_t end_ps,
 	uint64_t t_ev = next_event(mach);
 	for (Source &src : traffic.sources())
 		src.resume_at(start);
+	// No source is added or removed during the run.
+	ArrivalOrder arrivals(traffic.sources());
 	if (progress)
 		progress(0.0);
 	for (;;) {
-		Source *src = traffic.earliest();
-		uint64_t t_arr = src ? src->next_ps() : kNever;
+		uint64_t t_arr = arrivals.empty() ? kNever : arrivals.first_ps();
 		if (t_ev <= t_arr) {
 			if (t_ev > end_ps)
 				break;
@@ -64,8 +66,8 @@ uint64_t run_until(World &w, Metrics &m, Traffic &traffic, uint64_t end_ps,
 			if (t_arr >= end_ps)
 				break; // arrivals in [start, end): the next run sends it
 			w.now_ps = t_arr;
-			send_from(w, m, *src);
-			src->advance();
+			send_from(w, m, arrivals.first());
+			arrivals.advance_first();
 			sent++;
 		}
 		if (progress && ++turns % kProgressEvery == 0)

@@ -116,18 +116,13 @@ SendOutcome settle_kept(sk_buff *skb, HostSkb *h, uint64_t id, const char *who, 
 	return SendOutcome::Violation;
 }
 
-} // namespace
-
-SendResult send_through(sk_buff *skb, const std::function<int(sk_buff *)> &call, const char *who)
+// The road of every send: `call(skb)` gives the module's answer.
+template <class Call> SendResult send_with(sk_buff *skb, Call &&call, const char *who)
 {
 	SkbPool &pool = skb_pool();
 	HostSkb *h = host_skb(skb);
 	SendResult r;
 	r.mark = skb->mark;
-	if (!call) {
-		// No module behind the hook: the driver sends the packet itself.
-		return r;
-	}
 	const uint64_t id = h->id;
 	if (!pool.transition(skb, SkbOwner::Caller, SkbOwner::InCall, who)) {
 		r.outcome = SendOutcome::Violation;
@@ -146,6 +141,31 @@ SendResult send_through(sk_buff *skb, const std::function<int(sk_buff *)> &call,
 		r.outcome = SendOutcome::Violation;
 	}
 	return r;
+}
+
+// No module behind the hook: the driver sends the packet itself.
+SendResult no_entry(sk_buff *skb)
+{
+	SendResult r;
+	r.mark = skb->mark;
+	return r;
+}
+
+} // namespace
+
+SendResult send_through(sk_buff *skb, int (*entry)(sk_buff *), const char *who)
+{
+	return entry ? send_with(skb, entry, who) : no_entry(skb);
+}
+
+SendResult send_through(sk_buff *skb, int (*entry)(sk_buff *, uint32_t), uint32_t idx, const char *who)
+{
+	return entry ? send_with(skb, [entry, idx](sk_buff *s) { return entry(s, idx); }, who) : no_entry(skb);
+}
+
+SendResult send_through(sk_buff *skb, const std::function<int(sk_buff *)> &call, const char *who)
+{
+	return call ? send_with(skb, call, who) : no_entry(skb);
 }
 
 Received receive(sk_buff *skb, const char *who)

@@ -90,7 +90,12 @@ private:
 };
 
 // Gives a Caller buffer to a module entry (`call` returns its answer) and
-// settles its owner afterwards. `who` names the driver in reports.
+// settles its owner afterwards. `who` names the driver in reports. With no
+// entry (a null hook or an empty `call`) the driver sends the packet itself.
+// The hook forms take no allocation and no indirection but the hook's own.
+SendResult send_through(sk_buff *skb, int (*entry)(sk_buff *skb), const char *who);
+SendResult send_through(sk_buff *skb, int (*entry)(sk_buff *skb, uint32_t queue_idx), uint32_t idx,
+			const char *who);
 SendResult send_through(sk_buff *skb, const std::function<int(sk_buff *)> &call, const char *who);
 
 // Takes a buffer the module hands on: Module or InCall -> Transmitted.

@@ -61,8 +61,7 @@ SendResult QdmaDriver::send(uint32_t len, uint32_t mark)
 	h->t_enq = now_ps();
 
 	counters_.on_send();
-	auto hook = soft_qdma_ratelimit_enqueue_hook;
-	SendResult r = send_through(skb, hook ? std::function<int(sk_buff *)>(hook) : nullptr, kWho);
+	SendResult r = send_through(skb, soft_qdma_ratelimit_enqueue_hook, kWho);
 	counters_.on_outcome(r.outcome, len, r.mark);
 	if (r.outcome == SendOutcome::Passed) {
 		if (observer_)

@@ -81,10 +81,7 @@ SendResult WifiDriver::send(uint32_t idx, uint32_t len, uint32_t mark)
 	h->t_enq = now_ps();
 
 	c.on_send();
-	auto hook = soft_ratelimit_enqueue_hook;
-	SendResult r = send_through(
-		skb, hook ? std::function<int(sk_buff *)>([hook, idx](sk_buff *s) { return hook(s, idx); }) : nullptr,
-		kWho);
+	SendResult r = send_through(skb, soft_ratelimit_enqueue_hook, idx, kWho);
 	c.on_outcome(r.outcome, len, r.mark);
 	if (r.outcome == SendOutcome::Passed) {
 		if (observer_)

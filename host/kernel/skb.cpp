@@ -6,7 +6,6 @@
 
 namespace host {
 namespace {
-constexpr uint32_t kMagic = 0x5cb0cafe;
 constexpr size_t kChunk = 4096;
 const char *owner_name(SkbOwner o)
 {
@@ -16,34 +15,28 @@ const char *owner_name(SkbOwner o)
 }
 } // namespace
 
-HostSkb *host_skb(sk_buff *skb)
+// Called with the pool's lock held.
+void SkbPool::grow()
 {
-	HostSkb *h = reinterpret_cast<HostSkb *>(skb);
-	return (h && h->magic == kMagic) ? h : nullptr;
-}
-
-void SkbPool::move(HostSkb *h, SkbOwner to)
-{
-	by_owner_[static_cast<int>(h->owner)]--;
-	by_owner_[static_cast<int>(to)]++;
-	h->owner = to;
+	chunks_.emplace_back(new HostSkb[kChunk]());
+	for (size_t i = 0; i < kChunk; i++) {
+		HostSkb *h = &chunks_.back()[i];
+		h->magic = kHostSkbMagic;
+		h->owner = SkbOwner::Free;
+		push_free(h);
+	}
+	by_owner_[static_cast<int>(SkbOwner::Free)] += kChunk;
 }
 
 sk_buff *SkbPool::alloc(uint32_t len, uint32_t mark)
 {
 	lock();
-	if (free_.empty()) {
-		chunks_.emplace_back(new HostSkb[kChunk]());
-		for (size_t i = 0; i < kChunk; i++) {
-			HostSkb *h = &chunks_.back()[i];
-			h->magic = kMagic;
-			h->owner = SkbOwner::Free;
-			free_.push_back(h);
-		}
-		by_owner_[static_cast<int>(SkbOwner::Free)] += kChunk;
-	}
-	HostSkb *h = free_.front();
-	free_.pop_front();
+	if (!free_head_)
+		grow();
+	HostSkb *h = free_head_;
+	free_head_ = h->free_next;
+	if (!free_head_)
+		free_tail_ = nullptr;
 	h->skb.next = nullptr;
 	h->skb.len = len;
 	h->skb.mark = mark;
@@ -74,7 +67,7 @@ void SkbPool::release(sk_buff *skb)
 		return;
 	}
 	move(h, SkbOwner::Free);
-	free_.push_back(h);
+	push_free(h);
 	unlock();
 }
 
@@ -132,7 +125,7 @@ void SkbPool::module_free(sk_buff *skb)
 	freed_++;
 	// A freed buffer goes back to the pool's tail, so it is reused last and a
 	// double free of it is still seen for a long while.
-	free_.push_back(h);
+	push_free(h);
 	unlock();
 }
 
@@ -177,19 +170,13 @@ void SkbPool::reset()
 {
 	lock();
 	chunks_.clear();
-	free_.clear();
+	free_head_ = free_tail_ = nullptr;
 	next_id_ = 0;
 	for (uint64_t &n : by_owner_)
 		n = 0;
 	freed_ = 0;
 	errors_ = 0;
 	unlock();
-}
-
-SkbPool &skb_pool()
-{
-	static SkbPool pool;
-	return pool;
 }
 
 } // namespace host

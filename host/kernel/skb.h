@@ -5,7 +5,6 @@
 // packet, a packet both handed back and consumed) is reported.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,9 +38,20 @@ struct HostSkb {
 	// back to the pool with it; grown by SkbPool::data_area.
 	std::unique_ptr<uint8_t[]> data;
 	uint32_t data_size; // bytes allocated at `data`
+	// The next buffer in the pool's free list (owner Free or Freed), not
+	// skb.next: a module that touched a buffer after freeing it must not
+	// break the list.
+	HostSkb *free_next;
 };
 
-HostSkb *host_skb(sk_buff *skb); // nullptr when skb is not from the pool
+constexpr uint32_t kHostSkbMagic = 0x5cb0cafe;
+
+// nullptr when skb is not from the pool
+inline HostSkb *host_skb(sk_buff *skb)
+{
+	HostSkb *h = reinterpret_cast<HostSkb *>(skb);
+	return (h && h->magic == kHostSkbMagic) ? h : nullptr;
+}
 
 struct SkbCounts {
 	uint64_t allocated = 0; // buffers handed out so far
@@ -76,18 +86,40 @@ public:
 private:
 	void lock() const { if (threaded_) mu_.lock(); }
 	void unlock() const { if (threaded_) mu_.unlock(); }
-	void move(HostSkb *h, SkbOwner to);
+	void move(HostSkb *h, SkbOwner to)
+	{
+		by_owner_[static_cast<int>(h->owner)]--;
+		by_owner_[static_cast<int>(to)]++;
+		h->owner = to;
+	}
+	void grow();
+	void push_free(HostSkb *h)
+	{
+		h->free_next = nullptr;
+		if (free_tail_)
+			free_tail_->free_next = h;
+		else
+			free_head_ = h;
+		free_tail_ = h;
+	}
 
 	mutable std::mutex mu_;
 	bool threaded_ = false;
 	std::vector<std::unique_ptr<HostSkb[]>> chunks_;
-	std::deque<HostSkb *> free_;
+	// Buffers not handed out, first to be reused at the head: a FIFO, so a
+	// buffer comes back into use as late as possible.
+	HostSkb *free_head_ = nullptr;
+	HostSkb *free_tail_ = nullptr;
 	uint64_t next_id_ = 0;
 	uint64_t by_owner_[6] = {};
 	uint64_t freed_ = 0;
 	uint64_t errors_ = 0;
 };
 
-SkbPool &skb_pool();
+inline SkbPool &skb_pool()
+{
+	static SkbPool pool;
+	return pool;
+}
 
 } // namespace host

@@ -9,24 +9,40 @@ constexpr uint64_t kPsPerS = 1'000'000'000'000ull;
 }
 
 Source::Source(const SourceSpec &spec, uint64_t start_ps, uint64_t seed)
-	: spec_(spec), gap_num_(uint64_t(spec.len) * 8 * kPsPerS), window_start_(start_ps), next_(start_ps),
-	  rng_(seed)
+	: spec_(spec), gap_num_(uint64_t(spec.len) * 8 * kPsPerS),
+	  gap_whole_(spec.rate_bps ? gap_num_ / spec.rate_bps : 0), gap_rem_(spec.rate_bps ? gap_num_ % spec.rate_bps : 0),
+	  window_start_(start_ps), next_(start_ps), rng_(seed)
 {
 	if (spec_.pattern == Pattern::Poisson)
 		advance(); // the first arrival is one random gap after the start
 }
 
-uint64_t Source::constant_at(uint64_t k) const
+void Source::restart_window(uint64_t t_ps)
 {
-	unsigned __int128 t = static_cast<unsigned __int128>(k) * gap_num_ / spec_.rate_bps;
-	return static_cast<uint64_t>(t);
+	window_start_ = t_ps;
+	at_ = at_rem_ = 0;
+}
+
+// floor((k + 1) × N / R) = floor(k × N / R) + N / R, plus one when the
+// remainders k × N % R and N % R add up to R or more (both are below R, so
+// at most one carries; compared against R - N % R so that nothing overflows).
+uint64_t Source::step_constant()
+{
+	at_ += gap_whole_;
+	if (at_rem_ >= spec_.rate_bps - gap_rem_) {
+		at_rem_ -= spec_.rate_bps - gap_rem_;
+		at_++;
+	} else {
+		at_rem_ += gap_rem_;
+	}
+	return at_;
 }
 
 void Source::advance()
 {
 	switch (spec_.pattern) {
 	case Pattern::Constant:
-		next_ = window_start_ + constant_at(++k_);
+		next_ = window_start_ + step_constant();
 		break;
 	case Pattern::Poisson: {
 		double mean = static_cast<double>(gap_num_) / static_cast<double>(spec_.rate_bps);
@@ -35,10 +51,9 @@ void Source::advance()
 		break;
 	}
 	case Pattern::OnOff: {
-		uint64_t t = constant_at(++k_);
+		uint64_t t = step_constant();
 		if (t >= spec_.on_ps) {
-			window_start_ += spec_.on_ps + spec_.off_ps;
-			k_ = 0;
+			restart_window(window_start_ + spec_.on_ps + spec_.off_ps);
 			t = 0;
 		}
 		next_ = window_start_ + t;
@@ -51,8 +66,8 @@ void Source::resume_at(uint64_t t_ps)
 {
 	if (next_ >= t_ps)
 		return;
-	window_start_ = next_ = t_ps;
-	k_ = 0;
+	restart_window(t_ps);
+	next_ = t_ps;
 	if (spec_.pattern == Pattern::Poisson)
 		advance();
 }

@@ -9,8 +9,9 @@
 //   onoff     the constant pattern at `rate` during ON, silence during OFF,
 //             starting with ON; the average rate is rate × ON / (ON + OFF).
 //
-// A source is a few words of state; the next arrival costs a multiply and
-// a divide (constant, onoff) or one logarithm (poisson).
+// A source is a few words of state; the next arrival costs two additions
+// and a compare (constant, onoff: floor(k × T) is carried from one packet to
+// the next as a quotient and a remainder) or one logarithm (poisson).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -60,12 +61,19 @@ public:
 	std::string describe() const;              // "wifi 0 2000kbps 1500B constant"
 
 private:
-	uint64_t constant_at(uint64_t k) const; // ps after the window start of packet k
+	void restart_window(uint64_t t_ps);
+	uint64_t step_constant(); // ps after the window start of the next packet
 
 	SourceSpec spec_;
 	uint64_t gap_num_;        // ps × rate: gap of one packet is gap_num_ / rate_bps
+	uint64_t gap_whole_;      // ps: gap_num_ / rate_bps
+	uint64_t gap_rem_;        // gap_num_ % rate_bps
 	uint64_t window_start_;   // ps: start of the current run of constant spacing
-	uint64_t k_ = 0;          // packets since window_start_
+	// Packet k of the window (k packets since window_start_) is at
+	// window_start_ + at_, at_ = floor(k × gap_num_ / rate_bps), and
+	// at_rem_ = k × gap_num_ % rate_bps.
+	uint64_t at_ = 0;         // ps
+	uint64_t at_rem_ = 0;
 	uint64_t next_;
 	Rng rng_;
 };

@@ -18,17 +18,6 @@ public:
 	bool empty() const { return sources_.empty(); }
 	std::vector<Source> &sources() { return sources_; }
 
-	// The source whose packet comes first (the earliest added on a tie);
-	// nullptr when there is none.
-	Source *earliest()
-	{
-		Source *best = nullptr;
-		for (Source &s : sources_)
-			if (!best || s.next_ps() < best->next_ps())
-				best = &s;
-		return best;
-	}
-
 private:
 	uint64_t seed_;
 	uint64_t added_ = 0; // sources ever added: each gets its own stream
