@@ -13,6 +13,28 @@ const char *owner_name(SkbOwner o)
 				       "queued in the module", "transmitted", "freed" };
 	return names[static_cast<int>(o)];
 }
+
+// The reports of wrong calls, out of line: building a message takes strings
+// that would otherwise give every checked path a large stack frame.
+
+// "<what><sep> a buffer that is not from the pool"
+[[gnu::cold, gnu::noinline]] void report_not_pooled(const char *what, const char *sep)
+{
+	report(std::string(what) + sep + " a buffer that is not from the pool");
+}
+
+// "<what>skb #<id> which is <owner><after>"
+[[gnu::cold, gnu::noinline]] void report_owner(const char *what, uint64_t id, SkbOwner o, const char *after)
+{
+	report(std::string(what) + "skb #" + std::to_string(id) + " which is " + owner_name(o) + after);
+}
+
+// "<what>: skb #<id> is <owner>, expected <from>"
+[[gnu::cold, gnu::noinline]] void report_expected(const char *what, uint64_t id, SkbOwner o, SkbOwner from)
+{
+	report(std::string(what) + ": skb #" + std::to_string(id) + " is " + owner_name(o) + ", expected " +
+	       owner_name(from));
+}
 } // namespace
 
 // Called with the pool's lock held.
@@ -54,7 +76,7 @@ void SkbPool::release(sk_buff *skb)
 {
 	HostSkb *h = host_skb(skb);
 	if (!h) {
-		report("release of a buffer that is not from the pool");
+		report_not_pooled("release of", "");
 		return;
 	}
 	lock();
@@ -63,7 +85,7 @@ void SkbPool::release(sk_buff *skb)
 		errors_++;
 		SkbOwner o = h->owner;
 		unlock();
-		report(std::string("release of skb #") + std::to_string(h->id) + " which is " + owner_name(o));
+		report_owner("release of ", h->id, o, "");
 		return;
 	}
 	move(h, SkbOwner::Free);
@@ -75,7 +97,7 @@ bool SkbPool::transition(sk_buff *skb, SkbOwner from, SkbOwner to, const char *w
 {
 	HostSkb *h = host_skb(skb);
 	if (!h) {
-		report(std::string(what) + ": a buffer that is not from the pool");
+		report_not_pooled(what, ":");
 		return false;
 	}
 	lock();
@@ -83,8 +105,7 @@ bool SkbPool::transition(sk_buff *skb, SkbOwner from, SkbOwner to, const char *w
 		errors_++;
 		SkbOwner o = h->owner;
 		unlock();
-		report(std::string(what) + ": skb #" + std::to_string(h->id) + " is " + owner_name(o) +
-		       ", expected " + owner_name(from));
+		report_expected(what, h->id, o, from);
 		return false;
 	}
 	move(h, to);
@@ -109,7 +130,7 @@ void SkbPool::module_free(sk_buff *skb)
 {
 	HostSkb *h = host_skb(skb);
 	if (!h) {
-		report("dev_kfree_skb_any of a buffer that is not from the pool");
+		report_not_pooled("dev_kfree_skb_any of", "");
 		return;
 	}
 	lock();
@@ -117,8 +138,7 @@ void SkbPool::module_free(sk_buff *skb)
 		errors_++;
 		SkbOwner o = h->owner;
 		unlock();
-		report(std::string("dev_kfree_skb_any of skb #") + std::to_string(h->id) + " which is " +
-		       owner_name(o) + (o == SkbOwner::Freed ? " (double free)" : ""));
+		report_owner("dev_kfree_skb_any of ", h->id, o, o == SkbOwner::Freed ? " (double free)" : "");
 		return;
 	}
 	move(h, SkbOwner::Freed);
@@ -133,7 +153,7 @@ uint8_t *SkbPool::data_area(sk_buff *skb, uint32_t size)
 {
 	HostSkb *h = host_skb(skb);
 	if (!h) {
-		report("data area of a buffer that is not from the pool");
+		report_not_pooled("data area of", "");
 		return nullptr;
 	}
 	// Only the holder touches its buffer's area: no pool lock needed.
