@@ -17,12 +17,6 @@ const char *owner_name(SkbOwner o)
 // The reports of wrong calls, out of line: building a message takes strings
 // that would otherwise give every checked path a large stack frame.
 
-// "<what><sep> a buffer that is not from the pool"
-[[gnu::cold, gnu::noinline]] void report_not_pooled(const char *what, const char *sep)
-{
-	report(std::string(what) + sep + " a buffer that is not from the pool");
-}
-
 // "<what>skb #<id> which is <owner><after>"
 [[gnu::cold, gnu::noinline]] void report_owner(const char *what, uint64_t id, SkbOwner o, const char *after)
 {
@@ -50,80 +44,25 @@ void SkbPool::grow()
 	by_owner_[static_cast<int>(SkbOwner::Free)] += kChunk;
 }
 
-sk_buff *SkbPool::alloc(uint32_t len, uint32_t mark)
+void SkbPool::report_not_pooled(const char *what, const char *sep)
 {
-	lock();
-	if (!free_head_)
-		grow();
-	HostSkb *h = free_head_;
-	free_head_ = h->free_next;
-	if (!free_head_)
-		free_tail_ = nullptr;
-	h->skb.next = nullptr;
-	h->skb.len = len;
-	h->skb.mark = mark;
-	h->sent_mark = mark;
-	h->path = 0;
-	h->queue = 0;
-	h->t_enq = 0;
-	h->id = next_id_++;
-	move(h, SkbOwner::Caller);
-	unlock();
-	return &h->skb;
+	report(std::string(what) + sep + " a buffer that is not from the pool");
 }
 
-void SkbPool::release(sk_buff *skb)
+void SkbPool::refuse_release(HostSkb *h)
 {
-	HostSkb *h = host_skb(skb);
-	if (!h) {
-		report_not_pooled("release of", "");
-		return;
-	}
-	lock();
-	if (h->owner == SkbOwner::Free || h->owner == SkbOwner::Freed ||
-	    h->owner == SkbOwner::Module) {
-		errors_++;
-		SkbOwner o = h->owner;
-		unlock();
-		report_owner("release of ", h->id, o, "");
-		return;
-	}
-	move(h, SkbOwner::Free);
-	push_free(h);
+	errors_++;
+	SkbOwner o = h->owner;
 	unlock();
+	report_owner("release of ", h->id, o, "");
 }
 
-bool SkbPool::transition(sk_buff *skb, SkbOwner from, SkbOwner to, const char *what)
+void SkbPool::refuse_transition(HostSkb *h, SkbOwner from, const char *what)
 {
-	HostSkb *h = host_skb(skb);
-	if (!h) {
-		report_not_pooled(what, ":");
-		return false;
-	}
-	lock();
-	if (h->owner != from) {
-		errors_++;
-		SkbOwner o = h->owner;
-		unlock();
-		report_expected(what, h->id, o, from);
-		return false;
-	}
-	move(h, to);
+	errors_++;
+	SkbOwner o = h->owner;
 	unlock();
-	return true;
-}
-
-SkbOwner SkbPool::exchange(sk_buff *skb, uint64_t id, unsigned from, SkbOwner to)
-{
-	HostSkb *h = host_skb(skb);
-	if (!h)
-		return SkbOwner::Free;
-	lock();
-	SkbOwner o = h->id == id ? h->owner : SkbOwner::Free;
-	if (o != SkbOwner::Free && (owner_bit(o) & from))
-		move(h, to);
-	unlock();
-	return o;
+	report_expected(what, h->id, o, from);
 }
 
 void SkbPool::module_free(sk_buff *skb)
