@@ -99,6 +99,11 @@ rn_bridge_up() {
 	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_B" addr add 10.201.0.2/24 dev rl-b
 	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_A" link set dev rl-a up
 	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_B" link set dev rl-b up
+	# The stack would still build 64 KiB offload bursts for a TAP device and
+	# cut them up just before it: off, as on the tbf path, so both shapers
+	# see the sender's frames paced the same way.
+	rn_ns "$RN_NS_A" ethtool -K rl-a tso off gso off gro off >/dev/null
+	rn_ns "$RN_NS_B" ethtool -K rl-b tso off gso off gro off >/dev/null
 	RN_DST=10.201.0.2 RN_IF_B=rl-b
 	rn_ns "$RN_NS_A" ping -q -c 1 -w 5 "$RN_DST" >/dev/null
 }

@@ -21,6 +21,8 @@ Counts Counts::operator-(const Counts &o) const
 	d.transmitted = transmitted - o.transmitted;
 	d.transmitted_bytes = transmitted_bytes - o.transmitted_bytes;
 	d.dropped = dropped - o.dropped;
+	d.marked = marked - o.marked;
+	d.marked_bytes = marked_bytes - o.marked_bytes;
 	return d;
 }
 

@@ -1,6 +1,6 @@
 // What the simulator measures, per queue: packets offered to the module and
 // what became of them (passed straight back, queued, handed on, dropped at
-// the send, freed later), the delay of every delivered packet, throughput
+// the send, freed later, handed back marked non-conforming by CAR), the delay of every delivered packet, throughput
 // over time and the configured rate over time. Slots 0..40 are the module's
 // queues (40 is the QDMA queue, whichever entry a packet used); slot 41
 // collects Wi-Fi sends to indices 41 and up. Nothing allocates per packet.
@@ -19,6 +19,9 @@ namespace sim {
 constexpr unsigned kQueueSlots = 42;
 constexpr unsigned kModuleQueues = 41;  // 0..39 ordinary, 40 the QDMA queue
 constexpr unsigned kOtherSlot = 41;     // Wi-Fi indices 41 and up
+// The mark value (bits 4..7 of the mark word) CAR gives a packet it hands
+// back for lack of tokens.
+constexpr unsigned kMarkNonConforming = 1;
 
 inline unsigned queue_slot(uint32_t queue) { return queue < kModuleQueues ? queue : kOtherSlot; }
 
@@ -29,6 +32,9 @@ struct Counts {
 	uint64_t sent_in_call = 0;                       // answered 1, handed on during the call (CAR)
 	uint64_t transmitted = 0, transmitted_bytes = 0; // handed on by the module
 	uint64_t dropped = 0;                            // answered 1, freed during the call
+	// Answered 0 with the mark word rewritten to non-conforming (CAR): the
+	// driver still sends them, so they are part of `passed` too.
+	uint64_t marked = 0, marked_bytes = 0;
 	uint64_t delivered() const { return passed + transmitted; }
 	uint64_t delivered_bytes() const { return passed_bytes + transmitted_bytes; }
 	// Queued packets the module freed instead of handing on (a flushed
@@ -42,12 +48,20 @@ class Metrics {
 public:
 	using Backlog = std::array<uint32_t, kModuleQueues>;
 
-	void on_send(uint32_t queue, uint32_t len, host::drivers::SendOutcome o)
+	// A send at `t_ps` and what the driver saw right after the call.
+	void on_send(uint32_t queue, uint32_t len, const host::drivers::SendResult &r, uint64_t t_ps)
 	{
-		Counts &c = totals_[queue_slot(queue)];
+		unsigned s = queue_slot(queue);
+		Counts &c = totals_[s];
 		c.offered++;
 		c.offered_bytes += len;
-		switch (o) {
+		if (r.outcome == host::drivers::SendOutcome::Passed && r.mark_changed &&
+		    host::drivers::mark_value(r.mark) == kMarkNonConforming) {
+			c.marked++;
+			c.marked_bytes += len;
+			marked_series_.add(s, t_ps, len);
+		}
+		switch (r.outcome) {
 		case host::drivers::SendOutcome::Queued: c.queued++; break;
 		case host::drivers::SendOutcome::Sent: c.sent_in_call++; break;
 		case host::drivers::SendOutcome::Freed: c.dropped++; break;
@@ -85,6 +99,9 @@ public:
 	const Counts &totals(unsigned slot) const { return totals_[slot]; }
 	const ThroughputSeries &series() const { return series_; }
 	ThroughputSeries &series() { return series_; }
+	// The part of series() CAR handed back marked non-conforming. It spans
+	// no more time than series(), so its bins are never wider.
+	const ThroughputSeries &marked_series() const { return marked_series_; }
 	const std::vector<std::pair<uint64_t, uint32_t>> &rate_history(unsigned slot) const { return rates_[slot]; }
 
 private:
@@ -96,6 +113,7 @@ private:
 	std::array<DelayHistogram, kQueueSlots> delays_{};
 	uint64_t interval_start_ = 0;
 	ThroughputSeries series_;
+	ThroughputSeries marked_series_;
 	std::array<std::vector<std::pair<uint64_t, uint32_t>>, kModuleQueues> rates_;
 };
 

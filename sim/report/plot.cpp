@@ -57,14 +57,28 @@ double nice_top(double v)
 struct Panel {
 	unsigned slot;
 	std::vector<std::pair<double, double>> thr;  // (s, bps) points
+	std::vector<std::pair<double, double>> marked; // (s, bps): the part CAR marked non-conforming
 	std::vector<std::pair<double, double>> rate; // steps: (s, bps) from then on
 	double top = 0;
 };
 
+// Bytes of `slot` in `ts` in [from_ps, to_ps), whose bins are no wider
+// than that span and divide it.
+uint64_t bytes_between(const ThroughputSeries &ts, unsigned slot, uint64_t from_ps, uint64_t to_ps)
+{
+	const std::vector<uint64_t> &b = ts.bytes(slot);
+	uint64_t sum = 0;
+	for (uint64_t j = from_ps / ts.width_ps(); j < b.size() && j * ts.width_ps() < to_ps; j++)
+		sum += b[j];
+	return sum;
+}
+
 Panel make_panel(const Metrics &m, unsigned slot, double end_s)
 {
-	Panel p{ slot, {}, {}, 0 };
+	Panel p{ slot, {}, {}, {}, 0 };
 	const ThroughputSeries &ts = m.series();
+	const ThroughputSeries &ms = m.marked_series();
+	const bool marks = ms.any(slot);
 	const std::vector<uint64_t> &b = ts.bytes(slot);
 	size_t group = std::max<size_t>(1, (b.size() + kPoints - 1) / kPoints);
 	double w = double(ts.width_ps()) / kPsPerS * double(group);
@@ -79,6 +93,10 @@ Panel make_panel(const Metrics &m, unsigned slot, double end_s)
 		double bps = double(sum) * 8.0 / span;
 		p.thr.emplace_back(t0 + span / 2, bps);
 		p.top = std::max(p.top, bps);
+		if (marks) {
+			uint64_t from = i * ts.width_ps(), to = (i + group) * ts.width_ps();
+			p.marked.emplace_back(t0 + span / 2, double(bytes_between(ms, slot, from, to)) * 8.0 / span);
+		}
 	}
 	if (slot < kModuleQueues)
 		for (auto &[t, kbps] : m.rate_history(slot)) {
@@ -107,6 +125,12 @@ void draw_panel(std::string &o, const Panel &p, int y0, double end_s, const char
 	if (!p.thr.empty()) {
 		o += fmt::format("<polyline class=\"thr\" stroke=\"{}\" points=\"", color);
 		for (auto &[t, v] : p.thr)
+			o += fmt::format("{:.1f},{:.1f} ", X(t), Y(v));
+		o += "\"/>\n";
+	}
+	if (!p.marked.empty()) {
+		o += fmt::format("<polyline class=\"marked\" stroke=\"{}\" points=\"", color);
+		for (auto &[t, v] : p.marked)
 			o += fmt::format("{:.1f},{:.1f} ", X(t), Y(v));
 		o += "\"/>\n";
 	}
@@ -181,10 +205,12 @@ std::string plot_svg(const Metrics &m, uint64_t now_ps)
 {
 	double end_s = double(now_ps) / kPsPerS;
 	std::vector<Panel> panels;
+	bool marks = false;
 	for (unsigned s = 0; s < kQueueSlots; s++) {
 		bool rated = s < kModuleQueues && !m.rate_history(s).empty();
 		if (m.series().any(s) || rated)
 			panels.push_back(make_panel(m, s, end_s));
+		marks = marks || m.marked_series().any(s);
 	}
 	int height = kTop + int(panels.size()) * (kPanelH + kGap) + 40;
 	std::string o;
@@ -192,12 +218,14 @@ std::string plot_svg(const Metrics &m, uint64_t now_ps)
 			 "viewBox=\"0 0 {} {}\" font-family=\"sans-serif\" font-size=\"11\">\n",
 			 kWidth, height, kWidth, height);
 	o += "<style>.frame{fill:none;stroke:#888}.grid{stroke:#e4e4e4}.thr{fill:none;stroke-width:1.6}"
-	     ".rate{fill:none;stroke:#000;stroke-width:1.2;stroke-dasharray:5,3}.title{font-size:13px;font-weight:bold}"
+	     ".rate{fill:none;stroke:#000;stroke-width:1.2;stroke-dasharray:5,3}"
+	     ".marked{fill:none;stroke-width:1.2;stroke-dasharray:1.5,2;stroke-opacity:0.8}.title{font-size:13px;font-weight:bold}"
 	     ".ylab{text-anchor:end;fill:#444}.xlab{text-anchor:middle;fill:#444}</style>\n";
 	o += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
-	o += fmt::format("<text x=\"{}\" y=\"18\" font-size=\"14\">Throughput per queue (solid) and configured rate "
-			 "(dashed), 0 to {:g} s of virtual time</text>\n",
-			 kLeft, end_s);
+	o += fmt::format("<text x=\"{}\" y=\"18\" font-size=\"14\">{}, 0 to {:g} s of virtual time</text>\n", kLeft,
+			 marks ? "Throughput (solid), CAR-marked part (dotted), configured rate (dashed)"
+			       : "Throughput per queue (solid) and configured rate (dashed)",
+			 end_s);
 	if (panels.empty())
 		o += fmt::format("<text x=\"{}\" y=\"{}\">no traffic and no rate configured</text>\n", kLeft, kTop + 20);
 	int y = kTop + 14;

@@ -1,6 +1,7 @@
-// Throughput over time per queue against its configured rate: one panel
-// per queue that carried traffic or had a rate, as SVG; PNG by converting
-// the SVG with rsvg-convert (Debian package librsvg2-bin).
+// Throughput over time per queue against its configured rate, with the
+// part CAR handed back marked non-conforming where there was one: one
+// panel per queue that carried traffic or had a rate, as SVG; PNG by
+// converting the SVG with rsvg-convert (Debian package librsvg2-bin).
 #pragma once
 #include <cstdint>
 #include <string>

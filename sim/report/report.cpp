@@ -49,8 +49,10 @@ Report make_report(const Metrics &m, uint64_t now_ps, const std::array<uint32_t,
 		q.rate_kbps = s < kModuleQueues ? rates[s] : 0;
 		q.offered_kbps = kbps(c.offered_bytes, span);
 		q.delivered_kbps = kbps(c.delivered_bytes(), span);
+		q.marked_kbps = kbps(c.marked_bytes, span);
 		q.offered = c.offered;
 		q.delivered = c.delivered();
+		q.marked = c.marked;
 		q.dropped = c.dropped;
 		q.freed = freed;
 		const DelayHistogram &h = m.interval_delays(s);
@@ -63,19 +65,25 @@ Report make_report(const Metrics &m, uint64_t now_ps, const std::array<uint32_t,
 	return r;
 }
 
+// Column widths, the label left-aligned and the rest right-aligned; a line
+// of units under the names keeps the columns narrow.
+constexpr auto kHeader = "{:<9}{:>8}{:>10}{:>11}{:>10}{:>11}{:>8}{:>9}{:>9}{:>9}\n";
+constexpr auto kRow = "{:<9}{:>8}{:>10.1f}{:>11.1f}{:>10.1f}{:>11}{:>8}{:>9.3f}{:>9.3f}{:>9.3f}\n";
+
 std::string format_table(const Report &r)
 {
 	std::string o = fmt::format("report {:.3f}s to {:.3f}s\n", double(r.from_ps) / kPsPerS,
 				    double(r.to_ps) / kPsPerS);
-	o += fmt::format("{:<9}{:>12}{:>15}{:>17}{:>12}{:>10}{:>10}{:>10}{:>10}\n", "queue", "rate(kbps)",
-			 "offered(kbps)", "delivered(kbps)", "deliv/rate", "drops", "p50(ms)", "p99(ms)", "max(ms)");
+	o += fmt::format(kHeader, "queue", "rate", "offered", "delivered", "marked", "deliv/rate", "drops", "p50",
+			 "p99", "max");
+	o += fmt::format(kHeader, "", "kbps", "kbps", "kbps", "kbps", "", "", "ms", "ms", "ms");
 	if (r.queues.empty())
 		o += "(no traffic)\n";
 	for (const QueueReport &q : r.queues) {
 		std::string rate = q.rate_kbps ? std::to_string(q.rate_kbps) : "-";
 		std::string ratio = q.rate_kbps ? fmt::format("{:.1f}%", 100.0 * q.delivered_kbps / q.rate_kbps) : "-";
-		o += fmt::format("{:<9}{:>12}{:>15.1f}{:>17.1f}{:>12}{:>10}{:>10.3f}{:>10.3f}{:>10.3f}\n", q.label, rate,
-				 q.offered_kbps, q.delivered_kbps, ratio, q.drops(), q.p50_ms, q.p99_ms, q.max_ms);
+		o += fmt::format(kRow, q.label, rate, q.offered_kbps, q.delivered_kbps, q.marked_kbps, ratio,
+				 q.drops(), q.p50_ms, q.p99_ms, q.max_ms);
 	}
 	return o;
 }
@@ -92,11 +100,17 @@ std::string format_json(const Report &r)
 		e["label"] = q.label;
 		e["rate_kbps"] = q.rate_kbps;
 		e["offered_kbps"] = milli(q.offered_kbps);
+		// Delivered = conforming + marked: CAR hands a packet over the rate
+		// back marked, and the driver still sends it.
 		e["delivered_kbps"] = milli(q.delivered_kbps);
+		e["conforming_kbps"] = milli(q.delivered_kbps - q.marked_kbps);
+		e["marked_kbps"] = milli(q.marked_kbps);
 		e["delivered_over_rate"] = q.rate_kbps ? nlohmann::ordered_json(std::round(q.delivered_kbps / q.rate_kbps * 1e6) / 1e6)
 						       : nlohmann::ordered_json(nullptr);
 		e["offered_packets"] = q.offered;
 		e["delivered_packets"] = q.delivered;
+		e["conforming_packets"] = q.delivered - q.marked;
+		e["marked_packets"] = q.marked;
 		e["dropped_packets"] = q.dropped;
 		e["freed_packets"] = q.freed;
 		e["delay_ms"] = { { "p50", milli(q.p50_ms) }, { "p99", milli(q.p99_ms) }, { "max", milli(q.max_ms) } };

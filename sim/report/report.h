@@ -1,5 +1,6 @@
 // The per-queue report of one interval: configured rate, offered and
-// delivered rates, how close delivery came to the configuration, packets
+// delivered rates, the part of the delivery CAR handed back marked
+// non-conforming, how close delivery came to the configuration, packets
 // lost, and delays; as a table for people or JSON for programs.
 #pragma once
 #include <array>
@@ -16,7 +17,9 @@ struct QueueReport {
 	std::string label;          // "wifi 3", "qdma", "wifi 41+"
 	uint32_t rate_kbps = 0;     // configured rate now; 0 = not limited
 	double offered_kbps = 0, delivered_kbps = 0;
+	double marked_kbps = 0;     // of delivered_kbps: handed back marked non-conforming
 	uint64_t offered = 0, delivered = 0; // packets
+	uint64_t marked = 0;        // of delivered: handed back marked non-conforming
 	uint64_t dropped = 0;       // freed by the module at the send (full FIFO)
 	uint64_t freed = 0;         // queued, then freed without being sent
 	uint64_t delay_count = 0;

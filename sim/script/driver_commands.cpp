@@ -14,6 +14,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kListMax = 16; // more sends than this print counts
+constexpr uint32_t kProgressEvery = 1u << 16; // sends between progress reports
 
 // Prints the results of `count` sends: each one, or "0:N 1:M" for many.
 template <class SendOne> void send_and_print(Session &s, uint32_t count, SendOne send_one)
@@ -22,6 +23,8 @@ template <class SendOne> void send_and_print(Session &s, uint32_t count, SendOne
 	uint64_t zeros = 0, ones = 0;
 	std::string line;
 	for (uint32_t i = 0; i < count; i++) {
+		if (i % kProgressEvery == kProgressEvery - 1 && s.progress)
+			s.progress(double(i) / count);
 		host::drivers::SendResult r = send_one();
 		(r.result == 0 ? zeros : ones)++;
 		if (!list)
@@ -112,11 +115,20 @@ void cmd_stats(Session &s, const Invocation &inv)
 
 void add_driver_commands(Session &s)
 {
-	s.add_command("wifi", { cmd_wifi, "wifi alloc N | recycle FIRST N | rate IDX KBPS | send IDX LEN [N [MARK]]",
-				"the Wi-Fi driver's hook calls; prints each result" });
-	s.add_command("qdma", { cmd_qdma, "qdma send LEN [N] | hook on|off",
-				"the QDMA driver: send through its enqueue hook; set or clear its dequeue hook" });
-	s.add_command("stats", { cmd_stats, "stats", "packets and bytes the drivers got back, packets the module freed" });
+	s.add_command("wifi", { cmd_wifi,
+				{ { "wifi alloc COUNT", "allocate queues; prints the first or -1" },
+				  { "wifi recycle FIRST COUNT", "give queues back; prints 0 or -1" },
+				  { "wifi rate IDX KBPS", "set a rate (0: not limited); prints 1 or 0" },
+				  { "wifi send IDX LEN [COUNT [MARK]]",
+				    "send COUNT packets (default 1), mark word\n"
+				    "MARK; prints each result, RESULT:0xMARK\n"
+				    "if re-marked; over 16 packets 0:N 1:M" } } });
+	s.add_command("qdma", { cmd_qdma,
+				{ { "qdma send LEN [COUNT]", "through the QDMA entry; prints as above" },
+				  { "qdma hook on|off", "set or clear its dequeue hook (on at boot)" } } });
+	s.add_command("stats", { cmd_stats,
+				 { { "stats", "packets and bytes the drivers got back,\n"
+					      "packets the module freed" } } });
 }
 
 } // namespace sim

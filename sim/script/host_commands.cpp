@@ -47,9 +47,11 @@ void cmd_skbs(Session &s, const Invocation &inv)
 
 void add_host_commands(Session &s)
 {
-	s.add_command("fault", { cmd_fault, "fault irq-busy | proc N | copy",
-				 "line 7 held by another driver; the N-th proc creation fails; the next write faults" });
-	s.add_command("skbs", { cmd_skbs, "skbs", "packet buffers live and freed by the module" });
+	s.add_command("fault", { cmd_fault,
+				 { { "fault irq-busy", "line 7 is held by another driver" },
+				   { "fault proc N", "the N-th proc file creation fails" },
+				   { "fault copy", "the next write's user buffer faults" } } });
+	s.add_command("skbs", { cmd_skbs, { { "skbs", "packet buffers: skb live N freed M" } } });
 }
 
 } // namespace sim

@@ -37,10 +37,11 @@ void cmd_plot(Session &s, const Invocation &inv)
 
 void add_report_commands(Session &s)
 {
-	s.add_command("report", { cmd_report, "report [--json]",
-				  "per queue since the last report: rate, offered, delivered, drops, delays" });
-	s.add_command("plot", { cmd_plot, "plot FILE.svg | FILE.png",
-				"throughput over time per queue against its configured rate" });
+	s.add_command("report", { cmd_report,
+				  { { "report [--json]", "per queue since the last report: rate,\n"
+							 "offered, delivered, CAR-marked, drops, delay" } } });
+	s.add_command("plot", { cmd_plot,
+				{ { "plot FILE.svg | FILE.png", "throughput per queue against its rate" } } });
 }
 
 } // namespace sim

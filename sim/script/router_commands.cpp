@@ -109,14 +109,21 @@ void cmd_dmesg(Session &s, const Invocation &inv)
 
 void add_router_commands(Session &s)
 {
-	s.add_command("insmod", { cmd_insmod, "insmod [soft_ratelimit.ko]", "load the module" });
-	s.add_command("rmmod", { cmd_rmmod, "rmmod [soft_ratelimit]", "unload the module" });
-	s.add_command("echo", { cmd_echo, "echo [-n] WORDS... > /proc/velmar/FILE",
-				"write the words, joined by blanks, and a newline unless -n", true });
-	s.add_command("printf", { cmd_printf, "printf 'TEXT' > /proc/velmar/FILE",
-				  "write TEXT with \\n \\t \\\\ \\xHH escapes", true });
-	s.add_command("cat", { cmd_cat, "cat /proc/velmar/FILE", "read the file once and print what it returns" });
-	s.add_command("dmesg", { cmd_dmesg, "dmesg [-c]", "print the kernel log (-c: and clear it)" });
+	s.add_command("insmod", { cmd_insmod,
+				  { { "insmod [soft_ratelimit.ko]", "load the module; insmod: error N on failure" } } });
+	s.add_command("rmmod", { cmd_rmmod, { { "rmmod [soft_ratelimit]", "unload the module" } } });
+	s.add_command("echo", { cmd_echo,
+				{ { "echo [-n] WORDS... > /proc/velmar/FILE",
+				    "write the words, joined by one blank, and a\nnewline unless -n; in one write call" } },
+				true });
+	s.add_command("printf", { cmd_printf,
+				  { { "printf 'TEXT' > /proc/velmar/FILE",
+				      "write TEXT, decoding \\n \\t \\\\ \\xHH; both\n"
+				      "print write error: N unless all is taken" } },
+				  true });
+	s.add_command("cat", { cmd_cat, { { "cat /proc/velmar/FILE", "read once; prints the bytes returned" } } });
+	s.add_command("dmesg", { cmd_dmesg,
+				 { { "dmesg [-c]", "the kernel log since the last dmesg -c\n(-c: and clear it)" } } });
 }
 
 } // namespace sim

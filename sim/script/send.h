@@ -11,14 +11,14 @@ namespace sim {
 inline host::drivers::SendResult send_wifi(World &w, Metrics &m, uint32_t idx, uint32_t len, uint32_t mark)
 {
 	host::drivers::SendResult r = w.wifi.send(idx, len, mark);
-	m.on_send(idx, len, r.outcome);
+	m.on_send(idx, len, r, w.now_ps);
 	return r;
 }
 
 inline host::drivers::SendResult send_qdma(World &w, Metrics &m, uint32_t len, uint32_t mark)
 {
 	host::drivers::SendResult r = w.qdma.send(len, mark);
-	m.on_send(host::drivers::QdmaDriver::kQueue, len, r.outcome);
+	m.on_send(host::drivers::QdmaDriver::kQueue, len, r, w.now_ps);
 	return r;
 }
 

@@ -15,17 +15,21 @@ Session::Session(const Options &opt, std::ostream &out, std::ostream &note)
 	auto observe = [this](const host::drivers::HandOff &h) { metrics_->on_handoff(h); };
 	world_->wifi.set_observer(observe);
 	world_->qdma.set_observer(observe);
+	add_section("The operator's commands on the router");
 	add_router_commands(*this);
-	add_host_commands(*this);
+	add_section("The Wi-Fi and QDMA drivers");
 	add_driver_commands(*this);
+	add_section("The host: chip, faults, time");
+	add_host_commands(*this);
 	add_time_commands(*this);
+	add_section("Traffic and results");
 	add_traffic_commands(*this);
 	add_report_commands(*this);
 	add_command("help", { [](Session &self, const Invocation &inv) {
 				     want_args(inv, 0, 0);
 				     self.out() << self.help_text();
 			     },
-			      "help", "list the commands" });
+			      { { "help", "list the commands" } } });
 }
 
 Session::~Session()
@@ -66,46 +70,132 @@ void Session::add_command(const std::string &name, CommandInfo info)
 	commands_[name] = std::move(info);
 }
 
+// Tells the progress display the command is over (1.0 never throws).
+void Session::end_progress()
+{
+	if (progress)
+		progress(1.0);
+}
+
+void Session::add_section(const std::string &title) { sections_.emplace_back(order_.size(), title); }
+
+namespace {
+
+// Edits (insert, delete, replace, swap of neighbours) from a to b.
+size_t distance(const std::string &a, const std::string &b)
+{
+	std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+	for (size_t i = 0; i <= a.size(); i++)
+		d[i][0] = i;
+	for (size_t j = 0; j <= b.size(); j++)
+		d[0][j] = j;
+	for (size_t i = 1; i <= a.size(); i++) {
+		for (size_t j = 1; j <= b.size(); j++) {
+			size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+			d[i][j] = std::min({ d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost });
+			if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+				d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+		}
+	}
+	return d[a.size()][b.size()];
+}
+
+} // namespace
+
+std::string Session::unknown_command(const std::string &name) const
+{
+	std::string best;
+	size_t best_d = name.size() > 3 ? 2 : 1; // a near miss, not any short word
+	for (const std::string &c : order_) {
+		size_t d = distance(name, c);
+		if (d <= best_d && (best.empty() || d < best_d)) {
+			best = c;
+			best_d = d;
+		}
+	}
+	if (!best.empty())
+		return "unknown command '" + name + "' (did you mean '" + best + "'? 'help' lists the commands)";
+	return "unknown command '" + name + "' (try 'help')";
+}
+
 void Session::execute(const std::string &line)
 {
 	CommandLine cl = split_line(line);
 	if (cl.empty())
 		return;
+	line_ = line;
 	if (cl.words.empty())
 		throw ScriptError("'>' without a command");
 	const std::string &name = cl.words[0];
 	auto it = commands_.find(name);
 	if (it == commands_.end())
-		throw ScriptError("unknown command '" + name + "' (try 'help')");
+		throw ScriptError(unknown_command(name));
 	if (cl.redirect && !it->second.writes)
 		throw ScriptError(name + ": cannot send its output to a file");
 	std::vector<std::string> args(cl.words.begin() + 1, cl.words.end());
-	Invocation inv{ name, args, cl.redirect };
-	it->second.run(*this, inv);
+	Invocation inv{ name, args, cl.redirect, &it->second };
+	try {
+		it->second.run(*this, inv);
+	} catch (...) {
+		end_progress();
+		throw;
+	}
+	end_progress();
 	note_rates();
 	out_.flush();
 }
 
+// Usage and help side by side; a usage too long for the column puts its
+// help on the next line, so the text stays within 80 columns.
 std::string Session::help_text() const
 {
+	constexpr size_t kUsageColumn = 34;
 	std::ostringstream o;
-	size_t w = 0;
-	for (auto &kv : commands_)
-		w = std::max(w, kv.second.usage.size());
-	for (const std::string &name : order_) {
-		const CommandInfo &c = commands_.at(name);
-		o << "  " << c.usage << std::string(w - c.usage.size() + 2, ' ') << c.help << "\n";
+	size_t next_section = 0;
+	for (size_t i = 0; i < order_.size(); i++) {
+		while (next_section < sections_.size() && sections_[next_section].first == i)
+			o << (i ? "\n" : "") << sections_[next_section++].second << ":\n";
+		for (const Form &f : commands_.at(order_[i]).forms) {
+			o << "  " << f.usage;
+			if (f.usage.size() + 2 > kUsageColumn)
+				o << "\n" << std::string(kUsageColumn + 2, ' ');
+			else
+				o << std::string(kUsageColumn - f.usage.size(), ' ');
+			for (char c : f.help)
+				o << c << (c == '\n' ? std::string(kUsageColumn + 2, ' ') : "");
+			o << "\n";
+		}
 	}
 	return o.str();
+}
+
+std::string usage_of(const Invocation &inv)
+{
+	if (!inv.info)
+		return inv.name;
+	std::vector<std::string> all, match;
+	std::string verb = inv.args.empty() ? "" : inv.name + " " + inv.args[0];
+	for (const Form &f : inv.info->forms) {
+		all.push_back(f.usage);
+		if (!verb.empty() && (f.usage == verb || f.usage.compare(0, verb.size() + 1, verb + " ") == 0))
+			match.push_back(f.usage);
+	}
+	const std::vector<std::string> &use = match.empty() ? all : match;
+	std::string o;
+	for (const std::string &u : use)
+		o += (o.empty() ? "" : " | ") + u;
+	return o;
 }
 
 void want_args(const Invocation &inv, size_t min, size_t max)
 {
 	size_t n = inv.args.size();
 	if (n < min)
-		throw ScriptError(inv.name + ": missing argument" + (min - n > 1 ? "s" : ""));
+		throw ScriptError(inv.name + ": missing argument" + (min - n > 1 ? "s" : "") + " (usage: " +
+				  usage_of(inv) + ")");
 	if (n > max)
-		throw ScriptError(inv.name + ": unexpected argument '" + inv.args[max] + "'");
+		throw ScriptError(inv.name + ": unexpected argument '" + inv.args[max] + "' (usage: " + usage_of(inv) +
+				  ")");
 }
 
 } // namespace sim

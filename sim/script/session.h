@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <map>
 #include <optional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,21 +31,29 @@ struct Options {
 
 class Session;
 
+// One way of calling a command, for help and for usage errors.
+struct Form {
+	std::string usage; // the command and its arguments: "wifi alloc COUNT"
+	std::string help;  // what it does, in one line
+};
+
+struct CommandInfo;
+
 // What a command gets: its arguments (the command word removed) and the
 // file its output goes to, if any.
 struct Invocation {
 	const std::string &name;
 	const std::vector<std::string> &args;
 	const std::optional<Redirect> &redirect;
+	const CommandInfo *info = nullptr; // for usage errors
 };
 
 using Command = std::function<void(Session &, const Invocation &)>;
 
 struct CommandInfo {
 	Command run;
-	std::string usage; // one line: the command and its arguments
-	std::string help;  // what it does
-	bool writes = false; // takes "> FILE"
+	std::vector<Form> forms; // at least one
+	bool writes = false;     // takes "> FILE"
 };
 
 class Session {
@@ -62,8 +71,13 @@ public:
 	std::string help_text() const;
 	std::vector<std::string> command_names() const { return order_; }
 
-	// Called from long runs with the fraction done, for a progress display.
+	// Called now and then during a long command (a run, many sends) with
+	// the fraction done, for a progress display, and with 1.0 when the
+	// command is over. Below 1.0 it may throw ScriptError to stop the
+	// command where it is (an interrupt at the prompt).
 	std::function<void(double)> progress;
+	// The line being executed, for the progress display.
+	const std::string &current_line() const { return line_; }
 
 	const Options &options() const { return opt_; }
 	std::ostream &out() { return out_; }
@@ -83,6 +97,8 @@ public:
 	void note_rates();
 
 	void add_command(const std::string &name, CommandInfo info);
+	// Starts a group of commands under a heading in the help.
+	void add_section(const std::string &title);
 
 private:
 	Options opt_;
@@ -91,8 +107,15 @@ private:
 	std::unique_ptr<World> world_;
 	std::unique_ptr<Metrics> metrics_; // large: histograms for every queue
 	Traffic traffic_;
+	std::string unknown_command(const std::string &name) const; // the error, with a near miss
+
+	void end_progress();
+
+	std::string line_; // the line execute() runs
+
 	std::map<std::string, CommandInfo> commands_;
 	std::vector<std::string> order_; // registration order, for help
+	std::vector<std::pair<size_t, std::string>> sections_; // heading before order_[first]
 };
 
 // Each group of commands registers itself.
@@ -103,7 +126,11 @@ void add_time_commands(Session &s);
 void add_traffic_commands(Session &s);
 void add_report_commands(Session &s);
 
-// Argument helpers shared by the command groups.
+// Argument helpers shared by the command groups. want_args refuses too
+// few or too many arguments, naming the usage of the form being called.
 void want_args(const Invocation &inv, size_t min, size_t max);
+// The usage lines of the form `inv` calls ("wifi alloc COUNT" for "wifi
+// alloc ..."), or of all its forms when none matches its first argument.
+std::string usage_of(const Invocation &inv);
 
 } // namespace sim

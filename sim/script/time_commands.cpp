@@ -85,8 +85,7 @@ void cmd_run(Session &s, const Invocation &inv)
 {
 	want_args(inv, 1, 1);
 	uint64_t d = parse_duration_ps(inv.args[0], "run DURATION");
-	std::function<void(double)> progress = s.options().quiet ? nullptr : s.progress;
-	run_until(s.world(), s.metrics(), s.traffic(), s.now_ps() + d, progress);
+	run_until(s.world(), s.metrics(), s.traffic(), s.now_ps() + d, s.progress);
 }
 
 // N interrupts on line 7 back to back: they arrive while the CPU is in
@@ -106,12 +105,15 @@ void cmd_irq(Session &, const Invocation &inv)
 
 void add_time_commands(Session &s)
 {
-	s.add_command("chip", { cmd_chip, "chip CODE [select 0xS] [clkcfg 0xV] [busdiv 0xV]",
-				"the chip code and clock registers, before insmod (registers not given read 0)" });
-	s.add_command("regs", { cmd_regs, "regs", "bus timer 2's control and load registers" });
-	s.add_command("tick", { cmd_tick, "tick [N]", "advance virtual time by N periods of bus timer 2" });
-	s.add_command("run", { cmd_run, "run DURATION", "advance virtual time (250ms, 10s) with traffic flowing" });
-	s.add_command("irq", { cmd_irq, "irq [N]", "raise line 7 N times back to back, then run the tasklet once" });
+	s.add_command("chip", { cmd_chip,
+				{ { "chip CODE [select 0xS] [clkcfg 0xV] [busdiv 0xV]",
+				    "chip code and clock registers, set before\n"
+				    "insmod; registers not given read 0 (the\n"
+				    "default chip: code 4 at 233 MHz)" } } });
+	s.add_command("regs", { cmd_regs, { { "regs", "bus timer 2's control and load registers" } } });
+	s.add_command("tick", { cmd_tick, { { "tick [N]", "advance N periods of bus timer 2 (default 1)" } } });
+	s.add_command("run", { cmd_run, { { "run DURATION", "advance with traffic flowing (250ms, 10s)" } } });
+	s.add_command("irq", { cmd_irq, { { "irq [N]", "raise line 7 N times, then run the tasklet" } } });
 }
 
 } // namespace sim

@@ -68,9 +68,13 @@ void cmd_traffic(Session &s, const Invocation &inv)
 
 void add_traffic_commands(Session &s)
 {
-	s.add_command("traffic",
-		      { cmd_traffic, "traffic wifi IDX RATE LEN [poisson|onoff ON OFF] | qdma RATE LEN [...] | stop",
-			"a source for `run` (2000kbps, 1.5Mbps); one per queue, a new one replaces it" });
+	s.add_command("traffic", { cmd_traffic,
+				   { { "traffic wifi IDX RATE LEN [SHAPE]",
+				       "a source on queue IDX while time runs:\n"
+				       "RATE 2000kbps or 1.5Mbps, LEN bytes, SHAPE\n"
+				       "constant (default), poisson or onoff ON OFF" },
+				     { "traffic qdma RATE LEN [SHAPE]", "a source on the QDMA path" },
+				     { "traffic stop", "remove every source" } } });
 }
 
 } // namespace sim

@@ -12,6 +12,7 @@
 #include "host/machine/machine.h"
 #include "platform/hooks.h"
 #include "support/fixture.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 using host::drivers::QdmaDriver;
@@ -82,6 +83,11 @@ struct OwnerCase {
 	u64 passed, xmit, live_after;
 	const char *violation; // nullptr when none is expected
 };
+
+void PrintTo(const OwnerCase &c, std::ostream *os)
+{
+	*os << c.name << " -> " << outcome_text(c.outcome);
+}
 const OwnerCase kOwnerCases[] = {
 	{ "KeptIsSentByTheDriver", Act::KeepAnswer0, SendOutcome::Passed, false, 1, 0, 0, nullptr },
 	{ "KeptWithNewMark", Act::MarkAnswer0, SendOutcome::Passed, true, 1, 0, 0, nullptr },

@@ -12,6 +12,7 @@
 #include "host/soc/chip_regs.h"
 #include "platform/kernel.h"
 #include "platform/soc.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 using host::machine;
@@ -87,6 +88,11 @@ struct BadAccess {
 	u32 addr;
 };
 
+void PrintTo(const BadAccess &c, std::ostream *os)
+{
+	*os << c.name << ": " << hex(c.addr);
+}
+
 class BusError : public HostTest, public ::testing::WithParamInterface<BadAccess> {};
 
 TEST_P(BusError, ReadGivesAllOnesAndIsReported)
@@ -144,6 +150,11 @@ struct ClockCase {
 	host::ChipConfig chip;
 	host::Frequency hz;
 };
+
+void PrintTo(const ClockCase &c, std::ostream *os)
+{
+	*os << c.name << ": " << chip_text(c.chip);
+}
 
 class TrueBusClock : public ::testing::TestWithParam<ClockCase> {};
 

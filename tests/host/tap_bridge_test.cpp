@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/drivers/tap_bridge.h"
+#include "host/kernel/proc.h"
 #include "host/kernel/skb.h"
 #include "host/net/realtime_timer.h"
 #include "support/fixture.h"
@@ -320,6 +321,46 @@ TEST_F(TapBridgeTest, FramesLongerThanTheLimitAreDroppedUnread)
 	EXPECT_EQ(seq_of(got[2]), 4u);
 	EXPECT_EQ(br.stats().dir[0].oversize, 2u);
 }
+
+// CAR mode polices instead of queuing: at 1000 kbps the bucket of 1024000
+// bits pays for 125 frames of 1000 bytes at (1000 + 24) x 8 bits each; they
+// go out through the transmit callback during the call. The frames after
+// them come back marked not conforming, and the bridge drops them as a
+// policer does, or sends them on marked when told to.
+class TapBridgeCar : public TapBridgeTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TapBridgeCar, NonConformingFramesDroppedOrSentOnMarked)
+{
+	const bool drop = GetParam();
+	ASSERT_EQ(host::proc_write("velmar/soft_ratelimit_qos_car", "1\n"), 2);
+	BridgeConfig c = config({ BridgeQueue{ 1000, false } }, 0);
+	c.car_drop = drop;
+	TapBridge br(std::move(c));
+	std::string err;
+	ASSERT_TRUE(br.setup(&err)) << err;
+	br.start();
+	std::vector<std::vector<uint8_t>> sent;
+	for (uint32_t i = 0; i < 125 + 40; i++) {
+		sent.push_back(make_frame(i, 1000));
+		a.send(sent.back());
+	}
+	for (int i = 0; i < 20000 && br.stats().dir[0].frames < sent.size(); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+	br.stop();
+	BridgeStats s = br.stats();
+	auto got = b.wait_for(drop ? 125 : sent.size());
+
+	const auto &d = s.dir[0];
+	EXPECT_EQ(d.transmitted, 125u);
+	EXPECT_EQ(d.policed, drop ? 40u : 0u);
+	EXPECT_EQ(d.passed, drop ? 0u : 40u);
+	EXPECT_EQ(got.size(), drop ? 125u : sent.size());
+	expect_intact_in_order(got, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Car, TapBridgeCar, ::testing::Values(true, false),
+			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Drop" : "SendOnMarked"; });
 
 struct RefusedCase {
 	const char *name;

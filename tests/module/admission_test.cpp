@@ -4,6 +4,7 @@
 #include "datapath_fixture.h"
 
 #include "host/kernel/log.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 using host::drivers::SendOutcome;
@@ -15,6 +16,11 @@ struct Entry {
 	unsigned entry; // queue index on the ordinary entry, or kQdma
 	unsigned queue; // the queue it lands on
 };
+
+void PrintTo(const Entry &c, std::ostream *os)
+{
+	*os << c.name << ": entry " << c.entry << ", queue " << c.queue;
+}
 const Entry kEntries[] = {
 	{ "Wifi5", 5, 5 },
 	{ "Wifi40", 40, 40 },
@@ -32,6 +38,11 @@ struct TokenCase {
 	bool shaping_after;
 	u32 q_len_after;
 };
+
+void PrintTo(const TokenCase &c, std::ostream *os)
+{
+	*os << c.name << ": q_token " << c.q_token << ", shaping " << c.shaping;
+}
 const TokenCase kTokenCases[] = {
 	{ "ExactlyEnoughPasses", 12000, false, 0, 0, false, 0 },
 	{ "OneBitShortStartsShaping", 11999, false, 1, 11999, true, 1 },
@@ -112,6 +123,11 @@ struct RangeCase {
 	s32 level;
 	const char *log;
 };
+
+void PrintTo(const RangeCase &c, std::ostream *os)
+{
+	*os << c.name << ": idx " << c.idx << ", level " << c.level;
+}
 const RangeCase kRangeCases[] = {
 	{ "Idx41", 41, 0, "error,the queue idx is out of range form 0~40\n" },
 	{ "Idx41Trace", 41, 3, "queueidx:41\nerror,the queue idx is out of range form 0~40\n" },
@@ -149,6 +165,12 @@ struct LimitCase {
 	u32 q_len_after;
 	u32 q_drop_after;
 };
+
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+	*os << c.name << ": entry " << c.entry << ", q_max_len " << c.q_max_len << ", queued " << c.queued
+	    << ", level " << c.level << " -> " << outcome_text(c.outcome);
+}
 const LimitCase kLimitCases[] = {
 	{ "OneBelow256Appends", 5, 256, 255, 1, SendOutcome::Queued, 256, 0 },
 	{ "At256DropsCounted", 5, 256, 256, 1, SendOutcome::Freed, 256, 1 },
@@ -211,6 +233,12 @@ struct CarCase {
 	u32 mark_out;
 	u32 q_token_after;
 };
+
+void PrintTo(const CarCase &c, std::ostream *os)
+{
+	*os << c.name << ": q_token " << c.q_token << ", mark " << hex(c.mark_in) << " -> " << c.result << ":"
+	    << hex(c.mark_out);
+}
 const CarCase kCarCases[] = {
 	{ "ConformingExactly", 12192, 0, 1, 0x30, 0 },
 	{ "OneBitShort", 12191, 0, 0, 0x10, 12191 },
@@ -268,6 +296,11 @@ struct Car40Case {
 	u64 qdma_xmit;
 	u64 freed;
 };
+
+void PrintTo(const Car40Case &c, std::ostream *os)
+{
+	*os << c.name << ": qdma hook " << (c.hook ? "set" : "null") << ", q_token " << c.q_token;
+}
 const Car40Case kCar40Cases[] = {
 	{ "ConformingToDequeueHook", true, 12192, 1, 0x30, 1, 0 },
 	{ "ConformingFreedWithoutHook", false, 12192, 1, 0x30, 0, 1 },
@@ -322,6 +355,11 @@ struct LevelCase {
 	const char *log; // a packet that passes, then one that is queued, on queue 5
 	u32 q_in;
 };
+
+void PrintTo(const LevelCase &c, std::ostream *os)
+{
+	*os << c.name << ": level " << c.level;
+}
 const LevelCase kLevelCases[] = {
 	{ "Level0", 0, "", 0 },
 	{ "Level2", 2, "", 1 },
@@ -391,6 +429,11 @@ struct OversizeCase {
 	SendOutcome outcome;
 	u32 q_drop;
 };
+
+void PrintTo(const OversizeCase &c, std::ostream *os)
+{
+	*os << c.name << ": len " << c.len << ", level " << c.level << " -> " << outcome_text(c.outcome);
+}
 const OversizeCase kOversizeCases[] = {
 	{ "FitsExactly", 1600, 1, SendOutcome::Queued, 0 },
 	{ "OneByteTooLarge", 1601, 1, SendOutcome::Freed, 1 },

@@ -13,6 +13,7 @@
 #include "host/soc/bus.h"
 #include "host/soc/bus_timer2.h"
 #include "platform/soc.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 using host::machine;
@@ -63,6 +64,11 @@ struct ChipCase {
 	host::ChipConfig chip;
 	u32 load; // ticks at the default interval of 1000 us
 };
+
+void PrintTo(const ChipCase &c, std::ostream *os)
+{
+	*os << c.name << ": " << chip_text(c.chip) << " -> load " << c.load;
+}
 
 std::vector<ChipCase> chip_cases()
 {
@@ -132,6 +138,11 @@ struct IntervalCase {
 	s32 interval; // us
 	u32 load;     // ticks at 233 MHz
 };
+
+void PrintTo(const IntervalCase &c, std::ostream *os)
+{
+	*os << c.name << ": interval " << c.interval << " us -> load " << c.load;
+}
 
 class BusTimer2Interval : public BusTimer2, public ::testing::WithParamInterface<IntervalCase> {};
 

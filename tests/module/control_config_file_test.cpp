@@ -4,6 +4,7 @@
 #include "module/control_fixture.h"
 
 #include "host/machine/machine.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 
@@ -25,6 +26,11 @@ struct Command {
 	Four after;
 	long result; // -1: the text's length
 };
+
+void PrintTo(const Command &c, std::ostream *os)
+{
+	*os << c.name << ": " << quoted(c.text);
+}
 
 const Command kCommands[] = {
 	{ "SetQMaxLen", "set q_max_len 512\n", "", four(512, 5000, 1000, 0), 18 },
@@ -169,7 +175,7 @@ const IntervalBound kBounds[] = {
 	{ "ClockOf1MHz", { 0, 0, 0, 0 }, 2147483647 },             // (0+1)*3/((0+1)*2) = 1
 	{ "ClockOf0", { 0, 0, 1, 0 }, 2147483647 },                // (0+1)*3/((1+1)*2) = 0
 };
-void PrintTo(const IntervalBound &b, std::ostream *os) { *os << b.name; }
+void PrintTo(const IntervalBound &b, std::ostream *os) { *os << b.name << ": " << chip_text(b.chip); }
 class IntervalRange : public ControlTest, public testing::WithParamInterface<IntervalBound> {};
 } // namespace
 

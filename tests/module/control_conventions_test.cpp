@@ -4,6 +4,7 @@
 #include "module/control_fixture.h"
 
 #include "host/kernel/uaccess.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 
@@ -15,6 +16,11 @@ struct WritableFile {
 	unsigned long limit; // bytes: a write must be shorter
 	char fill;           // a byte that keeps any length harmless to the file
 };
+
+void PrintTo(const WritableFile &c, std::ostream *os)
+{
+	*os << c.name << ": " << c.path << ", limit " << c.limit;
+}
 
 const WritableFile kWritable[] = {
 	{ "QdmaRate", kQdmaRate, 32, '0' },

@@ -6,6 +6,7 @@
 #include "host/kernel/skb.h"
 #include "host/soc/bus_timer2.h"
 #include "platform/soc.h"
+#include "support/print.h"
 
 #include <algorithm>
 
@@ -56,7 +57,7 @@ const Refused kRefused[] = {
 	{ "UintMaxAsNumber", "4294967295\n" }, // taken by the scan as -1
 };
 
-void PrintTo(const Refused &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Refused &c, std::ostream *os) { *os << c.name << ": " << quoted(c.text); }
 
 class QdmaRateRefused : public QdmaRate, public testing::WithParamInterface<Refused> {};
 
@@ -202,7 +203,7 @@ const AsZero kAsZero[] = {
 	{ "Zero", "0\n" },
 	{ "ThirtyOneBytes", std::string(30, ' ') + "0" },
 };
-void PrintTo(const AsZero &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AsZero &c, std::ostream *os) { *os << c.name << ": " << quoted(c.text); }
 class QdmaRateAsZero : public QdmaRate, public testing::WithParamInterface<AsZero> {};
 } // namespace
 

@@ -2,6 +2,7 @@
 // line counts by level, widths at extreme values, and reads that change
 // nothing.
 #include "module/control_fixture.h"
+#include "support/print.h"
 
 #include <climits>
 
@@ -145,6 +146,11 @@ struct LevelCount {
 	s32 level;
 	size_t ordinary, qdma;
 };
+
+void PrintTo(const LevelCount &c, std::ostream *os)
+{
+	*os << c.name << ": level " << c.level;
+}
 const LevelCount kLevels[] = {
 	{ "Zero", 0, 20, 3 },
 	{ "One", 1, 35, 6 },
@@ -177,6 +183,11 @@ struct Extreme {
 	u32 value;
 	const char *shown;
 };
+
+void PrintTo(const Extreme &c, std::ostream *os)
+{
+	*os << c.name << ": " << c.value << " shown as " << quoted(c.shown);
+}
 const Extreme kExtremes[] = {
 	{ "Zero", 0, "0" },
 	{ "IntMax", 0x7FFFFFFFu, "2147483647" },

@@ -1,6 +1,7 @@
 // The two value files: "%d" straight into the setting, the CAR file's
 // message with the state after the write, and reads that print one line.
 #include "module/control_fixture.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 
@@ -19,6 +20,12 @@ struct ValueWrite {
 	s32 after;
 	std::string log;
 };
+
+void PrintTo(const ValueWrite &c, std::ostream *os)
+{
+	*os << c.name << ": " << quoted(c.text) << " > " << c.path << " (" << c.setting << " was " << c.before
+	    << ")";
+}
 
 const ValueWrite kValueWrites[] = {
 	{ "CarOneEnables", kCar, "qos_car_enable", 0, "1\n", 2, 1, kEnable },

@@ -10,6 +10,7 @@
 #include "host/kernel/proc.h"
 #include "host/kernel/skb.h"
 #include "platform/hooks.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 
@@ -88,6 +89,11 @@ struct ProcFailCase {
 	unsigned nth;
 	const char *message;
 };
+
+void PrintTo(const ProcFailCase &c, std::ostream *os)
+{
+	*os << "proc creation " << c.nth << " fails";
+}
 
 class ProcCreationFails : public HostTest, public ::testing::WithParamInterface<ProcFailCase> {};
 

@@ -6,6 +6,7 @@
 #include <bitset>
 
 #include "module/fifo_builder.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 
@@ -113,6 +114,11 @@ struct TraceCase {
 	s32 level;
 	const char *success_log; // allocating 4 at index 8
 };
+
+void PrintTo(const TraceCase &c, std::ostream *os)
+{
+	*os << "level " << c.level;
+}
 
 class AllocationTrace : public QueueAllocation, public ::testing::WithParamInterface<TraceCase> {};
 

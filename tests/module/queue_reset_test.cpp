@@ -2,6 +2,7 @@
 #include "support/fixture.h"
 
 #include "host/kernel/skb.h"
+#include "support/print.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +39,11 @@ struct BucketCase {
 	u32 depth_qdma;      // bits, queue 40
 	u32 per_interval;    // bits at 1000 us
 };
+
+void PrintTo(const BucketCase &c, std::ostream *os)
+{
+	*os << "rate_limit " << c.rate_limit << " kbps";
+}
 
 class BucketSizing : public QueueReset, public ::testing::WithParamInterface<BucketCase> {};
 

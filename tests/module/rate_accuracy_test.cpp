@@ -19,6 +19,7 @@
 
 #include "host/kernel/proc.h"
 #include "host/machine/machine.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 using host::drivers::Exit;
@@ -36,6 +37,11 @@ struct RateCase {
 	u32 len;   // bytes
 	bool qdma; // queue 40 through the QDMA path, else Wi-Fi queue 0
 };
+
+void PrintTo(const RateCase &c, std::ostream *os)
+{
+	*os << c.name << ": " << c.rate << " kbps, " << c.len << "-byte packets on " << (c.qdma ? "qdma" : "wifi 0");
+}
 const RateCase kRateCases[] = {
 	{ "Wifi64k_1500", 64, 1500, false },         { "Wifi64k_64", 64, 64, false },
 	{ "Wifi1455k_1500", 1455, 1500, false },     { "Wifi1455k_64", 1455, 64, false },

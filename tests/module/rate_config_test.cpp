@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "module/fifo_builder.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 
@@ -39,6 +40,11 @@ struct Refusal {
 	bool with_xmit;
 	const char *log;
 };
+
+void PrintTo(const Refusal &c, std::ostream *os)
+{
+	*os << c.name << ": idx " << c.idx << ", rate " << c.rate << (c.with_xmit ? "" : ", no callback");
+}
 
 class SetQueueRefusal : public RateConfig, public ::testing::WithParamInterface<Refusal> {};
 
@@ -91,6 +97,11 @@ struct MarginCase {
 	u32 rate_limit; // kbps
 };
 
+void PrintTo(const MarginCase &c, std::ostream *os)
+{
+	*os << c.name << ": rate " << c.rate << " kbps, rate_delta " << c.delta << "%";
+}
+
 class Margin : public RateConfig, public ::testing::WithParamInterface<MarginCase> {};
 
 TEST_P(Margin, EffectiveRateIsASignedTruncatedPercentageWithinRange)
@@ -135,6 +146,11 @@ struct BucketCase {
 	u32 rate_limit, token_max, per_interval;
 };
 
+void PrintTo(const BucketCase &c, std::ostream *os)
+{
+	*os << c.name << ": rate " << c.rate << " kbps, rate_delta " << c.delta << "%";
+}
+
 class BucketAfterConfig : public RateConfig, public ::testing::WithParamInterface<BucketCase> {};
 
 TEST_P(BucketAfterConfig, BucketIsSizedFromTheEffectiveRateAndFull)
@@ -176,6 +192,11 @@ struct ReconfigCase {
 	u32 first_rate, second_rate;
 	u32 token_max; // after the second configuration
 };
+
+void PrintTo(const ReconfigCase &c, std::ostream *os)
+{
+	*os << c.name << ": rate " << c.first_rate << " then " << c.second_rate << " kbps";
+}
 
 class Reconfigure : public RateConfig, public ::testing::WithParamInterface<ReconfigCase> {};
 

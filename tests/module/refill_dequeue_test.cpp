@@ -9,6 +9,7 @@
 #include "host/kernel/loader.h"
 #include "host/kernel/log.h"
 #include "host/kernel/tasklet.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 
@@ -20,6 +21,12 @@ struct RefillCase {
 	const char *name;
 	u32 token_max, per_interval, before, after; // bits
 };
+
+void PrintTo(const RefillCase &c, std::ostream *os)
+{
+	*os << c.name << ": depth " << c.token_max << ", per interval " << c.per_interval << ", q_token "
+	    << c.before;
+}
 const RefillCase kRefillCases[] = {
 	{ "BelowDepth", 120, 50, 10, 60 },
 	{ "CappedAtDepth", 120, 50, 100, 120 },
@@ -105,6 +112,11 @@ struct HeadCase {
 	u64 sent;          // packets handed on in that run
 	u32 q_token_after; // bits
 };
+
+void PrintTo(const HeadCase &c, std::ostream *os)
+{
+	*os << c.name << ": q_token " << c.q_token;
+}
 const HeadCase kHeadCases[] = {
 	{ "OneBitShortSendsNothing", 15999, 0, 15999 },
 	{ "ExactlyEnoughSendsTheHeadOnly", 16000, 1, 0 },
@@ -198,6 +210,11 @@ struct QdmaExitCase {
 	u64 qdma_xmit;
 	u64 freed;
 };
+
+void PrintTo(const QdmaExitCase &c, std::ostream *os)
+{
+	*os << c.name << ": qdma hook " << (c.hook ? "set" : "null") << ", level " << c.level;
+}
 const QdmaExitCase kQdmaExitCases[] = {
 	{ "HookTakesThem", true, 1, 3, 3, 0 },
 	{ "NoHookFreesThemCounted", false, 1, 3, 0, 3 },

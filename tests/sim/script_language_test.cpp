@@ -6,6 +6,7 @@
 #include "sim/script/numbers.h"
 #include "sim/script/shell_bytes.h"
 #include "sim/script/words.h"
+#include "support/print.h"
 
 namespace {
 
@@ -17,6 +18,11 @@ struct SplitCase {
 	std::vector<std::string> words;
 	const char *target; // nullptr: no redirect
 };
+
+void PrintTo(const SplitCase &c, std::ostream *os)
+{
+	*os << c.name << ": " << velmar_test::quoted(c.line);
+}
 
 class SplitLine : public ::testing::TestWithParam<SplitCase> {};
 
@@ -86,6 +92,11 @@ struct PrintfCase {
 	const char *format;
 	std::string bytes;
 };
+
+void PrintTo(const PrintfCase &c, std::ostream *os)
+{
+	*os << c.name << ": " << velmar_test::quoted(c.format);
+}
 
 class PrintfBytes : public ::testing::TestWithParam<PrintfCase> {};
 

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/metrics/delay_histogram.h"
+#include "sim/report/plot.h"
 #include "sim/metrics/throughput_series.h"
 #include "sim/script/runner.h"
 #include "sim/script/session.h"
@@ -173,9 +176,55 @@ TEST_F(SimulatorRun, ReportsOnlyTheIntervalSinceTheLastReport)
 	EXPECT_NE(out.find("report 0.000s to 1.000s\n"), std::string::npos) << out;
 	size_t row = out.find("wifi 5 ");
 	ASSERT_NE(row, std::string::npos) << out;
-	EXPECT_NE(out.substr(row, out.find('\n', row) - row).find("1000.0           1000.0"), std::string::npos) << out;
+	EXPECT_NE(out.substr(row, out.find('\n', row) - row).find("1000.0     1000.0"), std::string::npos) << out;
 	EXPECT_NE(out.find("report 1.000s to 2.000s\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("(no traffic)\n"), std::string::npos) << out;
+}
+
+TEST_F(SimulatorRun, SplitsCarDeliveryIntoConformingAndMarked)
+{
+	// 10 kbps: a bucket of 12800 bits, one CAR packet of 1576 bytes
+	// ((1576 + 24) x 8 bits). The next three find no tokens: marked 1 and
+	// handed back, and the driver sends them. Queue 1 is not limited: its
+	// packet, sent with mark value 1 of its own, passes unchanged and is
+	// not counted as marked.
+	std::string out = run("insmod\nwifi alloc 2\nwifi rate 0 10\necho 1 > /proc/velmar/soft_ratelimit_qos_car\n"
+			      "wifi send 0 1576\nwifi send 0 100 3\nwifi send 1 100 1 0x10\nrun 1s\nreport --json\n");
+
+	ASSERT_EQ(status, 0) << errors;
+	size_t at = out.find("{\n");
+	ASSERT_NE(at, std::string::npos) << out;
+	nlohmann::json j = nlohmann::json::parse(out.substr(at));
+	ASSERT_EQ(j["queues"].size(), 2u) << out;
+	const nlohmann::json &q0 = j["queues"][0], &q1 = j["queues"][1];
+	EXPECT_EQ(q0["delivered_packets"], 4);
+	EXPECT_EQ(q0["conforming_packets"], 1);
+	EXPECT_EQ(q0["marked_packets"], 3);
+	EXPECT_DOUBLE_EQ(q0["marked_kbps"].get<double>(), 2.4); // 300 bytes in 1 s
+	EXPECT_DOUBLE_EQ(q0["conforming_kbps"].get<double>(), 12.608);
+	EXPECT_EQ(q1["delivered_packets"], 1);
+	EXPECT_EQ(q1["marked_packets"], 0);
+}
+
+TEST_F(SimulatorRun, PlotDrawsTheMarkedPartOnlyWhereCarMarked)
+{
+	// Queue 0 is policed (offered 3 Mbps against 1000 kbps), queue 1 shaped.
+	std::ostringstream out, err;
+	sim::Session s(sim::Options{}, out, err);
+	std::istringstream in("insmod\nwifi alloc 2\nwifi rate 0 1000\nwifi rate 1 1000\n"
+			      "echo 1 > /proc/velmar/soft_ratelimit_qos_car\ntraffic wifi 0 3Mbps 1500\n"
+			      "run 2s\necho 0 > /proc/velmar/soft_ratelimit_qos_car\ntraffic stop\n"
+			      "traffic wifi 1 3Mbps 1500\nrun 2s\n");
+	ASSERT_EQ(sim::run_script(s, in, "t.rls", err), 0) << err.str();
+
+	std::string svg = sim::plot_svg(s.metrics(), s.now_ps());
+
+	EXPECT_NE(svg.find("CAR-marked part (dotted)"), std::string::npos);
+	size_t wifi1 = svg.find(">wifi 1<");
+	ASSERT_NE(wifi1, std::string::npos);
+	size_t marked = svg.find("class=\"marked\"");
+	EXPECT_LT(marked, wifi1) << "only queue 0's panel has a marked line";
+	EXPECT_EQ(svg.find("class=\"marked\"", wifi1), std::string::npos);
 }
 
 TEST_F(SimulatorRun, AnErrorNamesItsLineAndStopsTheScript)

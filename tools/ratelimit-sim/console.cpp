@@ -2,7 +2,9 @@
 
 #include <readline/history.h>
 #include <readline/readline.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -16,6 +18,28 @@ namespace {
 
 sim::Session *g_session = nullptr;  // readline's callbacks take no context
 std::vector<std::string> g_matches; // candidates of the completion under way
+
+// Set by SIGINT, read between loop turns of the command under way.
+volatile std::sig_atomic_t g_interrupt = 0;
+volatile std::sig_atomic_t g_at_prompt = 0;
+
+// Ctrl-C: at the prompt, drop the line being typed and prompt again, as a
+// shell does; during a command, leave a note for the command to stop at
+// its next progress report.
+void on_sigint(int)
+{
+	if (!g_at_prompt) {
+		g_interrupt = 1;
+		return;
+	}
+	// readline does not catch signals here (rl_catch_signals is 0): the
+	// read is interrupted and resumes on the fresh line.
+	ssize_t r = write(STDOUT_FILENO, "\n", 1);
+	(void)r;
+	rl_on_new_line();
+	rl_replace_line("", 0);
+	rl_redisplay();
+}
 
 char *next_match(const char *, int state)
 {
@@ -51,8 +75,18 @@ int run_console(sim::Session &s)
 {
 	g_session = &s;
 	rl_attempted_completion_function = complete;
+	rl_catch_signals = 0;
+	struct sigaction sa = {}, old = {};
+	sa.sa_handler = on_sigint;
+	sigemptyset(&sa.sa_mask);
+	sigaction(SIGINT, &sa, &old);
 	unsigned lineno = 0;
-	while (char *raw = readline("ratelimit-sim> ")) {
+	for (;;) {
+		g_at_prompt = 1;
+		char *raw = readline("ratelimit-sim> ");
+		g_at_prompt = 0;
+		if (!raw)
+			break;
 		std::string line(raw);
 		std::free(raw);
 		lineno++;
@@ -60,9 +94,19 @@ int run_console(sim::Session &s)
 			add_history(line.c_str());
 		if (line == "exit" || line == "quit")
 			break;
+		g_interrupt = 0;
 		sim::run_line(s, line, "<stdin>", lineno, std::cerr);
 		std::cout.flush();
 	}
+	sigaction(SIGINT, &old, nullptr);
 	g_session = nullptr;
 	return 0;
+}
+
+bool console_interrupted()
+{
+	if (!g_interrupt)
+		return false;
+	g_interrupt = 0;
+	return true;
 }

@@ -13,6 +13,7 @@
 #include "console.h"
 #include "host/kernel/faults.h"
 #include "progress.h"
+#include "sim/script/error.h"
 #include "sim/script/runner.h"
 #include "sim/script/session.h"
 
@@ -41,7 +42,8 @@ int main(int argc, char **argv)
 	app.add_option("--seed", opt.seed, "seed of the random traffic sources (default 1)");
 	app.add_flag("--json", opt.json, "reports in JSON");
 	app.add_flag("--quiet", opt.quiet, "no progress display and no notes on standard error");
-	app.footer("Commands:\n" + command_reference() +
+	app.name("ratelimit-sim");
+	app.footer(command_reference() +
 		   "\nExit status: 0 success, 1 the host caught a fault, 2 a script error.");
 	try {
 		app.parse(argc, argv);
@@ -57,7 +59,15 @@ int main(int argc, char **argv)
 	{
 		sim::Session s(opt, std::cout, std::cerr);
 		Progress progress(opt.quiet || !isatty(STDERR_FILENO));
-		s.progress = [&progress](double f) { progress.show(f); };
+		s.progress = [&progress, &s](double f) {
+			if (f < 1.0 && console_interrupted()) {
+				progress.done();
+				char at[64];
+				std::snprintf(at, sizeof at, "%.6fs", double(s.now_ps()) / 1e12);
+				throw sim::ScriptError(std::string("interrupted at virtual time ") + at);
+			}
+			progress.show(s.current_line(), f, s.now_ps());
+		};
 		if (!script.empty() && script != "-") {
 			std::ifstream in(script);
 			if (!in) {
