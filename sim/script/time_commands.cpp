@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint32_t kTimerCtrlAddr = host::kTimerBase + host::kTimerCtrl;
 constexpr uint32_t kTimer2LoadAddr = host::kTimerBase + host::kTimer2Load;
+constexpr uint32_t kProgressEvery = 1u << 16; // periods between progress reports
 
 void cmd_chip(Session &s, const Invocation &inv)
 {
@@ -70,10 +71,14 @@ void cmd_tick(Session &s, const Invocation &inv)
 		host::Picoseconds p = t.period_ps();
 		if (p == 0)
 			throw ScriptError("tick: bus timer 2 has no period yet (its load register is 0)");
+		if (n && p > (UINT64_MAX - s.now_ps()) / n)
+			throw ScriptError("tick: " + std::to_string(n) + " periods go past the end of virtual time");
 		advance_to(s.world(), s.now_ps() + p * n);
 		return;
 	}
 	for (uint32_t i = 0; i < n; i++) {
+		if (i % kProgressEvery == kProgressEvery - 1 && s.progress)
+			s.progress(double(i) / n);
 		host::Picoseconds due;
 		if (!t.next_expiry(&due))
 			break; // the timer was stopped, or has a load of 0

@@ -236,6 +236,31 @@ TEST_F(SimulatorRun, AnErrorNamesItsLineAndStopsTheScript)
 	EXPECT_EQ(errors, "t.rls:2: wifi: unknown verb 'frob' (alloc, recycle, rate, send)\n");
 }
 
+TEST_F(SimulatorRun, TickRefusesPeriodsPastTheEndOfVirtualTime)
+{
+	// The longest interval the module takes gives a period of about 18 s:
+	// 4294967295 of them do not fit in 64 bits of picoseconds.
+	std::string out = run("insmod\nwifi alloc 1\n"
+			      "echo set q_update_token_interval 18433336 > /proc/velmar/soft_ratelimit_config\n"
+			      "wifi rate 0 100\nwifi rate 0 0\ntick 4294967295\n");
+
+	EXPECT_EQ(status, sim::kExitScriptError);
+	EXPECT_EQ(errors, "t.rls:6: tick: 4294967295 periods go past the end of virtual time\n");
+}
+
+TEST_F(SimulatorRun, ErrorsNameTheUsageAndANearMiss)
+{
+	std::ostringstream out, err;
+	sim::Session s(sim::Options{}, out, err);
+
+	EXPECT_FALSE(sim::run_line(s, "dmseg", "<stdin>", 1, err));
+	EXPECT_FALSE(sim::run_line(s, "wifi alloc", "<stdin>", 2, err));
+	EXPECT_FALSE(sim::run_line(s, "qdma hook on off", "<stdin>", 3, err));
+	EXPECT_EQ(err.str(), "<stdin>:1: unknown command 'dmseg' (did you mean 'dmesg'? 'help' lists the commands)\n"
+			     "<stdin>:2: wifi: missing argument (usage: wifi alloc COUNT)\n"
+			     "<stdin>:3: qdma: unexpected argument 'off' (usage: qdma hook on|off)\n");
+}
+
 TEST_F(SimulatorRun, AnInteractiveSessionGoesOnAfterAnError)
 {
 	std::ostringstream out, err;

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -69,6 +70,11 @@ int main(int argc, char **argv)
 			progress.show(s.current_line(), f, s.now_ps());
 		};
 		if (!script.empty() && script != "-") {
+			std::error_code ec;
+			if (std::filesystem::is_directory(script, ec)) {
+				std::cerr << "ratelimit-sim: " << script << " is a directory, not a script\n";
+				return sim::kExitScriptError;
+			}
 			std::ifstream in(script);
 			if (!in) {
 				std::cerr << "ratelimit-sim: cannot open " << script << "\n";
