@@ -7,26 +7,6 @@
 
 namespace host::drivers {
 
-void QueueCounters::on_outcome(SendOutcome o, uint32_t len, uint32_t mark)
-{
-	switch (o) {
-	case SendOutcome::Passed:
-		add(passed_);
-		add(passed_bytes_, len);
-		add(passed_marks_[mark_value(mark)]);
-		break;
-	case SendOutcome::Queued:
-		add(queued_);
-		break;
-	case SendOutcome::Freed:
-		add(taken_freed_);
-		break;
-	case SendOutcome::Sent:
-	case SendOutcome::Violation:
-		break;
-	}
-}
-
 void QueueCounters::on_xmit(uint32_t len, uint32_t mark, uint64_t now_ps)
 {
 	add(xmit_);
@@ -73,11 +53,32 @@ namespace {
 
 constexpr unsigned kInCall = owner_bit(SkbOwner::InCall);
 
-std::string skb_name(const HostSkb *h) { return "skb #" + std::to_string(h->id); }
-
 const char *gone_as(SkbOwner o)
 {
 	return o == SkbOwner::Transmitted ? "handed on" : "freed";
+}
+
+// The reports, out of line: building a message takes strings that would
+// otherwise give every send and every hand-off a large stack frame.
+
+// "<who><what>"
+[[gnu::cold, gnu::noinline]] void report_text(const char *who, const char *what)
+{
+	report(std::string(who) + what);
+}
+
+// "<who><what>skb #<id><after><after2>"
+[[gnu::cold, gnu::noinline]] void report_skb(const char *who, const char *what, uint64_t id, const char *after,
+					     const char *after2 = "")
+{
+	report(std::string(who) + what + "skb #" + std::to_string(id) + after + after2);
+}
+
+// "<who>: the module answered <result> for skb #<id>"
+[[gnu::cold, gnu::noinline]] void report_answer(const char *who, int result, uint64_t id)
+{
+	report(std::string(who) + ": the module answered " + std::to_string(result) + " for skb #" +
+	       std::to_string(id));
 }
 
 // After an answer of 1: the packet is queued (InCall -> Module) unless the
@@ -110,7 +111,7 @@ SendOutcome settle_kept(sk_buff *skb, HostSkb *h, uint64_t id, const char *who, 
 		r.mark_changed = r.mark != h->sent_mark;
 		return SendOutcome::Passed;
 	}
-	report(std::string(who) + ": the module answered 0 for " + skb_name(h) + " it had " + gone_as(o));
+	report_skb(who, ": the module answered 0 for ", h->id, " it had ", gone_as(o));
 	if (o == SkbOwner::Transmitted)
 		pool.release(skb);
 	return SendOutcome::Violation;
@@ -136,8 +137,7 @@ template <class Call> SendResult send_with(sk_buff *skb, Call &&call, const char
 	} else if (r.result == 0) {
 		r.outcome = settle_kept(skb, h, id, who, r);
 	} else {
-		report(std::string(who) + ": the module answered " + std::to_string(r.result) + " for " +
-		       skb_name(h));
+		report_answer(who, r.result, h->id);
 		r.outcome = SendOutcome::Violation;
 	}
 	return r;
@@ -172,11 +172,11 @@ Received receive(sk_buff *skb, const char *who)
 {
 	HostSkb *h = host_skb(skb);
 	if (!h) {
-		report(std::string(who) + ": handed a buffer that is not from the pool");
+		report_text(who, ": handed a buffer that is not from the pool");
 		return Received::Refused;
 	}
 	if (spinlocks_held() > 0)
-		report(std::string(who) + ": called with a spinlock held (" + skb_name(h) + ")");
+		report_skb(who, ": called with a spinlock held (", h->id, ")");
 	SkbOwner o = skb_pool().exchange(skb, h->id, owner_bit(SkbOwner::Module) | kInCall,
 					 SkbOwner::Transmitted);
 	switch (o) {
@@ -185,7 +185,7 @@ Received receive(sk_buff *skb, const char *who)
 	case SkbOwner::InCall:
 		return Received::SenderKeeps;
 	default:
-		report(std::string(who) + ": handed " + skb_name(h) + " which the module does not hold");
+		report_skb(who, ": handed ", h->id, " which the module does not hold");
 		return Received::Refused;
 	}
 }

@@ -75,7 +75,25 @@ struct QueueStats {
 class QueueCounters {
 public:
 	void on_send() { add(sent_); }
-	void on_outcome(SendOutcome o, uint32_t len, uint32_t mark);
+	void on_outcome(SendOutcome o, uint32_t len, uint32_t mark)
+	{
+		switch (o) {
+		case SendOutcome::Passed:
+			add(passed_);
+			add(passed_bytes_, len);
+			add(passed_marks_[mark_value(mark)]);
+			break;
+		case SendOutcome::Queued:
+			add(queued_);
+			break;
+		case SendOutcome::Freed:
+			add(taken_freed_);
+			break;
+		case SendOutcome::Sent:
+		case SendOutcome::Violation:
+			break;
+		}
+	}
 	void on_xmit(uint32_t len, uint32_t mark, uint64_t now_ps);
 	QueueStats snapshot() const;
 	void reset();

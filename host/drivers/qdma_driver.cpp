@@ -1,6 +1,7 @@
 #include "host/drivers/qdma_driver.h"
 
 #include <atomic>
+#include <string>
 #include <utility>
 
 #include "host/kernel/faults.h"
@@ -13,6 +14,13 @@ constexpr const char *kWho = "qdma driver";
 constexpr uint8_t kPath = 1;
 
 std::atomic<QdmaDriver *> active{ nullptr };
+
+// Out of line: its strings would otherwise give every hand-off a large
+// stack frame.
+[[gnu::cold, gnu::noinline]] void report_wrong_queue(const HostSkb *h)
+{
+	report("qdma dequeue hook: got skb #" + std::to_string(h->id) + " sent on queue " + std::to_string(h->queue));
+}
 
 int qdma_dequeue(sk_buff *skb)
 {
@@ -79,8 +87,7 @@ void QdmaDriver::on_dequeue(sk_buff *skb)
 	HostSkb *h = host_skb(skb);
 	// Queue 40 also takes Wi-Fi packets sent on the ordinary entry with index 40.
 	if (h->queue != kQueue)
-		report("qdma dequeue hook: got skb #" + std::to_string(h->id) + " sent on queue " +
-		       std::to_string(h->queue));
+		report_wrong_queue(h);
 	const uint64_t now = now_ps();
 	counters_.on_xmit(skb->len, skb->mark, now);
 	if (observer_)

@@ -15,11 +15,24 @@ constexpr uint8_t kPath = 0;
 
 std::atomic<WifiDriver *> active{ nullptr };
 
+// The reports, out of line: their strings would otherwise give every
+// hand-off a large stack frame.
+[[gnu::cold, gnu::noinline]] void report_no_driver(uint32_t idx)
+{
+	report("wifi transmit callback of queue " + std::to_string(idx) + " called with no driver");
+}
+
+[[gnu::cold, gnu::noinline]] void report_wrong_queue(uint32_t idx, const HostSkb *h)
+{
+	report("wifi transmit callback of queue " + std::to_string(idx) + ": got skb #" + std::to_string(h->id) +
+	       " sent on queue " + std::to_string(h->queue) + (h->path == kPath ? "" : " of the QDMA path"));
+}
+
 template <uint32_t Q> int xmit_queue(sk_buff *skb)
 {
 	WifiDriver *d = active.load(std::memory_order_acquire);
 	if (!d) {
-		report("wifi transmit callback of queue " + std::to_string(Q) + " called with no driver");
+		report_no_driver(Q);
 		return 0;
 	}
 	d->on_xmit(Q, skb);
@@ -98,8 +111,7 @@ void WifiDriver::on_xmit(uint32_t idx, sk_buff *skb)
 		return;
 	HostSkb *h = host_skb(skb);
 	if (h->path != kPath || h->queue != idx)
-		report("wifi transmit callback of queue " + std::to_string(idx) + ": got skb #" + std::to_string(h->id) + " sent on queue " + std::to_string(h->queue) +
-		       (h->path == kPath ? "" : " of the QDMA path"));
+		report_wrong_queue(idx, h);
 	const uint64_t now = now_ps();
 	counters_[idx].on_xmit(skb->len, skb->mark, now);
 	if (observer_)

@@ -13,6 +13,22 @@ const char *owner_name(SkbOwner o)
 				       "queued in the module", "transmitted", "freed" };
 	return names[static_cast<int>(o)];
 }
+
+// The reports of wrong calls, out of line: building a message takes strings
+// that would otherwise give every checked path a large stack frame.
+
+// "<what>skb #<id> which is <owner><after>"
+[[gnu::cold, gnu::noinline]] void report_owner(const char *what, uint64_t id, SkbOwner o, const char *after)
+{
+	report(std::string(what) + "skb #" + std::to_string(id) + " which is " + owner_name(o) + after);
+}
+
+// "<what>: skb #<id> is <owner>, expected <from>"
+[[gnu::cold, gnu::noinline]] void report_expected(const char *what, uint64_t id, SkbOwner o, SkbOwner from)
+{
+	report(std::string(what) + ": skb #" + std::to_string(id) + " is " + owner_name(o) + ", expected " +
+	       owner_name(from));
+}
 } // namespace
 
 // Called with the pool's lock held.
@@ -28,88 +44,32 @@ void SkbPool::grow()
 	by_owner_[static_cast<int>(SkbOwner::Free)] += kChunk;
 }
 
-sk_buff *SkbPool::alloc(uint32_t len, uint32_t mark)
+void SkbPool::report_not_pooled(const char *what, const char *sep)
 {
-	lock();
-	if (!free_head_)
-		grow();
-	HostSkb *h = free_head_;
-	free_head_ = h->free_next;
-	if (!free_head_)
-		free_tail_ = nullptr;
-	h->skb.next = nullptr;
-	h->skb.len = len;
-	h->skb.mark = mark;
-	h->sent_mark = mark;
-	h->path = 0;
-	h->queue = 0;
-	h->t_enq = 0;
-	h->id = next_id_++;
-	move(h, SkbOwner::Caller);
-	unlock();
-	return &h->skb;
+	report(std::string(what) + sep + " a buffer that is not from the pool");
 }
 
-void SkbPool::release(sk_buff *skb)
+void SkbPool::refuse_release(HostSkb *h)
 {
-	HostSkb *h = host_skb(skb);
-	if (!h) {
-		report("release of a buffer that is not from the pool");
-		return;
-	}
-	lock();
-	if (h->owner == SkbOwner::Free || h->owner == SkbOwner::Freed ||
-	    h->owner == SkbOwner::Module) {
-		errors_++;
-		SkbOwner o = h->owner;
-		unlock();
-		report(std::string("release of skb #") + std::to_string(h->id) + " which is " + owner_name(o));
-		return;
-	}
-	move(h, SkbOwner::Free);
-	push_free(h);
+	errors_++;
+	SkbOwner o = h->owner;
 	unlock();
+	report_owner("release of ", h->id, o, "");
 }
 
-bool SkbPool::transition(sk_buff *skb, SkbOwner from, SkbOwner to, const char *what)
+void SkbPool::refuse_transition(HostSkb *h, SkbOwner from, const char *what)
 {
-	HostSkb *h = host_skb(skb);
-	if (!h) {
-		report(std::string(what) + ": a buffer that is not from the pool");
-		return false;
-	}
-	lock();
-	if (h->owner != from) {
-		errors_++;
-		SkbOwner o = h->owner;
-		unlock();
-		report(std::string(what) + ": skb #" + std::to_string(h->id) + " is " + owner_name(o) +
-		       ", expected " + owner_name(from));
-		return false;
-	}
-	move(h, to);
+	errors_++;
+	SkbOwner o = h->owner;
 	unlock();
-	return true;
-}
-
-SkbOwner SkbPool::exchange(sk_buff *skb, uint64_t id, unsigned from, SkbOwner to)
-{
-	HostSkb *h = host_skb(skb);
-	if (!h)
-		return SkbOwner::Free;
-	lock();
-	SkbOwner o = h->id == id ? h->owner : SkbOwner::Free;
-	if (o != SkbOwner::Free && (owner_bit(o) & from))
-		move(h, to);
-	unlock();
-	return o;
+	report_expected(what, h->id, o, from);
 }
 
 void SkbPool::module_free(sk_buff *skb)
 {
 	HostSkb *h = host_skb(skb);
 	if (!h) {
-		report("dev_kfree_skb_any of a buffer that is not from the pool");
+		report_not_pooled("dev_kfree_skb_any of", "");
 		return;
 	}
 	lock();
@@ -117,8 +77,7 @@ void SkbPool::module_free(sk_buff *skb)
 		errors_++;
 		SkbOwner o = h->owner;
 		unlock();
-		report(std::string("dev_kfree_skb_any of skb #") + std::to_string(h->id) + " which is " +
-		       owner_name(o) + (o == SkbOwner::Freed ? " (double free)" : ""));
+		report_owner("dev_kfree_skb_any of ", h->id, o, o == SkbOwner::Freed ? " (double free)" : "");
 		return;
 	}
 	move(h, SkbOwner::Freed);
@@ -133,7 +92,7 @@ uint8_t *SkbPool::data_area(sk_buff *skb, uint32_t size)
 {
 	HostSkb *h = host_skb(skb);
 	if (!h) {
-		report("data area of a buffer that is not from the pool");
+		report_not_pooled("data area of", "");
 		return nullptr;
 	}
 	// Only the holder touches its buffer's area: no pool lock needed.

@@ -61,14 +61,67 @@ struct SkbCounts {
 	uint64_t errors = 0;    // wrong transitions reported
 };
 
+// The per-packet operations are inline; only their reports of a wrong call
+// are out of line.
 class SkbPool {
 public:
-	sk_buff *alloc(uint32_t len, uint32_t mark = 0);
+	sk_buff *alloc(uint32_t len, uint32_t mark = 0)
+	{
+		lock();
+		if (!free_head_)
+			grow();
+		HostSkb *h = free_head_;
+		free_head_ = h->free_next;
+		if (!free_head_)
+			free_tail_ = nullptr;
+		h->skb.next = nullptr;
+		h->skb.len = len;
+		h->skb.mark = mark;
+		h->sent_mark = mark;
+		h->path = 0;
+		h->queue = 0;
+		h->t_enq = 0;
+		h->id = next_id_++;
+		move(h, SkbOwner::Caller);
+		unlock();
+		return &h->skb;
+	}
 	// The driver is done with the buffer (sent it itself, or received it from
 	// the module and consumed it): return it to the pool.
-	void release(sk_buff *skb);
+	void release(sk_buff *skb)
+	{
+		HostSkb *h = host_skb(skb);
+		if (!h) {
+			report_not_pooled("release of", "");
+			return;
+		}
+		lock();
+		const SkbOwner o = h->owner;
+		if (o == SkbOwner::Free || o == SkbOwner::Freed || o == SkbOwner::Module) {
+			refuse_release(h);
+			return;
+		}
+		move(h, SkbOwner::Free);
+		push_free(h);
+		unlock();
+	}
 	// Owner transition checked against the allowed ones; reports otherwise.
-	bool transition(sk_buff *skb, SkbOwner from, SkbOwner to, const char *what);
+	bool transition(sk_buff *skb, SkbOwner from, SkbOwner to, const char *what)
+	{
+		HostSkb *h = host_skb(skb);
+		if (!h) {
+			report_not_pooled(what, ":");
+			return false;
+		}
+		lock();
+		if (h->owner != from) {
+			refuse_transition(h, from, what);
+			return false;
+		}
+		move(h, to);
+		unlock();
+		return true;
+	}
 	void module_free(sk_buff *skb); // dev_kfree_skb_any
 	// The buffer's data area of at least `size` bytes, for the driver that
 	// holds it (owner Caller); its contents are whatever the last user left.
@@ -77,7 +130,18 @@ public:
 	// buffer is still allocation `id` and its owner is one of `from` (a mask
 	// of owner_bit()), moves it to `to`. Returns the owner it had, moved or
 	// not, or Free when it is no longer allocation `id`. Never reports.
-	SkbOwner exchange(sk_buff *skb, uint64_t id, unsigned from, SkbOwner to);
+	SkbOwner exchange(sk_buff *skb, uint64_t id, unsigned from, SkbOwner to)
+	{
+		HostSkb *h = host_skb(skb);
+		if (!h)
+			return SkbOwner::Free;
+		lock();
+		SkbOwner o = h->id == id ? h->owner : SkbOwner::Free;
+		if (o != SkbOwner::Free && (owner_bit(o) & from))
+			move(h, to);
+		unlock();
+		return o;
+	}
 	SkbCounts counts() const;
 	uint64_t count(SkbOwner o) const;
 	void set_threaded(bool on) { threaded_ = on; }
@@ -102,6 +166,11 @@ private:
 			free_head_ = h;
 		free_tail_ = h;
 	}
+	// The wrong calls, with the lock held: count, unlock and report.
+	[[gnu::cold]] void refuse_release(HostSkb *h);
+	[[gnu::cold]] void refuse_transition(HostSkb *h, SkbOwner from, const char *what);
+	// "<what><sep> a buffer that is not from the pool"
+	[[gnu::cold]] static void report_not_pooled(const char *what, const char *sep);
 
 	mutable std::mutex mu_;
 	bool threaded_ = false;
@@ -116,10 +185,9 @@ private:
 	uint64_t errors_ = 0;
 };
 
-inline SkbPool &skb_pool()
-{
-	static SkbPool pool;
-	return pool;
-}
+// The one pool, constant-initialized: no first-use check on any call, and
+// it outlives every object constructed at run time.
+constinit inline SkbPool the_skb_pool;
+inline SkbPool &skb_pool() { return the_skb_pool; }
 
 } // namespace host
