@@ -6,6 +6,7 @@
 #include "host/kernel/log.h"
 #include "host/kernel/proc.h"
 #include "sim/script/error.h"
+#include "sim/script/proc_path.h"
 #include "sim/script/session.h"
 #include "sim/script/shell_bytes.h"
 
@@ -14,18 +15,6 @@ namespace {
 
 constexpr int kEEXIST = 17;
 constexpr int kENOENT = 2;
-const std::string kProcRoot = "/proc/";
-
-// "/proc/velmar/x" -> "velmar/x", the path the proc file system knows.
-std::string proc_path(const std::string &file, const std::string &who)
-{
-	if (file.compare(0, kProcRoot.size(), kProcRoot) != 0 || file.size() == kProcRoot.size())
-		throw ScriptError(who + ": " + file + ": only files under /proc are reachable here");
-	std::string p = file.substr(kProcRoot.size());
-	if (!host::proc_exists(p))
-		throw ScriptError(who + ": " + file + ": No such file or directory");
-	return p;
-}
 
 // One write() call of `bytes` to the redirect target, or the bytes to
 // standard output when there is no redirect.

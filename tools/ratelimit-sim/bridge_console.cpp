@@ -5,26 +5,17 @@
 #include "host/kernel/log.h"
 #include "host/kernel/proc.h"
 #include "sim/script/error.h"
+#include "sim/script/proc_path.h"
 #include "sim/script/shell_bytes.h"
 #include "sim/script/words.h"
 
 namespace bridge {
 namespace {
 
+using sim::proc_path;
 using sim::ScriptError;
 
-const std::string kProcRoot = "/proc/";
 constexpr double kSleepMax = 3600; // s: the longest single `sleep`
-
-std::string proc_path(const std::string &file, const std::string &who)
-{
-	if (file.compare(0, kProcRoot.size(), kProcRoot) != 0 || file.size() == kProcRoot.size())
-		throw ScriptError(who + ": " + file + ": only files under /proc are reachable here");
-	std::string p = file.substr(kProcRoot.size());
-	if (!host::proc_exists(p))
-		throw ScriptError(who + ": " + file + ": No such file or directory");
-	return p;
-}
 
 void emit(Console &c, const sim::CommandLine &cl, const std::string &bytes)
 {
