@@ -23,24 +23,4 @@ ArrivalOrder::ArrivalOrder(std::vector<Source> &sources)
 	first_ = winner[1]; // the root (with one source, its leaf)
 }
 
-void ArrivalOrder::advance_first()
-{
-	uint32_t cur = first_;
-	Source &s = sources_[cur];
-	s.advance();
-	Key k = key_[cur] = key(s.next_ps(), cur);
-	// The matches on the way up: whoever comes first goes on.
-	uint32_t *loser = loser_.data();
-	const Key *keys = key_.data();
-	for (uint32_t v = (n_ + cur) / 2; v > 0; v /= 2) {
-		const uint32_t o = loser[v];
-		if (keys[o] < k) {
-			loser[v] = cur;
-			cur = o;
-			k = keys[o];
-		}
-	}
-	first_ = cur;
-}
-
 } // namespace sim

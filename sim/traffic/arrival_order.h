@@ -30,8 +30,26 @@ public:
 	// The source whose packet comes next, and when (ps). Only when not empty.
 	Source &first() const { return sources_[first_]; }
 	uint64_t first_ps() const { return static_cast<uint64_t>(key_[first_] >> 32); }
-	// Moves the first source to its following arrival and restores the order.
-	void advance_first();
+	// Moves the first source to its following arrival and restores the order:
+	// the matches on its way up, whoever comes first goes on.
+	void advance_first()
+	{
+		uint32_t cur = first_;
+		Source &s = sources_[cur];
+		s.advance();
+		Key k = key_[cur] = key(s.next_ps(), cur);
+		uint32_t *loser = loser_.data();
+		const Key *keys = key_.data();
+		for (uint32_t v = (n_ + cur) / 2; v > 0; v /= 2) {
+			const uint32_t o = loser[v];
+			if (keys[o] < k) {
+				loser[v] = cur;
+				cur = o;
+				k = keys[o];
+			}
+		}
+		first_ = cur;
+	}
 
 private:
 	// A source's next arrival (ps) above its position (low 32 bits): keys
