@@ -1,6 +1,7 @@
 #include "sim/script/session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 #include <sstream>
 
@@ -75,6 +76,24 @@ void Session::end_progress()
 {
 	if (progress)
 		progress(1.0);
+}
+
+std::vector<std::string> Session::verbs_of(const std::string &name) const
+{
+	std::vector<std::string> v;
+	auto it = commands_.find(name);
+	if (it == commands_.end())
+		return v;
+	for (const Form &f : it->second.forms) {
+		std::istringstream words(f.usage);
+		std::string cmd, verb;
+		words >> cmd >> verb;
+		// Placeholders are upper case, options and files start with a sign.
+		bool literal = !verb.empty() && std::islower(static_cast<unsigned char>(verb[0]));
+		if (literal && std::find(v.begin(), v.end(), verb) == v.end())
+			v.push_back(verb);
+	}
+	return v;
 }
 
 void Session::add_section(const std::string &title) { sections_.emplace_back(order_.size(), title); }

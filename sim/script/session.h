@@ -70,6 +70,9 @@ public:
 	// The command reference, for --help and the interactive `help`.
 	std::string help_text() const;
 	std::vector<std::string> command_names() const { return order_; }
+	// The literal words that may follow `name` ("alloc", "send"... for
+	// wifi), for completion at the prompt.
+	std::vector<std::string> verbs_of(const std::string &name) const;
 
 	// Called now and then during a long command (a run, many sends) with
 	// the fraction done, for a progress display, and with 1.0 when the

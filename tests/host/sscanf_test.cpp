@@ -8,6 +8,7 @@
 #include "host/kernel/libk.h"
 #include "host/kernel/proc.h"
 #include "support/fixture.h"
+#include "support/print.h"
 
 namespace {
 
@@ -27,6 +28,11 @@ struct IntCase {
 	int converted; // items stored
 	int value;     // value after the scan (starts at 77)
 };
+
+void PrintTo(const IntCase &c, std::ostream *os)
+{
+	*os << velmar_test::quoted(c.text);
+}
 
 class KernelScanInt : public ::testing::TestWithParam<IntCase> {};
 

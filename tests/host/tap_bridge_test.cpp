@@ -20,6 +20,7 @@
 #include "host/kernel/skb.h"
 #include "host/net/realtime_timer.h"
 #include "support/fixture.h"
+#include "support/print.h"
 
 using namespace velmar_test;
 using host::drivers::BridgeConfig;
@@ -368,6 +369,11 @@ struct RefusedCase {
 	int forward, reverse;
 	const char *says;
 };
+
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+	*os << c.name << ": " << c.queues.size() << " queues, forward " << c.forward << ", reverse " << c.reverse;
+}
 
 class TapBridgeRefusal : public TapBridgeTest, public ::testing::WithParamInterface<RefusedCase> {};
 

@@ -394,6 +394,11 @@ struct EntryTraceCase {
 	s32 car;
 	const char *log; // a packet that fits exactly, then one that does not
 };
+
+void PrintTo(const EntryTraceCase &c, std::ostream *os)
+{
+	*os << c.name << ": entry " << c.entry << ", queue " << c.queue << ", qos_car " << c.car;
+}
 const EntryTraceCase kEntryTraceCases[] = {
 	{ "Wifi40Shaping", 40, 40, 0, "queueidx:40\nhas enough tokens\nqueueidx:40\nenqueue:40\n" },
 	{ "QdmaEntry", kQdma, 40, 0, "has enough tokens\nenqueue:40\n" },

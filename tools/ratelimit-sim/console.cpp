@@ -49,16 +49,40 @@ char *next_match(const char *, int state)
 	return i < g_matches.size() ? strdup(g_matches[i++].c_str()) : nullptr;
 }
 
-// Command names for the first word, /proc paths for words that start with
-// '/', nothing else (no host file names: scripts cannot reach them).
+// The words of the line before `end`.
+std::vector<std::string> words_before(int end)
+{
+	std::vector<std::string> w;
+	std::string cur;
+	for (int i = 0; i < end && rl_line_buffer[i]; i++) {
+		char c = rl_line_buffer[i];
+		if (c == ' ' || c == '\t') {
+			if (!cur.empty())
+				w.push_back(cur);
+			cur.clear();
+		} else {
+			cur += c;
+		}
+	}
+	if (!cur.empty())
+		w.push_back(cur);
+	return w;
+}
+
+// Command names for the first word, a command's verbs for the second,
+// /proc paths for words that start with '/', nothing else (no host file
+// names: scripts cannot reach them).
 char **complete(const char *text, int start, int)
 {
 	rl_attempted_completion_over = 1;
 	g_matches.clear();
 	std::string t(text);
 	std::vector<std::string> pool;
-	if (start == 0) {
+	std::vector<std::string> before = words_before(start);
+	if (before.empty()) {
 		pool = g_session->command_names();
+	} else if (before.size() == 1 && (t.empty() || t[0] != '/')) {
+		pool = g_session->verbs_of(before[0]);
 	} else if (!t.empty() && t[0] == '/') {
 		for (const std::string &p : host::proc_list())
 			pool.push_back("/proc/" + p);
