@@ -30,13 +30,13 @@ using velmar_fuzz::Harness;
 
 enum File { QdmaRate, QInfoDebug, Config, QosCar };
 
-struct FileSpec {
+struct FileRule {
 	const char *path;
 	unsigned long limit; // bytes: a write must be shorter
 	const char *log;     // the whole log of an accepted write matches this
 };
 
-const FileSpec files[] = {
+const FileRule files[] = {
 	{ "velmar/softqdma_ratelimit", 32,
 	  "(echo ratelimit\\(kbps\\) > /proc/velmar/softqdma_ratelimit\\n"
 	  "Example:echo 100000 > /proc/velmar/softqdma_ratelimit\\n)?" },
@@ -49,7 +49,7 @@ const FileSpec files[] = {
 };
 
 constexpr File kFile = static_cast<File>(VELMAR_FUZZ_FILE);
-const FileSpec &spec = files[kFile];
+const FileRule &target = files[kFile];
 
 // "%d" as the kernel's scan reads it: its white space (0xA0 among it), an
 // optional minus sign, digits; a number that does not fit wraps modulo 2^32.
@@ -107,9 +107,9 @@ std::string handler_text(const std::string &bytes, unsigned long count)
 
 void check_accepted(Harness &h, const Snapshot &before, const std::string &text, const std::string &log)
 {
-	static const std::regex allowed(spec.log);
+	static const std::regex allowed(target.log);
 	if (!std::regex_match(log, allowed))
-		fail("unexpected kernel log for " + std::string(spec.path) + ": [" + log + "]");
+		fail("unexpected kernel log for " + std::string(target.path) + ": [" + log + "]");
 	bool overflow = false;
 	std::optional<long long> v = scan_d(text, overflow);
 	Snapshot after = snap(h);
@@ -174,10 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	bool copies = count == 0 || (!(flags & 4) && in_map && bytes.size() > 0);
 	Snapshot before = snap(h);
 
-	long r = host::proc_write_at(spec.path, addr, count);
+	long r = host::proc_write_at(target.path, addr, count);
 	std::string log = host::klog_read_clear();
 
-	if (count >= spec.limit) {
+	if (count >= target.limit) {
 		if (r != -22)
 			fail("a count of " + std::to_string(count) + " gave " + std::to_string(r) + ", not -22");
 	} else if (!copies) {
@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		check_accepted(h, before, handler_text(text, count), log);
 	}
 	if (flags & 8)
-		host::proc_read(spec.path);
+		host::proc_read(target.path);
 	host::user_unmap(base);
 	h.check_violations("after the write");
 	return 0;
