@@ -83,7 +83,7 @@ const char *gone_as(SkbOwner o)
 
 // After an answer of 1: the packet is queued (InCall -> Module) unless the
 // module consumed it during the call.
-SendOutcome settle_taken(sk_buff *skb, HostSkb *h, uint64_t id, SendResult &r)
+[[gnu::always_inline]] inline SendOutcome settle_taken(sk_buff *skb, HostSkb *h, uint64_t id, SendResult &r)
 {
 	SkbPool &pool = skb_pool();
 	SkbOwner o = pool.exchange(skb, id, kInCall, SkbOwner::Module);
@@ -102,7 +102,7 @@ SendOutcome settle_taken(sk_buff *skb, HostSkb *h, uint64_t id, SendResult &r)
 
 // After an answer of 0 the caller owns the packet again (InCall -> Caller);
 // one the module has already handed on or freed is a violation.
-SendOutcome settle_kept(sk_buff *skb, HostSkb *h, uint64_t id, const char *who, SendResult &r)
+[[gnu::always_inline]] inline SendOutcome settle_kept(sk_buff *skb, HostSkb *h, uint64_t id, const char *who, SendResult &r)
 {
 	SkbPool &pool = skb_pool();
 	SkbOwner o = pool.exchange(skb, id, kInCall, SkbOwner::Caller);

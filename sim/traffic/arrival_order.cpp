@@ -3,12 +3,12 @@
 namespace sim {
 
 ArrivalOrder::ArrivalOrder(std::vector<Source> &sources)
-	: sources_(sources.data()), n_(static_cast<uint32_t>(sources.size())), key_(n_), loser_(n_ ? n_ : 1)
+	: sources_(sources.data()), n_(static_cast<uint32_t>(sources.size())), t_(n_), loser_(n_ ? n_ : 1)
 {
 	if (n_ == 0)
 		return;
 	for (uint32_t p = 0; p < n_; p++)
-		key_[p] = key(sources[p].next_ps(), p);
+		t_[p] = sources[p].next_ps();
 	// The first tournament, from the leaves up: the winner of each match
 	// goes on to its parent's, the loser stays.
 	std::vector<uint32_t> winner(2 * n_);
@@ -16,31 +16,11 @@ ArrivalOrder::ArrivalOrder(std::vector<Source> &sources)
 		winner[n_ + p] = p;
 	for (uint32_t v = n_ - 1; v >= 1; v--) {
 		const uint32_t a = winner[2 * v], b = winner[2 * v + 1];
-		const bool a_first = key_[a] < key_[b];
+		const bool a_first = before(a, b);
 		winner[v] = a_first ? a : b;
 		loser_[v] = a_first ? b : a;
 	}
 	first_ = winner[1]; // the root (with one source, its leaf)
-}
-
-void ArrivalOrder::advance_first()
-{
-	uint32_t cur = first_;
-	Source &s = sources_[cur];
-	s.advance();
-	Key k = key_[cur] = key(s.next_ps(), cur);
-	// The matches on the way up: whoever comes first goes on.
-	uint32_t *loser = loser_.data();
-	const Key *keys = key_.data();
-	for (uint32_t v = (n_ + cur) / 2; v > 0; v /= 2) {
-		const uint32_t o = loser[v];
-		if (keys[o] < k) {
-			loser[v] = cur;
-			cur = o;
-			k = keys[o];
-		}
-	}
-	first_ = cur;
 }
 
 } // namespace sim

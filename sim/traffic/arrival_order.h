@@ -29,20 +29,33 @@ public:
 	bool empty() const { return n_ == 0; }
 	// The source whose packet comes next, and when (ps). Only when not empty.
 	Source &first() const { return sources_[first_]; }
-	uint64_t first_ps() const { return static_cast<uint64_t>(key_[first_] >> 32); }
-	// Moves the first source to its following arrival and restores the order.
-	void advance_first();
+	uint64_t first_ps() const { return t_[first_]; }
+	// Moves the first source to its following arrival and restores the order:
+	// the matches on its way up, whoever comes first goes on.
+	void advance_first()
+	{
+		uint32_t cur = first_;
+		Source &s = sources_[cur];
+		s.advance();
+		t_[cur] = s.next_ps();
+		for (uint32_t v = (n_ + cur) / 2; v > 0; v /= 2) {
+			const uint32_t o = loser_[v];
+			if (before(o, cur)) {
+				loser_[v] = cur;
+				cur = o;
+			}
+		}
+		first_ = cur;
+	}
 
 private:
-	// A source's next arrival (ps) above its position (low 32 bits): keys
-	// are distinct and their order is the order of sending.
-	using Key = unsigned __int128;
-	static Key key(uint64_t t_ps, uint32_t pos) { return Key(t_ps) << 32 | pos; }
+	// Whether the source at position a sends before the one at b.
+	bool before(uint32_t a, uint32_t b) const { return t_[a] < t_[b] || (t_[a] == t_[b] && a < b); }
 
 	Source *sources_;
 	uint32_t n_;
 	uint32_t first_ = 0;          // position of the overall winner
-	std::vector<Key> key_;        // by position
+	std::vector<uint64_t> t_;     // ps: each source's next arrival, by position
 	// Inner nodes 1..n-1: the loser of the match at each. Leaf of position
 	// p is node n + p; the parent of node v is v / 2.
 	std::vector<uint32_t> loser_;

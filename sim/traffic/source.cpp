@@ -23,27 +23,9 @@ void Source::restart_window(uint64_t t_ps)
 	at_ = at_rem_ = 0;
 }
 
-// floor((k + 1) × N / R) = floor(k × N / R) + N / R, plus one when the
-// remainders k × N % R and N % R add up to R or more (both are below R, so
-// at most one carries; compared against R - N % R so that nothing overflows).
-uint64_t Source::step_constant()
-{
-	at_ += gap_whole_;
-	if (at_rem_ >= spec_.rate_bps - gap_rem_) {
-		at_rem_ -= spec_.rate_bps - gap_rem_;
-		at_++;
-	} else {
-		at_rem_ += gap_rem_;
-	}
-	return at_;
-}
-
-void Source::advance()
+void Source::advance_varied()
 {
 	switch (spec_.pattern) {
-	case Pattern::Constant:
-		next_ = window_start_ + step_constant();
-		break;
 	case Pattern::Poisson: {
 		double mean = static_cast<double>(gap_num_) / static_cast<double>(spec_.rate_bps);
 		double gap = -std::log(rng_.unit()) * mean;
@@ -59,6 +41,9 @@ void Source::advance()
 		next_ = window_start_ + t;
 		break;
 	}
+	case Pattern::Constant:
+		next_ = window_start_ + step_constant();
+		break;
 	}
 }
 

@@ -54,7 +54,13 @@ public:
 
 	const SourceSpec &spec() const { return spec_; }
 	uint64_t next_ps() const { return next_; } // when the next packet arrives
-	void advance();                            // moves to the arrival after next_ps()
+	void advance()                             // moves to the arrival after next_ps()
+	{
+		if (spec_.pattern == Pattern::Constant)
+			next_ = window_start_ + step_constant();
+		else
+			advance_varied();
+	}
 	// Time passed without traffic (outside `run`): a source whose next
 	// arrival is before `t_ps` starts afresh at `t_ps`.
 	void resume_at(uint64_t t_ps);
@@ -62,7 +68,23 @@ public:
 
 private:
 	void restart_window(uint64_t t_ps);
-	uint64_t step_constant(); // ps after the window start of the next packet
+	void advance_varied(); // poisson, onoff
+	// ps after the window start of the next packet.
+	// floor((k + 1) × N / R) = floor(k × N / R) + N / R, plus one when the
+	// remainders k × N % R and N % R add up to R or more (both are below R,
+	// so at most one carries; compared against R - N % R so that nothing
+	// overflows).
+	uint64_t step_constant()
+	{
+		at_ += gap_whole_;
+		if (at_rem_ >= spec_.rate_bps - gap_rem_) {
+			at_rem_ -= spec_.rate_bps - gap_rem_;
+			at_++;
+		} else {
+			at_rem_ += gap_rem_;
+		}
+		return at_;
+	}
 
 	SourceSpec spec_;
 	uint64_t gap_num_;        // ps × rate: gap of one packet is gap_num_ / rate_bps
