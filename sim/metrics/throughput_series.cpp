@@ -28,7 +28,8 @@ void ThroughputSeries::grow(uint64_t bin)
 	// Grow by whole chunks so that a long run reallocates rarely.
 	size_t cap = std::min(kMaxBins, std::max(want, bins_ * 2));
 	for (std::vector<uint64_t> &v : bytes_) {
-		v.reserve(cap);
+		if (v.capacity() < want)
+			v.reserve(cap);
 		v.resize(want, 0);
 	}
 	bins_ = want;
