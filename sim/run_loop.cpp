@@ -18,11 +18,11 @@ uint64_t next_event(host::Machine &m)
 
 void send_from(World &w, Metrics &m, const Source &s)
 {
-	const SourceSpec &spec = s.spec();
-	if (spec.path == Path::Qdma)
-		send_qdma(w, m, spec.len, 0);
+	const SourceConfig &cfg = s.config();
+	if (cfg.path == Path::Qdma)
+		send_qdma(w, m, cfg.len, 0);
 	else
-		send_wifi(w, m, spec.queue, spec.len, 0);
+		send_wifi(w, m, cfg.queue, cfg.len, 0);
 }
 
 } // namespace

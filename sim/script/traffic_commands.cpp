@@ -7,18 +7,18 @@ namespace sim {
 namespace {
 
 // [poisson | onoff ON OFF] after the rate and length, from args[from].
-void parse_pattern(const Invocation &inv, size_t from, SourceSpec &spec)
+void parse_pattern(const Invocation &inv, size_t from, SourceConfig &cfg)
 {
 	if (inv.args.size() == from)
 		return;
 	const std::string &p = inv.args[from];
 	if (p == "poisson" && inv.args.size() == from + 1) {
-		spec.pattern = Pattern::Poisson;
+		cfg.pattern = Pattern::Poisson;
 	} else if (p == "onoff" && inv.args.size() == from + 3) {
-		spec.pattern = Pattern::OnOff;
-		spec.on_ps = parse_duration_ps(inv.args[from + 1], "traffic onoff ON");
-		spec.off_ps = parse_duration_ps(inv.args[from + 2], "traffic onoff OFF");
-		if (spec.on_ps == 0)
+		cfg.pattern = Pattern::OnOff;
+		cfg.on_ps = parse_duration_ps(inv.args[from + 1], "traffic onoff ON");
+		cfg.off_ps = parse_duration_ps(inv.args[from + 2], "traffic onoff OFF");
+		if (cfg.on_ps == 0)
 			throw ScriptError("traffic onoff ON: the source must be on for some time");
 	} else {
 		throw ScriptError("traffic: after the length comes nothing, 'poisson' or 'onoff ON OFF'");
@@ -37,7 +37,7 @@ void cmd_traffic(Session &s, const Invocation &inv)
 {
 	want_args(inv, 1, 7);
 	const std::string &kind = inv.args[0];
-	SourceSpec spec;
+	SourceConfig cfg;
 	size_t next;
 	if (kind == "stop") {
 		want_args(inv, 1, 1);
@@ -45,23 +45,23 @@ void cmd_traffic(Session &s, const Invocation &inv)
 		return;
 	} else if (kind == "wifi") {
 		want_args(inv, 4, 7);
-		spec.path = Path::Wifi;
-		spec.queue = parse_u32(inv.args[1], "traffic wifi IDX");
-		spec.rate_bps = parse_rate_bps(inv.args[2], "traffic RATE");
-		spec.len = parse_len(inv.args[3]);
+		cfg.path = Path::Wifi;
+		cfg.queue = parse_u32(inv.args[1], "traffic wifi IDX");
+		cfg.rate_bps = parse_rate_bps(inv.args[2], "traffic RATE");
+		cfg.len = parse_len(inv.args[3]);
 		next = 4;
 	} else if (kind == "qdma") {
 		want_args(inv, 3, 6);
-		spec.path = Path::Qdma;
-		spec.queue = host::drivers::QdmaDriver::kQueue;
-		spec.rate_bps = parse_rate_bps(inv.args[1], "traffic RATE");
-		spec.len = parse_len(inv.args[2]);
+		cfg.path = Path::Qdma;
+		cfg.queue = host::drivers::QdmaDriver::kQueue;
+		cfg.rate_bps = parse_rate_bps(inv.args[1], "traffic RATE");
+		cfg.len = parse_len(inv.args[2]);
 		next = 3;
 	} else {
 		throw ScriptError("traffic: 'wifi', 'qdma' or 'stop', not '" + kind + "'");
 	}
-	parse_pattern(inv, next, spec);
-	s.traffic().add(spec, s.now_ps());
+	parse_pattern(inv, next, cfg);
+	s.traffic().add(cfg, s.now_ps());
 }
 
 } // namespace

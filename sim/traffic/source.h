@@ -21,7 +21,7 @@ namespace sim {
 enum class Path : uint8_t { Wifi, Qdma };
 enum class Pattern : uint8_t { Constant, Poisson, OnOff };
 
-struct SourceSpec {
+struct SourceConfig {
 	Path path = Path::Wifi;
 	uint32_t queue = 0;        // Wi-Fi queue index (40 for the QDMA path)
 	uint64_t rate_bps = 0;     // bits per second (the peak rate for onoff)
@@ -50,13 +50,13 @@ private:
 
 class Source {
 public:
-	Source(const SourceSpec &spec, uint64_t start_ps, uint64_t seed);
+	Source(const SourceConfig &cfg, uint64_t start_ps, uint64_t seed);
 
-	const SourceSpec &spec() const { return spec_; }
+	const SourceConfig &config() const { return cfg_; }
 	uint64_t next_ps() const { return next_; } // when the next packet arrives
 	void advance()                             // moves to the arrival after next_ps()
 	{
-		if (spec_.pattern == Pattern::Constant)
+		if (cfg_.pattern == Pattern::Constant)
 			next_ = window_start_ + step_constant();
 		else
 			advance_varied();
@@ -77,8 +77,8 @@ private:
 	uint64_t step_constant()
 	{
 		at_ += gap_whole_;
-		if (at_rem_ >= spec_.rate_bps - gap_rem_) {
-			at_rem_ -= spec_.rate_bps - gap_rem_;
+		if (at_rem_ >= cfg_.rate_bps - gap_rem_) {
+			at_rem_ -= cfg_.rate_bps - gap_rem_;
 			at_++;
 		} else {
 			at_rem_ += gap_rem_;
@@ -86,7 +86,7 @@ private:
 		return at_;
 	}
 
-	SourceSpec spec_;
+	SourceConfig cfg_;
 	uint64_t gap_num_;        // ps × rate: gap of one packet is gap_num_ / rate_bps
 	uint64_t gap_whole_;      // ps: gap_num_ / rate_bps
 	uint64_t gap_rem_;        // gap_num_ % rate_bps

@@ -13,7 +13,7 @@ class Traffic {
 public:
 	explicit Traffic(uint64_t seed) : seed_(seed) {}
 
-	void add(const SourceSpec &spec, uint64_t start_ps);
+	void add(const SourceConfig &cfg, uint64_t start_ps);
 	void stop() { sources_.clear(); }
 	bool empty() const { return sources_.empty(); }
 	std::vector<Source> &sources() { return sources_; }

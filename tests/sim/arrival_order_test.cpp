@@ -17,9 +17,9 @@ namespace {
 constexpr uint64_t kPsPerS = 1'000'000'000'000ull;
 constexpr uint64_t kPsPerMs = 1'000'000'000ull;
 
-sim::SourceSpec spec(sim::Pattern p, uint64_t bps, uint32_t len, uint32_t queue)
+sim::SourceConfig cfg(sim::Pattern p, uint64_t bps, uint32_t len, uint32_t queue)
 {
-	sim::SourceSpec s;
+	sim::SourceConfig s;
 	s.queue = queue;
 	s.rate_bps = bps;
 	s.len = len;
@@ -48,7 +48,7 @@ std::vector<Arrival> tree_order(std::vector<sim::Source> sources, uint64_t end)
 	std::vector<Arrival> got;
 	sim::ArrivalOrder order(sources);
 	while (!order.empty() && order.first_ps() < end) {
-		got.push_back({ order.first_ps(), order.first().spec().queue });
+		got.push_back({ order.first_ps(), order.first().config().queue });
 		order.advance_first();
 	}
 	return got;
@@ -56,8 +56,8 @@ std::vector<Arrival> tree_order(std::vector<sim::Source> sources, uint64_t end)
 
 struct OrderCase {
 	const char *name;
-	std::vector<sim::SourceSpec> specs;
-	std::vector<uint64_t> starts; // ps, one per spec
+	std::vector<sim::SourceConfig> specs;
+	std::vector<uint64_t> starts; // ps, one per cfg
 };
 void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.name; }
 
@@ -65,7 +65,7 @@ class ArrivalOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(ArrivalOrder, IsByTimeThenByPositionInTheList)
 {
-	// Arrange: the queue number of each spec is its position.
+	// Arrange: the queue number of each cfg is its position.
 	const OrderCase &c = GetParam();
 	std::vector<sim::Source> sources;
 	for (size_t i = 0; i < c.specs.size(); i++)
@@ -81,20 +81,20 @@ TEST_P(ArrivalOrder, IsByTimeThenByPositionInTheList)
 	EXPECT_EQ(got, want);
 }
 
-std::vector<sim::SourceSpec> same_sources(size_t n)
+std::vector<sim::SourceConfig> same_sources(size_t n)
 {
-	std::vector<sim::SourceSpec> v;
+	std::vector<sim::SourceConfig> v;
 	for (uint32_t i = 0; i < n; i++)
-		v.push_back(spec(sim::Pattern::Constant, 8'000'000, 1000, i)); // one per ms each
+		v.push_back(cfg(sim::Pattern::Constant, 8'000'000, 1000, i)); // one per ms each
 	return v;
 }
 
-std::vector<sim::SourceSpec> mixed_sources()
+std::vector<sim::SourceConfig> mixed_sources()
 {
-	std::vector<sim::SourceSpec> v;
+	std::vector<sim::SourceConfig> v;
 	const sim::Pattern pats[] = { sim::Pattern::Constant, sim::Pattern::Poisson, sim::Pattern::OnOff };
 	for (uint32_t i = 0; i < 23; i++)
-		v.push_back(spec(pats[i % 3], 1'000'000 + 250'000 * (i % 4), 500 + 100 * (i % 5), i));
+		v.push_back(cfg(pats[i % 3], 1'000'000 + 250'000 * (i % 4), 500 + 100 * (i % 5), i));
 	return v;
 }
 
@@ -139,7 +139,7 @@ class ConstantSpacing : public ::testing::TestWithParam<SpacingCase> {};
 TEST_P(ConstantSpacing, EveryArrivalIsTheExactFloor)
 {
 	const SpacingCase &c = GetParam();
-	sim::Source s(spec(sim::Pattern::Constant, c.rate_bps, c.len, 0), 3 * kPsPerS, 1);
+	sim::Source s(cfg(sim::Pattern::Constant, c.rate_bps, c.len, 0), 3 * kPsPerS, 1);
 
 	uint64_t wrong = 0, first_wrong = 0;
 	for (uint64_t k = 0; k < 200'000; k++, s.advance())

@@ -20,9 +20,9 @@ namespace {
 constexpr uint64_t kPsPerS = 1'000'000'000'000ull;
 constexpr uint64_t kPsPerMs = 1'000'000'000ull;
 
-sim::SourceSpec spec(sim::Pattern p, uint64_t bps, uint32_t len)
+sim::SourceConfig cfg(sim::Pattern p, uint64_t bps, uint32_t len)
 {
-	sim::SourceSpec s;
+	sim::SourceConfig s;
 	s.rate_bps = bps;
 	s.len = len;
 	s.pattern = p;
@@ -44,8 +44,8 @@ TEST(Source, ConstantRateDoesNotDriftOverLongRuns)
 {
 	// 1500-byte packets at 1 Mbps: one every 12 ms exactly; 7 kbps does
 	// not divide evenly (one every 1.714... s).
-	sim::Source even(spec(sim::Pattern::Constant, 1'000'000, 1500), 5 * kPsPerS, 1);
-	sim::Source odd(spec(sim::Pattern::Constant, 7'000, 1500), 0, 1);
+	sim::Source even(cfg(sim::Pattern::Constant, 1'000'000, 1500), 5 * kPsPerS, 1);
+	sim::Source odd(cfg(sim::Pattern::Constant, 7'000, 1500), 0, 1);
 
 	EXPECT_EQ(arrivals(even, 5 * kPsPerS, 1200 * kPsPerS), 100000u);
 	EXPECT_EQ(arrivals(odd, 0, 12000 * kPsPerS), 7000u);
@@ -54,9 +54,9 @@ TEST(Source, ConstantRateDoesNotDriftOverLongRuns)
 
 TEST(Source, PoissonKeepsItsMeanAndIsReproducible)
 {
-	sim::Source a(spec(sim::Pattern::Poisson, 10'000'000, 1000), 0, 42);
-	sim::Source b(spec(sim::Pattern::Poisson, 10'000'000, 1000), 0, 42);
-	sim::Source c(spec(sim::Pattern::Poisson, 10'000'000, 1000), 0, 43);
+	sim::Source a(cfg(sim::Pattern::Poisson, 10'000'000, 1000), 0, 42);
+	sim::Source b(cfg(sim::Pattern::Poisson, 10'000'000, 1000), 0, 42);
+	sim::Source c(cfg(sim::Pattern::Poisson, 10'000'000, 1000), 0, 43);
 
 	uint64_t n = arrivals(a, 0, 100 * kPsPerS);
 	// 1250 packets per second; over 125000 the standard deviation is ~354.
@@ -67,7 +67,7 @@ TEST(Source, PoissonKeepsItsMeanAndIsReproducible)
 
 TEST(Source, OnOffSendsAtItsPeakRateOnlyWhileOn)
 {
-	sim::SourceSpec s = spec(sim::Pattern::OnOff, 8'000'000, 1000); // one per ms while on
+	sim::SourceConfig s = cfg(sim::Pattern::OnOff, 8'000'000, 1000); // one per ms while on
 	s.on_ps = 10 * kPsPerMs;
 	s.off_ps = 30 * kPsPerMs;
 	sim::Source src(s, 0, 1);
@@ -79,7 +79,7 @@ TEST(Source, OnOffSendsAtItsPeakRateOnlyWhileOn)
 
 TEST(Source, ResumesAfterTimeWithoutTraffic)
 {
-	sim::Source s(spec(sim::Pattern::Constant, 1'000'000, 1500), 0, 1);
+	sim::Source s(cfg(sim::Pattern::Constant, 1'000'000, 1500), 0, 1);
 	s.resume_at(kPsPerS);
 	EXPECT_EQ(s.next_ps(), kPsPerS);
 	EXPECT_EQ(arrivals(s, kPsPerS, 120 * kPsPerMs), 10u);
