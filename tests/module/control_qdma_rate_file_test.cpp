@@ -4,6 +4,7 @@
 #include "module/control_fixture.h"
 
 #include "host/kernel/skb.h"
+#include "module/fifo_builder.h"
 #include "host/soc/bus_timer2.h"
 #include "platform/soc.h"
 #include "support/print.h"
@@ -29,17 +30,7 @@ protected:
 		q(40).rate = q(40).rate_limit = 500;
 		q(40).token_max = 12800, q(40).q_token = 3, q(40).q_drop = 9, q(40).q_in = 21;
 		shaping()[40] = 1;
-		host::SkbPool &pool = host::skb_pool();
-		for (int i = 0; i < n; i++) {
-			sk_buff *s = pool.alloc(100);
-			pool.transition(s, host::SkbOwner::Caller, host::SkbOwner::Module, "test");
-			if (q(40).head)
-				q(40).tail->next = s;
-			else
-				q(40).head = s;
-			q(40).tail = s;
-			q(40).q_len++;
-		}
+		queue_pool_buffers(q(40), n);
 	}
 };
 

@@ -9,6 +9,7 @@
 #include "host/kernel/irq.h"
 #include "host/kernel/proc.h"
 #include "host/kernel/skb.h"
+#include "module/fifo_builder.h"
 #include "platform/hooks.h"
 #include "support/print.h"
 
@@ -150,15 +151,8 @@ TEST_F(HostTest, EveryLoadStartsFromTheSettingsLoadValues)
 TEST_F(ModuleTest, StopFreesEveryPacketStillQueued)
 {
 	host::SkbPool &pool = host::skb_pool();
-	for (unsigned idx : { 3u, 40u }) {
-		sk_buff *a = pool.alloc(100), *b = pool.alloc(200);
-		pool.transition(a, host::SkbOwner::Caller, host::SkbOwner::Module, "test");
-		pool.transition(b, host::SkbOwner::Caller, host::SkbOwner::Module, "test");
-		a->next = b;
-		q(idx).head = a;
-		q(idx).tail = b;
-		q(idx).q_len = 2;
-	}
+	for (unsigned idx : { 3u, 40u })
+		queue_pool_buffers(q(idx), 2);
 
 	mod.rmmod();
 

@@ -2,6 +2,7 @@
 #include "support/fixture.h"
 
 #include "host/kernel/skb.h"
+#include "module/fifo_builder.h"
 #include "support/print.h"
 
 #include <algorithm>
@@ -15,22 +16,6 @@ class QueueReset : public ModuleTest {
 protected:
 	void init(u32 idx) { fn<void(u32)>("pktRateLimitGlobalInitQueue")(idx); }
 	int clear(u32 idx) { return fn<int(u32)>("pktRateLimitQueueClear")(idx); }
-
-	// Puts `n` buffers of the pool on queue idx's FIFO, as the module owns them.
-	void queue_buffers(u32 idx, int n)
-	{
-		host::SkbPool &pool = host::skb_pool();
-		for (int i = 0; i < n; i++) {
-			sk_buff *s = pool.alloc(100);
-			pool.transition(s, host::SkbOwner::Caller, host::SkbOwner::Module, "test");
-			if (q(idx).head)
-				q(idx).tail->next = s;
-			else
-				q(idx).head = s;
-			q(idx).tail = s;
-			q(idx).q_len++;
-		}
-	}
 };
 
 struct BucketCase {
@@ -156,7 +141,7 @@ TEST_F(QueueReset, ClearOfAnEmptyQueueOnlyResetsTail)
 
 TEST_F(QueueReset, ClearFreesEveryBufferWithoutCountingIt)
 {
-	queue_buffers(40, 3);
+	queue_pool_buffers(q(40), 3);
 	q(40).q_drop = 2;
 	q(40).q_out = 5;
 
