@@ -1,30 +1,25 @@
 // The bridge as a command: parses the ports, queues and classes, boots the
 // host with the module loaded, runs bus timer 2 in real time and the TAP
 // bridge, takes the operator's commands from standard input while it runs,
-// and prints what became of every frame when it stops.
+// and has what became of every frame told when it stops (bridge_report).
 #include "bridge_command.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 
 #include "bridge_console.h"
+#include "bridge_report.h"
 #include "host/drivers/tap_bridge.h"
 #include "host/kernel/faults.h"
 #include "host/kernel/host.h"
@@ -40,7 +35,6 @@ namespace {
 using host::drivers::BridgeConfig;
 using host::drivers::BridgeQueue;
 using host::drivers::BridgeStats;
-using host::drivers::DirectionStats;
 using host::drivers::kBypass;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -119,80 +113,6 @@ bool build_config(const Options &o, BridgeConfig *cfg, std::string *err)
 	return true;
 }
 
-double per_frame(uint64_t n, uint64_t frames) { return frames ? static_cast<double>(n) / static_cast<double>(frames) : 0.0; }
-
-void print_direction(std::ostream &out, const std::string &from, const std::string &to, const DirectionStats &d)
-{
-	out << from << " -> " << to << ": " << d.frames << " frames (" << d.bytes << " bytes) read; " << d.bypassed
-	    << " bypassed, " << d.passed << " passed, " << d.transmitted << " sent by the module, " << d.held()
-	    << " held, " << d.freed << " dropped at a full queue, " << d.cleared << " freed at stop, " << d.policed
-	    << " policed, " << d.oversize << " oversize, " << d.write_errors << " write errors\n";
-	if (d.read_error)
-		out << "  " << from << " stopped: " << std::strerror(d.read_error) << "\n";
-	if (d.frames == 0)
-		return;
-	char line[160];
-	std::snprintf(line, sizeof line, "  system calls per frame: %.2f read, %.2f write, %.2f poll",
-		      per_frame(d.reads, d.frames), per_frame(d.writes, d.frames), per_frame(d.polls, d.frames));
-	out << line;
-	if (d.sojourn_count) {
-		std::snprintf(line, sizeof line, "; held frames waited %.3f ms on average, %.3f ms at most",
-			      static_cast<double>(d.sojourn_sum_ns) / static_cast<double>(d.sojourn_count) / 1e6,
-			      static_cast<double>(d.sojourn_max_ns) / 1e6);
-		out << line;
-	}
-	out << "\n";
-}
-
-void print_stats(std::ostream &out, const Options &o, const BridgeStats &s, const host::net::TimerJitter &j)
-{
-	print_direction(out, o.port[0], o.port[1], s.dir[0]);
-	print_direction(out, o.port[1], o.port[0], s.dir[1]);
-	char line[200];
-	std::snprintf(line, sizeof line,
-		      "timer: %llu interrupts, %llu caught up, %llu missed; late by %.1f us (p50), %.1f us (p99), %.1f us at most\n",
-		      static_cast<unsigned long long>(j.raises), static_cast<unsigned long long>(j.caught_up),
-		      static_cast<unsigned long long>(j.dropped), static_cast<double>(j.late_p50_ns) / 1e3,
-		      static_cast<double>(j.late_p99_ns) / 1e3, static_cast<double>(j.late_max_ns) / 1e3);
-	out << line;
-}
-
-nlohmann::json direction_json(const DirectionStats &d)
-{
-	return { { "frames", d.frames }, { "bytes", d.bytes }, { "bypassed", d.bypassed }, { "passed", d.passed },
-		 { "taken", d.taken }, { "transmitted", d.transmitted }, { "transmitted_bytes", d.transmitted_bytes },
-		 { "freed", d.freed }, { "cleared", d.cleared }, { "policed", d.policed }, { "oversize", d.oversize },
-		 { "write_errors", d.write_errors }, { "reads", d.reads }, { "writes", d.writes }, { "polls", d.polls },
-		 { "sojourn_count", d.sojourn_count }, { "sojourn_sum_ns", d.sojourn_sum_ns },
-		 { "sojourn_max_ns", d.sojourn_max_ns }, { "read_error", d.read_error } };
-}
-
-bool write_json(const std::string &path, const Options &o, const BridgeStats &s, const host::net::TimerJitter &j,
-		double seconds)
-{
-	struct rusage ru {};
-	getrusage(RUSAGE_SELF, &ru);
-	auto secs = [](const timeval &tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
-	nlohmann::json q = nlohmann::json::array();
-	for (size_t i = 0; i < s.module_queue.size(); i++)
-		q.push_back({ { "queue", i }, { "module_queue", s.module_queue[i] },
-			      { "rate_kbps", i < o.rates.size() ? o.rates[i] : o.qdma.value_or(0) } });
-	nlohmann::json doc = {
-		{ "ports", { o.port[0], o.port[1] } },
-		{ "seconds", seconds },
-		{ "cpu_user_s", secs(ru.ru_utime) },
-		{ "cpu_system_s", secs(ru.ru_stime) },
-		{ "queues", q },
-		{ "directions", { direction_json(s.dir[0]), direction_json(s.dir[1]) } },
-		{ "timer", { { "interrupts", j.raises }, { "caught_up", j.caught_up }, { "missed", j.dropped },
-			     { "late_p50_ns", j.late_p50_ns }, { "late_p99_ns", j.late_p99_ns }, { "late_max_ns", j.late_max_ns } } },
-		{ "violations", host::violations().size() },
-	};
-	std::ofstream f(path);
-	f << doc.dump(2) << "\n";
-	return static_cast<bool>(f);
-}
-
 // Standard input, split into lines as they come, without blocking.
 class LineReader {
 public:
@@ -229,7 +149,14 @@ private:
 
 class Run {
 public:
-	explicit Run(const Options &o) : o_(o) {}
+	explicit Run(const Options &o) : o_(o)
+	{
+		info_.port[0] = o.port[0];
+		info_.port[1] = o.port[1];
+		info_.rates = o.rates;
+		if (o.qdma)
+			info_.rates.push_back(*o.qdma);
+	}
 	int main();
 
 private:
@@ -238,6 +165,7 @@ private:
 	void copy_log();
 
 	const Options &o_;
+	RunInfo info_;
 	host::Module mod_;
 	host::net::RealtimeTimer timer_;
 	int fd_[2] = { -1, -1 };
@@ -280,7 +208,7 @@ void Run::loop(host::drivers::TapBridge &b)
 	const bool timed = o_.duration > 0;
 	const auto end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o_.duration));
 	auto resume = start; // a `sleep` holds later commands until then
-	Console con{ std::cout, [&](std::ostream &os) { print_stats(os, o_, b.stats(), timer_.jitter()); } };
+	Console con{ std::cout, [&](std::ostream &os) { print_stats(os, info_, b.stats(), timer_.jitter()); } };
 	LineReader in;
 	// Read only when poll says so: standard input stays blocking, as the
 	// terminal or pipe it shares with the caller expects.
@@ -370,8 +298,8 @@ int Run::main()
 	const double seconds = std::chrono::duration<double>(SteadyClock::now() - t0).count();
 	copy_log();
 	if (status == kExitOk) {
-		print_stats(std::cout, o_, final_stats, timer_.jitter());
-		if (!o_.stats_json.empty() && !write_json(o_.stats_json, o_, final_stats, timer_.jitter(), seconds)) {
+		print_stats(std::cout, info_, final_stats, timer_.jitter());
+		if (!o_.stats_json.empty() && !write_json(o_.stats_json, info_, final_stats, timer_.jitter(), seconds)) {
 			std::cerr << "bridge: cannot write " << o_.stats_json << "\n";
 			status = kExitUsage;
 		}
