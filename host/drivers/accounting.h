@@ -14,14 +14,15 @@
 #include <functional>
 
 #include "host/kernel/skb.h"
+#include "platform/hooks.h"
 
 namespace host::drivers {
 
 // Virtual time in picoseconds; without one the drivers read the machine's.
 using Clock = std::function<uint64_t()>;
 
-constexpr unsigned kMarkValues = 16; // the value in bits 4..7 of the mark word
-inline unsigned mark_value(uint32_t mark) { return (mark >> 4) & 0xF; }
+constexpr unsigned kMarkValues = (PKT_MARK_MASK >> PKT_MARK_SHIFT) + 1; // the value in bits 4..7
+inline unsigned mark_value(uint32_t mark) { return (mark & PKT_MARK_MASK) >> PKT_MARK_SHIFT; }
 
 // How a packet left the driver's hands for good.
 enum class Exit : uint8_t {

@@ -10,12 +10,13 @@
 
 #include "host/drivers/accounting.h"
 #include "host/machine/machine.h"
+#include "platform/hooks.h"
 
 namespace host::drivers {
 
 class QdmaDriver {
 public:
-	static constexpr uint32_t kQueue = 40; // the module's QDMA queue
+	static constexpr uint32_t kQueue = SOFT_QDMA_QUEUE_IDX;
 
 	explicit QdmaDriver(Clock clock = {}, bool hook_on = true);
 	~QdmaDriver();

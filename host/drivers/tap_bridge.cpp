@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "host/drivers/xmit_callbacks.h"
 #include "host/kernel/faults.h"
 #include "host/kernel/proc.h"
 #include "platform/hooks.h"
@@ -28,9 +29,6 @@ struct TapBridge::Counters {
 namespace {
 
 constexpr const char *kWho = "tap bridge";
-constexpr uint32_t kQdmaQueue = 40;     // the module's soft QDMA queue
-constexpr uint32_t kModuleQueues = 41;  // module queues 0..40
-constexpr uint32_t kQdmaRateMax = 1000000; // kbps: the QDMA rate file's upper bound
 constexpr const char *kQdmaRateFile = "velmar/softqdma_ratelimit";
 constexpr int kWriteRetries = 3;        // egress writes retried while the port is busy
 constexpr int kWriteRetryMs = 1;        // ms waited for the port before each retry
@@ -47,25 +45,14 @@ uint64_t now_ns()
 					     .count());
 }
 
-template <uint32_t Q> int xmit_queue(sk_buff *skb)
+[[gnu::cold, gnu::noinline]] void report_no_bridge(uint32_t idx)
 {
-	TapBridge *b = active.load(std::memory_order_acquire);
-	if (!b) {
-		report("tap bridge transmit callback of queue " + std::to_string(Q) + " called with no bridge");
-		return 0;
-	}
-	b->on_xmit(Q, skb);
-	return 0;
+	report("tap bridge transmit callback of queue " + std::to_string(idx) + " called with no bridge");
 }
 
-template <uint32_t... Q> constexpr std::array<ratelimit_xmit_t, sizeof...(Q)> make_callbacks(std::integer_sequence<uint32_t, Q...>)
-{
-	return { &xmit_queue<Q>... };
-}
+constexpr const auto &callbacks = xmit_callbacks<active, report_no_bridge>;
 
-constexpr auto callbacks = make_callbacks(std::make_integer_sequence<uint32_t, kModuleQueues>{});
-
-int qdma_dequeue(sk_buff *skb) { return xmit_queue<kQdmaQueue>(skb); }
+constexpr ratelimit_xmit_t qdma_dequeue = callbacks[SOFT_QDMA_QUEUE_IDX];
 
 } // namespace
 
@@ -117,8 +104,8 @@ bool TapBridge::check(std::string *err) const
 	for (const BridgeQueue &q : cfg_.queues) {
 		if (q.qdma) {
 			qdma++;
-			if (q.rate_kbps > kQdmaRateMax) {
-				*err = "the QDMA queue's rate is at most " + std::to_string(kQdmaRateMax) + " kbps";
+			if (q.rate_kbps > QDMA_RATE_MAX) {
+				*err = "the QDMA queue's rate is at most " + std::to_string(QDMA_RATE_MAX) + " kbps";
 				return false;
 			}
 		} else {
@@ -129,8 +116,8 @@ bool TapBridge::check(std::string *err) const
 		*err = "there is one QDMA queue";
 		return false;
 	}
-	if (wifi > 40) {
-		*err = "there are 40 Wi-Fi queues";
+	if (wifi > RATELIMIT_QUEUE_NUM) {
+		*err = "there are " + std::to_string(RATELIMIT_QUEUE_NUM) + " Wi-Fi queues";
 		return false;
 	}
 	if (!soft_ratelimit_allocatequeue_hook || !soft_ratelimit_set_queue_hook) {
@@ -161,7 +148,7 @@ bool TapBridge::setup(std::string *err)
 	// Routes first: a queue's callback may run as soon as it has a rate.
 	uint32_t next = static_cast<uint32_t>(wifi_first_);
 	for (const BridgeQueue &q : cfg_.queues)
-		index_.push_back(q.qdma ? kQdmaQueue : next++);
+		index_.push_back(q.qdma ? SOFT_QDMA_QUEUE_IDX : next++);
 	for (int dir = 0; dir < 2; dir++)
 		for (int t : cfg_.classify[dir].targets())
 			if (t != kBypass)
@@ -171,7 +158,7 @@ bool TapBridge::setup(std::string *err)
 		const BridgeQueue &q = cfg_.queues[i];
 		if (q.qdma) {
 			qdma_used_ = true;
-			__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, &qdma_dequeue, __ATOMIC_RELEASE);
+			__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, qdma_dequeue, __ATOMIC_RELEASE);
 			proc_write(kQdmaRateFile, std::to_string(q.rate_kbps) + "\n");
 		} else if (soft_ratelimit_set_queue_hook(index_[i], q.rate_kbps, callbacks[index_[i]]) != 1) {
 			*err = "the module refused a rate for queue " + std::to_string(index_[i]);
@@ -229,7 +216,7 @@ void TapBridge::teardown_queues()
 	}
 	if (wifi_count_ > 0 && soft_ratelimit_recyclequeue_hook)
 		soft_ratelimit_recyclequeue_hook(static_cast<uint32_t>(wifi_first_), static_cast<uint32_t>(wifi_count_));
-	if (qdma_used_ && __atomic_load_n(&soft_qdma_ratelimit_dequeue_hook, __ATOMIC_ACQUIRE) == &qdma_dequeue)
+	if (qdma_used_ && __atomic_load_n(&soft_qdma_ratelimit_dequeue_hook, __ATOMIC_ACQUIRE) == qdma_dequeue)
 		__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, nullptr, __ATOMIC_RELEASE);
 	wifi_count_ = 0;
 	wifi_first_ = -1;
@@ -372,7 +359,7 @@ void TapBridge::on_xmit(uint32_t idx, sk_buff *skb)
 	if (how == Received::Refused)
 		return;
 	HostSkb *h = host_skb(skb);
-	const Route r = idx < kModuleQueues ? route_[idx] : Route{};
+	const Route r = idx < RATELIMIT_TABLE_SIZE ? route_[idx] : Route{};
 	if (r.dir < 0 || h->queue != idx) {
 		report("tap bridge: queue " + std::to_string(idx) + " handed on skb #" + std::to_string(h->id) +
 		       (r.dir < 0 ? ", a queue the bridge does not use" : " sent on queue " + std::to_string(h->queue)));

@@ -36,6 +36,7 @@
 
 #include "host/drivers/accounting.h"
 #include "host/net/classifier.h"
+#include "platform/hooks.h"
 
 namespace host::drivers {
 
@@ -132,7 +133,7 @@ private:
 
 	BridgeConfig cfg_;
 	std::vector<uint32_t> index_;   // module queue of each bridge queue
-	Route route_[41];               // by module queue index; fixed once set up
+	Route route_[RATELIMIT_TABLE_SIZE];             // by module queue index; fixed once set up
 	int wifi_first_ = -1, wifi_count_ = 0;
 	bool qdma_used_ = false, set_up_ = false;
 	std::atomic<bool> torn_down_{ false }; // the queues were given back (read by stats())

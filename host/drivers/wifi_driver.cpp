@@ -1,10 +1,10 @@
 #include "host/drivers/wifi_driver.h"
 
-#include <array>
 #include <atomic>
 #include <string>
 #include <utility>
 
+#include "host/drivers/xmit_callbacks.h"
 #include "host/kernel/faults.h"
 
 namespace host::drivers {
@@ -28,23 +28,7 @@ std::atomic<WifiDriver *> active{ nullptr };
 	       " sent on queue " + std::to_string(h->queue) + (h->path == kPath ? "" : " of the QDMA path"));
 }
 
-template <uint32_t Q> int xmit_queue(sk_buff *skb)
-{
-	WifiDriver *d = active.load(std::memory_order_acquire);
-	if (!d) {
-		report_no_driver(Q);
-		return 0;
-	}
-	d->on_xmit(Q, skb);
-	return 0;
-}
-
-template <uint32_t... Q> constexpr std::array<ratelimit_xmit_t, sizeof...(Q)> make_callbacks(std::integer_sequence<uint32_t, Q...>)
-{
-	return { &xmit_queue<Q>... };
-}
-
-constexpr auto callbacks = make_callbacks(std::make_integer_sequence<uint32_t, WifiDriver::kQueues>{});
+constexpr const auto &callbacks = xmit_callbacks<active, report_no_driver>;
 
 } // namespace
 

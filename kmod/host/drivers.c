@@ -26,14 +26,13 @@
 #include <linux/string.h>
 #include <linux/workqueue.h>
 
-#include "hooks.h"
+#include "platform/hooks.h"
 #include "host.h"
 
 
 #define TAG_MAGIC 0x56454C4Du /* "VELM" */
 #define PATH_WIFI 0
 #define PATH_QDMA 1
-#define WIFI_QUEUES 41        /* queues counted per index: 0..40 */
 #define SEND_LIST_MAX 16      /* results listed one by one up to this count */
 #define SEND_LEN_MAX 65535u   /* bytes: longest buffer the drivers make */
 
@@ -75,7 +74,7 @@ struct xmit_count {
 
 /* Guards the counts; taken with interrupts off from any context. */
 static DEFINE_SPINLOCK(count_lock);
-static struct xmit_count wifi_xmit[WIFI_QUEUES];
+static struct xmit_count wifi_xmit[RATELIMIT_TABLE_SIZE];
 static struct xmit_count qdma_xmit;
 static u64 allocated, released, module_freed, errors;
 
@@ -148,7 +147,7 @@ static int wifi_xmit_cb(struct sk_buff *skb)
 	t->xmitted = 1;
 	note_in_call(skb);
 	spin_lock_irqsave(&count_lock, flags);
-	if (t->queue < WIFI_QUEUES) {
+	if (t->queue < RATELIMIT_TABLE_SIZE) {
 		wifi_xmit[t->queue].pkts++;
 		wifi_xmit[t->queue].bytes += skb->len;
 	}
@@ -238,14 +237,14 @@ static int wifi_recycle(int argc, char **argv, struct seq_buf *out)
 /* Queues 0..40 have a transmit callback; a larger index gets none. */
 static int wifi_rate(int argc, char **argv, struct seq_buf *out)
 {
-	int (*hook)(u32, u32, velmar_xmit_t) = READ_ONCE(soft_ratelimit_set_queue_hook);
+	int (*hook)(u32, u32, ratelimit_xmit_t) = READ_ONCE(soft_ratelimit_set_queue_hook);
 	u32 idx, kbps;
 
 	if (velmar_want_args(argc, argv, 3, 3, out) ||
 	    velmar_parse_u32(argv[2], "wifi rate IDX", &idx, out) ||
 	    velmar_parse_u32(argv[3], "wifi rate KBPS", &kbps, out))
 		return -EINVAL;
-	seq_buf_printf(out, "%d\n", hook ? hook(idx, kbps, idx < WIFI_QUEUES ?
+	seq_buf_printf(out, "%d\n", hook ? hook(idx, kbps, idx < RATELIMIT_TABLE_SIZE ?
 						 wifi_xmit_cb : NULL) : 0);
 	return 0;
 }
@@ -421,7 +420,7 @@ static int qdma_hook(int argc, char **argv, struct seq_buf *out)
 
 static int stats(int argc, char **argv, struct seq_buf *out)
 {
-	struct xmit_count w[WIFI_QUEUES], q;
+	struct xmit_count w[RATELIMIT_TABLE_SIZE], q;
 	unsigned long flags;
 	u64 freed;
 	int i;
@@ -434,7 +433,7 @@ static int stats(int argc, char **argv, struct seq_buf *out)
 	q = qdma_xmit;
 	freed = module_freed;
 	spin_unlock_irqrestore(&count_lock, flags);
-	for (i = 0; i < WIFI_QUEUES; i++)
+	for (i = 0; i < RATELIMIT_TABLE_SIZE; i++)
 		if (w[i].pkts)
 			seq_buf_printf(out, "wifi %d xmit %llu %llu\n", i,
 				       w[i].pkts, w[i].bytes);

@@ -33,7 +33,7 @@
 #include <linux/string.h>
 #include <linux/uaccess.h>
 
-#include "hooks.h"
+#include "platform/hooks.h"
 #include "host.h"
 
 #define CMD_MAX 256      /* bytes: longest command line */

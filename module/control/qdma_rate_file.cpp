@@ -13,7 +13,6 @@
 #include "queues/queues.h"
 
 #define QDMA_RATE_FILE_LIMIT 32 /* bytes: a write must be shorter */
-#define QDMA_RATE_MAX 1000000u  /* kbps */
 
 extern "C" {
 

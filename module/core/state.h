@@ -18,10 +18,6 @@
 #include "platform/hooks.h"
 #include "platform/kernel.h"
 
-#define RATELIMIT_QUEUE_NUM 40      /* ordinary queues 0..39 */
-#define SOFT_QDMA_QUEUE_IDX 40      /* the soft QDMA path's queue */
-#define RATELIMIT_TABLE_SIZE 41     /* queues 0..40 */
-
 #define RATELIMIT_TOKEN_MIN 12800u          /* bits: least depth of a limited queue */
 #define RATELIMIT_TOKEN_MAX 32000000u       /* bits: depth cap, queues 0..39 */
 #define SOFT_QDMA_TOKEN_MAX 8800000u        /* bits: depth cap, queue 40 */

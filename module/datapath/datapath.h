@@ -20,10 +20,6 @@
 #endif
 
 #define PKT_CAR_OVERHEAD 24u   /* bytes: framing CAR charges on top of len */
-#define PKT_MARK_MASK 0xF0u    /* mark word bits CAR rewrites */
-#define PKT_MARK_SHIFT 4
-#define PKT_MARK_EXCEED 1u     /* not conforming: handed back */
-#define PKT_MARK_CONFORM 3u    /* conforming: charged and sent */
 
 extern "C" {
 extern struct tasklet_struct pkt_dequeue_tasklet;

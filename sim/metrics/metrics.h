@@ -17,8 +17,8 @@
 namespace sim {
 
 constexpr unsigned kQueueSlots = 42;
-constexpr unsigned kModuleQueues = 41;  // 0..39 ordinary, 40 the QDMA queue
-constexpr unsigned kOtherSlot = 41;     // Wi-Fi indices 41 and up
+constexpr unsigned kModuleQueues = RATELIMIT_TABLE_SIZE; // 0..39 ordinary, 40 the QDMA queue
+constexpr unsigned kOtherSlot = RATELIMIT_TABLE_SIZE;    // Wi-Fi indices 41 and up
 // The mark value (bits 4..7 of the mark word) CAR gives a packet it hands
 // back for lack of tokens.
 constexpr unsigned kMarkNonConforming = 1;

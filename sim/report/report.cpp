@@ -24,10 +24,10 @@ double kbps(uint64_t bytes, uint64_t span_ps)
 
 std::string queue_label(unsigned slot)
 {
-	if (slot == 40)
+	if (slot == SOFT_QDMA_QUEUE_IDX)
 		return "qdma";
 	if (slot == kOtherSlot)
-		return "wifi 41+";
+		return "wifi " + std::to_string(kOtherSlot) + "+";
 	return "wifi " + std::to_string(slot);
 }
 
