@@ -9,21 +9,50 @@
 #include <utility>
 
 #include "host/drivers/xmit_callbacks.h"
+#include "host/kernel/context.h"
 #include "host/kernel/faults.h"
 #include "host/kernel/proc.h"
 #include "platform/hooks.h"
 
 namespace host::drivers {
 
+namespace {
+
+// FateStats, advanced by the receive thread (taken, dropped during the
+// call), the tasklet (transmitted, dropped off the queue) and whoever
+// reconfigures a queue (reconfigured, held at stop).
+struct AtomicFate {
+	std::atomic<uint64_t> taken{ 0 }, transmitted{ 0 }, transmitted_bytes{ 0 };
+	std::atomic<uint64_t> dropped{ 0 }, reconfigured{ 0 }, held_at_stop{ 0 };
+};
+
+uint64_t get(const std::atomic<uint64_t> &a) { return a.load(std::memory_order_relaxed); }
+
+void load_fate(const AtomicFate &a, FateStats *o)
+{
+	o->taken = get(a.taken);
+	o->transmitted = get(a.transmitted);
+	o->transmitted_bytes = get(a.transmitted_bytes);
+	o->dropped = get(a.dropped);
+	o->reconfigured = get(a.reconfigured);
+	o->held_at_stop = get(a.held_at_stop);
+}
+
+} // namespace
+
 // One direction's counters. Receive-side counts are advanced by that
-// port's receive thread only; transmit-side ones also by the tasklet.
-struct TapBridge::Counters {
-	std::atomic<uint64_t> frames{ 0 }, bytes{ 0 }, bypassed{ 0 }, passed{ 0 }, taken{ 0 };
-	std::atomic<uint64_t> transmitted{ 0 }, transmitted_bytes{ 0 }, freed{ 0 };
+// port's receive thread only; the fates also by the tasklet.
+struct TapBridge::Counters : AtomicFate {
+	std::atomic<uint64_t> frames{ 0 }, bytes{ 0 }, bypassed{ 0 }, passed{ 0 };
 	std::atomic<uint64_t> policed{ 0 }, oversize{ 0 }, write_errors{ 0 };
 	std::atomic<uint64_t> reads{ 0 }, writes{ 0 }, polls{ 0 };
 	std::atomic<uint64_t> sojourn_count{ 0 }, sojourn_sum_ns{ 0 }, sojourn_max_ns{ 0 };
 	std::atomic<int> read_error{ 0 };
+};
+
+// One module queue's counters, beside its direction's.
+struct TapBridge::QueueCounters : AtomicFate {
+	std::atomic<uint64_t> passed{ 0 }, passed_bytes{ 0 }, policed{ 0 };
 };
 
 namespace {
@@ -54,13 +83,22 @@ constexpr const auto &callbacks = xmit_callbacks<active, report_no_bridge>;
 
 constexpr ratelimit_xmit_t qdma_dequeue = callbacks[SOFT_QDMA_QUEUE_IDX];
 
+void module_freed(const HostSkb &h, SkbOwner was)
+{
+	if (TapBridge *b = active.load(std::memory_order_acquire))
+		b->on_free(h, was);
+}
+
 } // namespace
 
-TapBridge::TapBridge(BridgeConfig cfg) : cfg_(std::move(cfg)), counters_(new Counters[2])
+TapBridge::TapBridge(BridgeConfig cfg)
+	: cfg_(std::move(cfg)), counters_(new Counters[2]), queue_counters_(new QueueCounters[RATELIMIT_TABLE_SIZE])
 {
 	TapBridge *none = nullptr;
 	if (!active.compare_exchange_strong(none, this))
 		report("a second tap bridge was started while one is active");
+	else
+		skb_pool().set_free_observer(&module_freed);
 	stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -68,6 +106,8 @@ TapBridge::~TapBridge()
 {
 	stop();
 	TapBridge *self = this;
+	if (active.load() == this)
+		skb_pool().set_free_observer(nullptr);
 	active.compare_exchange_strong(self, nullptr);
 	if (stop_fd_ >= 0)
 		close(stop_fd_);
@@ -208,6 +248,7 @@ void TapBridge::stop(std::chrono::milliseconds drain)
 // tasklet run had already taken off its queue, which is still handed on.
 void TapBridge::teardown_queues()
 {
+	tearing_down_.store(true);
 	for (size_t i = 0; i < index_.size(); i++) {
 		if (cfg_.queues[i].qdma)
 			proc_write(kQdmaRateFile, "0\n");
@@ -223,8 +264,42 @@ void TapBridge::teardown_queues()
 	qdma_used_ = false;
 	set_up_ = false;
 	torn_down_.store(true);
+	tearing_down_.store(false);
 	// The routes stay: a tasklet run that took a frame off a queue before
 	// its rate went to 0 may still be handing it on.
+}
+
+bool TapBridge::set_rate(int target, uint32_t kbps, std::string *err)
+{
+	if (!set_up_) {
+		*err = "the bridge's queues are not set up";
+		return false;
+	}
+	if (target < 0 || target >= static_cast<int>(index_.size())) {
+		*err = "no queue " + std::to_string(target) + " (there are " + std::to_string(index_.size()) + ")";
+		return false;
+	}
+	const uint32_t idx = index_[target];
+	if (cfg_.queues[target].qdma) {
+		if (kbps > QDMA_RATE_MAX) {
+			*err = "the QDMA queue's rate is at most " + std::to_string(QDMA_RATE_MAX) + " kbps";
+			return false;
+		}
+		const std::string line = std::to_string(kbps) + "\n";
+		long r = proc_write(kQdmaRateFile, line);
+		if (r != static_cast<long>(line.size())) {
+			*err = "writing the QDMA rate file failed: error " + std::to_string(r);
+			return false;
+		}
+		return true;
+	}
+	auto hook = soft_ratelimit_set_queue_hook;
+	if (!hook || hook(idx, kbps, callbacks[idx]) != 1) {
+		*err = "the module refused rate " + std::to_string(kbps) + " for queue " + std::to_string(idx) +
+		       " (see dmesg)";
+		return false;
+	}
+	return true;
 }
 
 int TapBridge::send_to_module(sk_buff *skb, uint32_t idx, bool qdma, SendResult *r)
@@ -266,24 +341,31 @@ bool TapBridge::forward(int port, sk_buff *skb, uint8_t *frame, uint32_t len)
 	h->queue = index_[target];
 	h->t_enq = now_ns();
 
+	QueueCounters &qc = queue_counters_[index_[target]];
 	SendResult r;
 	send_to_module(skb, index_[target], qdma, &r);
 	switch (r.outcome) {
 	case SendOutcome::Passed:
 		if (cfg_.car_drop && r.mark_changed && mark_value(r.mark) == 1) {
 			add(c.policed);
+			add(qc.policed);
 			return false;
 		}
 		add(c.passed);
+		add(qc.passed);
+		add(qc.passed_bytes, len);
 		write_frame(out, frame, len, c);
 		return false;
 	case SendOutcome::Queued:
 	case SendOutcome::Sent: // written by the transmit callback during the call
 		add(c.taken);
+		add(qc.taken);
 		return true;
-	case SendOutcome::Freed:
+	case SendOutcome::Freed: // freed during the call: counted here, not by on_free
 		add(c.taken);
-		add(c.freed);
+		add(qc.taken);
+		add(c.dropped);
+		add(qc.dropped);
 		return true;
 	case SendOutcome::Violation:
 		return true; // reported; the buffer's fate is the report's
@@ -365,8 +447,10 @@ void TapBridge::on_xmit(uint32_t idx, sk_buff *skb)
 		       (r.dir < 0 ? ", a queue the bridge does not use" : " sent on queue " + std::to_string(h->queue)));
 	} else {
 		Counters &c = counters_[r.dir];
+		QueueCounters &qc = queue_counters_[idx];
 		if (write_frame(r.out_fd, h->data.get(), skb->len, c)) {
 			add(c.transmitted_bytes, skb->len);
+			add(qc.transmitted_bytes, skb->len);
 			const uint64_t t = now_ns() - h->t_enq;
 			add(c.sojourn_count);
 			add(c.sojourn_sum_ns, t);
@@ -375,9 +459,31 @@ void TapBridge::on_xmit(uint32_t idx, sk_buff *skb)
 			}
 		}
 		add(c.transmitted);
+		add(qc.transmitted);
 	}
 	if (how == Received::Release)
 		skb_pool().release(skb);
+}
+
+// A frame freed off its queue: by the tasklet (it can no longer be paid
+// for, or the QDMA queue has no dequeue hook), by a reconfiguration of its
+// queue while the bridge runs (a rate change, from the bridge or through
+// a control file), or by the bridge's own teardown at stop. Frames freed
+// during the entry's call are forward()'s to count.
+void TapBridge::on_free(const HostSkb &h, SkbOwner was)
+{
+	if (was != SkbOwner::Module)
+		return;
+	const Route r = h.queue < RATELIMIT_TABLE_SIZE ? route_[h.queue] : Route{};
+	if (r.dir < 0)
+		return; // not a frame of this bridge's queues
+	std::atomic<uint64_t> AtomicFate::*fate = &AtomicFate::reconfigured;
+	if (in_softirq())
+		fate = &AtomicFate::dropped;
+	else if (tearing_down_.load())
+		fate = &AtomicFate::held_at_stop;
+	add(counters_[r.dir].*fate);
+	add(queue_counters_[h.queue].*fate);
 }
 
 BridgeStats TapBridge::stats() const
@@ -386,31 +492,33 @@ BridgeStats TapBridge::stats() const
 	for (int d = 0; d < 2; d++) {
 		const Counters &c = counters_[d];
 		DirectionStats &o = s.dir[d];
-		auto r = [](const std::atomic<uint64_t> &a) { return a.load(std::memory_order_relaxed); };
-		o.transmitted = r(c.transmitted);
-		o.freed = r(c.freed);
-		o.taken = r(c.taken);
-		o.frames = r(c.frames);
-		o.bytes = r(c.bytes);
-		o.bypassed = r(c.bypassed);
-		o.passed = r(c.passed);
-		o.transmitted_bytes = r(c.transmitted_bytes);
-		o.policed = r(c.policed);
-		o.oversize = r(c.oversize);
-		o.write_errors = r(c.write_errors);
-		o.reads = r(c.reads);
-		o.writes = r(c.writes);
-		o.polls = r(c.polls);
-		o.sojourn_count = r(c.sojourn_count);
-		o.sojourn_sum_ns = r(c.sojourn_sum_ns);
-		o.sojourn_max_ns = r(c.sojourn_max_ns);
+		load_fate(c, &o);
+		o.frames = get(c.frames);
+		o.bytes = get(c.bytes);
+		o.bypassed = get(c.bypassed);
+		o.passed = get(c.passed);
+		o.policed = get(c.policed);
+		o.oversize = get(c.oversize);
+		o.write_errors = get(c.write_errors);
+		o.reads = get(c.reads);
+		o.writes = get(c.writes);
+		o.polls = get(c.polls);
+		o.sojourn_count = get(c.sojourn_count);
+		o.sojourn_sum_ns = get(c.sojourn_sum_ns);
+		o.sojourn_max_ns = get(c.sojourn_max_ns);
 		o.read_error = c.read_error.load();
-		// After the teardown nothing is held: what has not come out by now
-		// was freed with the queues (exact once the timer has stopped).
-		if (torn_down_.load() && o.taken > o.transmitted + o.freed)
-			o.cleared = o.taken - o.transmitted - o.freed;
 	}
 	s.module_queue = index_;
+	for (uint32_t idx : index_) {
+		const QueueCounters &c = queue_counters_[idx];
+		QueueFateStats q;
+		load_fate(c, &q);
+		q.module_queue = idx;
+		q.passed = get(c.passed);
+		q.passed_bytes = get(c.passed_bytes);
+		q.policed = get(c.policed);
+		s.queue.push_back(q);
+	}
 	return s;
 }
 

@@ -80,8 +80,11 @@ void SkbPool::module_free(sk_buff *skb)
 		report_owner("dev_kfree_skb_any of ", h->id, o, o == SkbOwner::Freed ? " (double free)" : "");
 		return;
 	}
+	const SkbOwner was = h->owner;
 	move(h, SkbOwner::Freed);
 	freed_++;
+	if (FreeObserver f = free_observer_.load(std::memory_order_acquire))
+		f(*h, was);
 	// A freed buffer goes back to the pool's tail, so it is reused last and a
 	// double free of it is still seen for a long while.
 	push_free(h);
@@ -135,6 +138,7 @@ void SkbPool::reset()
 		n = 0;
 	freed_ = 0;
 	errors_ = 0;
+	free_observer_.store(nullptr, std::memory_order_release);
 	unlock();
 }
 

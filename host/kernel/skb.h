@@ -4,6 +4,7 @@
 // freed, and every wrong transition (a double free, a transmit of a freed
 // packet, a packet both handed back and consumed) is reported.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,13 @@ public:
 		return true;
 	}
 	void module_free(sk_buff *skb); // dev_kfree_skb_any
+	// Told of every buffer the module frees, with the owner it had: InCall
+	// (freed during the entry's call) or Module (freed off its queue). Runs
+	// in the freeing context with the pool's lock held, before the buffer
+	// can be reused: it reads the buffer and must not call into the pool.
+	// Unset, it costs one load per free.
+	using FreeObserver = void (*)(const HostSkb &h, SkbOwner was);
+	void set_free_observer(FreeObserver f) { free_observer_.store(f, std::memory_order_release); }
 	// The buffer's data area of at least `size` bytes, for the driver that
 	// holds it (owner Caller); its contents are whatever the last user left.
 	uint8_t *data_area(sk_buff *skb, uint32_t size);
@@ -183,6 +191,7 @@ private:
 	uint64_t by_owner_[6] = {};
 	uint64_t freed_ = 0;
 	uint64_t errors_ = 0;
+	std::atomic<FreeObserver> free_observer_{ nullptr };
 };
 
 // The one pool, constant-initialized: no first-use check on any call, and

@@ -104,10 +104,10 @@ run() {
 		late99=$(jq '.timer.late_p99_ns / 1000' "$j")
 		latemax=$(jq '.timer.late_max_ns / 1000' "$j")
 		missed=$(jq '.timer.missed' "$j")
-		dropped=$(jq '.directions[0].freed' "$j")
+		dropped=$(jq '.directions[0].dropped' "$j")
 		sojourn=$(jq 'if .directions[0].sojourn_count > 0 then .directions[0].sojourn_sum_ns / .directions[0].sojourn_count / 1e6 else 0 end' "$j")
 		if [ "$check" -eq 1 ]; then
-			jq -e '[.directions[] | .frames == .bypassed + .passed + .transmitted + .freed + .cleared + .policed + .oversize] | all' "$j" >/dev/null ||
+			jq -e '[.directions[] | .frames == .bypassed + .passed + .transmitted + .dropped + .reconfigured + .held_at_stop + .policed + .oversize] | all' "$j" >/dev/null ||
 				fail "$proto: frames not all accounted for: $(jq -c '.directions' "$j")"
 			jq -e '.violations == 0' "$j" >/dev/null || fail "$proto: the host caught a fault"
 			# Token bucket bound over the whole window, 2% for the clock.

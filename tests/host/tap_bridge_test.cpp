@@ -214,7 +214,7 @@ TEST_F(TapBridgeTest, HeldFramesLeaveLaterWithTheirBytesInOrder)
 	BridgeStats s = br.stats();
 	EXPECT_GT(s.dir[0].taken, 0u) << "the queue never went into shaping";
 	EXPECT_EQ(s.dir[0].passed + s.dir[0].transmitted, sent.size());
-	EXPECT_EQ(s.dir[0].freed + s.dir[0].cleared, 0u);
+	EXPECT_EQ(s.dir[0].dropped + s.dir[0].reconfigured + s.dir[0].held_at_stop, 0u);
 	EXPECT_EQ(s.dir[0].sojourn_count, s.dir[0].transmitted);
 	EXPECT_EQ(host::skb_pool().counts().live, 0u);
 }
@@ -244,8 +244,9 @@ TEST_F(TapBridgeTest, FramesBeyondAFullQueueAreDroppedAndAccountedFor)
 	BridgeStats s = br.stats();
 	const auto &d = s.dir[0];
 	ASSERT_EQ(d.frames, sent.size());
-	EXPECT_GT(d.freed, 0u);
-	EXPECT_EQ(d.passed + d.transmitted + d.freed + d.cleared, sent.size());
+	EXPECT_GT(d.dropped, 0u);
+	EXPECT_EQ(d.passed + d.transmitted + d.dropped + d.held_at_stop, sent.size());
+	EXPECT_EQ(d.reconfigured, 0u);
 	EXPECT_EQ(d.held(), 0u);
 	auto got = b.wait_for(d.passed + d.transmitted);
 	EXPECT_EQ(got.size(), d.passed + d.transmitted);
@@ -403,3 +404,60 @@ INSTANTIATE_TEST_SUITE_P(
 	[](const ::testing::TestParamInfo<RefusedCase> &i) { return std::string(i.param.name); });
 
 } // namespace
+
+// A live rate change empties the queue it configures, and the bridge counts
+// the frames it freed at that moment, not at stop. No timer runs, so the
+// frames beyond the bucket stay queued until the change (at 1000 kbps a
+// Wi-Fi queue's bucket of 1024000 bits passes 128 frames of 1000 bytes, the
+// QDMA queue's of 12800 bits one).
+struct RateChangeCase {
+	const char *name;
+	bool qdma; // through the QDMA rate file, as the operator writes it; else through the set-queue hook
+};
+
+void PrintTo(const RateChangeCase &c, std::ostream *os) { *os << c.name; }
+
+class TapBridgeRateChange : public TapBridgeTest, public ::testing::WithParamInterface<RateChangeCase> {};
+
+TEST_P(TapBridgeRateChange, FreedBacklogIsCountedWhenItIsFreed)
+{
+	const RateChangeCase &k = GetParam();
+	TapBridge br(config({ BridgeQueue{ 1000, k.qdma } }, 0));
+	std::string err;
+	ASSERT_TRUE(br.setup(&err)) << err;
+	br.start();
+	std::vector<std::vector<uint8_t>> sent;
+	for (uint32_t i = 0; i < 128 + 100; i++) {
+		sent.push_back(make_frame(i, 1000));
+		a.send(sent.back());
+	}
+	for (int i = 0; i < 20000 && br.stats().dir[0].frames < sent.size(); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	const uint32_t idx = br.stats().module_queue.at(0);
+	const uint64_t held = br.stats().dir[0].held();
+	ASSERT_GE(held, 100u);
+	ASSERT_EQ(q(idx).q_len, held);
+
+	if (k.qdma)
+		ASSERT_EQ(host::proc_write("velmar/softqdma_ratelimit", "2000\n"), 5);
+	else
+		ASSERT_TRUE(br.set_rate(0, 2000, &err)) << err;
+
+	EXPECT_EQ(q(idx).q_len, 0u);
+	BridgeStats s = br.stats();
+	EXPECT_EQ(s.dir[0].held(), 0u);
+	EXPECT_EQ(s.dir[0].reconfigured, held);
+	EXPECT_EQ(s.queue.at(0).reconfigured, held);
+	EXPECT_EQ(s.queue.at(0).held(), 0u);
+	br.stop();
+	s = br.stats();
+	EXPECT_EQ(s.dir[0].held_at_stop, 0u);
+	EXPECT_EQ(s.dir[0].reconfigured, held);
+	EXPECT_EQ(s.dir[0].passed + s.dir[0].reconfigured, sent.size());
+	EXPECT_EQ(host::skb_pool().counts().live, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, TapBridgeRateChange,
+			 ::testing::Values(RateChangeCase{ "WifiQueueThroughTheSetQueueHook", false },
+					   RateChangeCase{ "QdmaQueueThroughItsRateFile", true }),
+			 [](const ::testing::TestParamInfo<RateChangeCase> &i) { return std::string(i.param.name); });

@@ -22,8 +22,9 @@ void print_direction(std::ostream &out, const std::string &from, const std::stri
 {
 	out << from << " -> " << to << ": " << d.frames << " frames (" << d.bytes << " bytes) read; " << d.bypassed
 	    << " bypassed, " << d.passed << " passed, " << d.transmitted << " sent by the module, " << d.held()
-	    << " held, " << d.freed << " dropped at a full queue, " << d.cleared << " freed at stop, " << d.policed
-	    << " policed, " << d.oversize << " oversize, " << d.write_errors << " write errors\n";
+	    << " held, " << d.dropped << " dropped, " << d.reconfigured << " freed at reconfiguration, " << d.held_at_stop
+	    << " held at stop, " << d.policed << " policed, " << d.oversize << " oversize, " << d.write_errors
+	    << " write errors\n";
 	if (d.read_error)
 		out << "  " << from << " stopped: " << std::strerror(d.read_error) << "\n";
 	if (d.frames == 0)
@@ -45,7 +46,8 @@ nlohmann::json direction_json(const DirectionStats &d)
 {
 	return { { "frames", d.frames }, { "bytes", d.bytes }, { "bypassed", d.bypassed }, { "passed", d.passed },
 		 { "taken", d.taken }, { "transmitted", d.transmitted }, { "transmitted_bytes", d.transmitted_bytes },
-		 { "freed", d.freed }, { "cleared", d.cleared }, { "policed", d.policed }, { "oversize", d.oversize },
+		 { "dropped", d.dropped }, { "reconfigured", d.reconfigured }, { "held_at_stop", d.held_at_stop },
+		 { "held", d.held() }, { "policed", d.policed }, { "oversize", d.oversize },
 		 { "write_errors", d.write_errors }, { "reads", d.reads }, { "writes", d.writes }, { "polls", d.polls },
 		 { "sojourn_count", d.sojourn_count }, { "sojourn_sum_ns", d.sojourn_sum_ns },
 		 { "sojourn_max_ns", d.sojourn_max_ns }, { "read_error", d.read_error } };
