@@ -88,7 +88,7 @@ std::string format_table(const Report &r)
 	return o;
 }
 
-std::string format_json(const Report &r)
+nlohmann::ordered_json report_json(const Report &r)
 {
 	nlohmann::ordered_json j;
 	j["from_s"] = double(r.from_ps) / kPsPerS;
@@ -116,7 +116,9 @@ std::string format_json(const Report &r)
 		e["delay_ms"] = { { "p50", milli(q.p50_ms) }, { "p99", milli(q.p99_ms) }, { "max", milli(q.max_ms) } };
 		j["queues"].push_back(e);
 	}
-	return j.dump(2) + "\n";
+	return j;
 }
+
+std::string format_json(const Report &r) { return report_json(r).dump(2) + "\n"; }
 
 } // namespace sim

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/metrics/metrics.h"
 
 namespace sim {
@@ -37,6 +39,8 @@ std::string queue_label(unsigned slot);
 Report make_report(const Metrics &m, uint64_t now_ps, const std::array<uint32_t, kModuleQueues> &rates,
 		   const Metrics::Backlog &backlog);
 std::string format_table(const Report &r);
+nlohmann::ordered_json report_json(const Report &r);
+// report_json as an indented document, for a file or a person.
 std::string format_json(const Report &r);
 
 } // namespace sim

@@ -1,5 +1,10 @@
 // What a run measured: the report of the interval since the last one, and
 // the plot of the whole run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 
 #include "sim/report/plot.h"
@@ -10,18 +15,51 @@
 namespace sim {
 namespace {
 
+// Writes `bytes` to a new or emptied `path`, never through a symbolic link.
+void write_new_file(const std::string &what, const std::string &path, const std::string &bytes)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+	if (fd < 0)
+		throw ScriptError(what + ": cannot write " + path + ": " +
+				  (errno == ELOOP ? "it is a symbolic link" : std::strerror(errno)));
+	size_t done = 0;
+	while (done < bytes.size()) {
+		ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			int e = errno;
+			close(fd);
+			throw ScriptError(what + ": cannot write " + path + ": " + std::strerror(e));
+		}
+		done += size_t(n);
+	}
+	if (close(fd) != 0)
+		throw ScriptError(what + ": cannot write " + path + ": " + std::strerror(errno));
+}
+
+// report [--json [FILE]]: the table, or JSON (an object of the command's
+// line in JSON mode), or one JSON document in FILE.
 void cmd_report(Session &s, const Invocation &inv)
 {
-	want_args(inv, 0, 1);
+	want_args(inv, 0, 2);
 	bool json = s.options().json;
 	if (!inv.args.empty()) {
 		if (inv.args[0] != "--json")
-			throw ScriptError("report: unknown option '" + inv.args[0] + "' (only --json)");
+			throw ScriptError("report: unknown option '" + inv.args[0] + "' (only --json [FILE])");
 		json = true;
 	}
 	Metrics::Backlog backlog = s.backlogs();
 	Report r = make_report(s.metrics(), s.now_ps(), s.rates(), backlog);
-	s.out() << (json ? format_json(r) : format_table(r));
+	if (inv.args.size() == 2) {
+		write_new_file("report", inv.args[1], format_json(r));
+		if (!s.options().quiet)
+			s.note() << "report: wrote " << inv.args[1] << "\n";
+	} else if (json && s.options().json) {
+		s.put_json("report", report_json(r));
+	} else {
+		s.out() << (json ? format_json(r) : format_table(r));
+	}
 	s.metrics().start_interval(s.now_ps(), backlog);
 }
 
@@ -38,8 +76,9 @@ void cmd_plot(Session &s, const Invocation &inv)
 void add_report_commands(Session &s)
 {
 	s.add_command("report", { cmd_report,
-				  { { "report [--json]", "per queue since the last report: rate,\n"
-							 "offered, delivered, CAR-marked, drops, delay" } } });
+				  { { "report [--json [FILE]]", "per queue since the last report: rate,\n"
+								"offered, delivered, CAR-marked, drops,\n"
+								"delay; --json FILE: one JSON document there" } } });
 	s.add_command("plot", { cmd_plot,
 				{ { "plot FILE.svg | FILE.png", "throughput per queue against its rate" } } });
 }

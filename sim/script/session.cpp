@@ -5,6 +5,8 @@
 #include <ostream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/script/error.h"
 
 namespace sim {
@@ -137,7 +139,37 @@ std::string Session::unknown_command(const std::string &name) const
 	return "unknown command '" + name + "' (try 'help')";
 }
 
-void Session::execute(const std::string &line)
+void Session::put_json(const std::string &key, const nlohmann::ordered_json &value)
+{
+	if (!result_)
+		result_ = std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object());
+	(*result_)[key] = value;
+}
+
+void Session::flush_json(unsigned lineno)
+{
+	std::string text = capture_.str();
+	capture_.str("");
+	std::unique_ptr<nlohmann::ordered_json> members = std::move(result_);
+	if (text.empty() && !members)
+		return;
+	nlohmann::ordered_json j;
+	if (lineno)
+		j["line"] = lineno;
+	j["command"] = line_;
+	j["time_s"] = double(world_->now_ps) / 1e12;
+	if (!text.empty())
+		j["output"] = text;
+	if (members)
+		for (auto &[k, v] : members->items())
+			j[k] = v;
+	// Bytes that are not UTF-8 (a printf of \xff) are replaced, so that
+	// every line stays valid JSON.
+	out_ << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+	out_.flush();
+}
+
+void Session::execute(const std::string &line, unsigned lineno)
 {
 	CommandLine cl = split_line(line);
 	if (cl.empty())
@@ -157,10 +189,14 @@ void Session::execute(const std::string &line)
 		it->second.run(*this, inv);
 	} catch (...) {
 		end_progress();
+		if (opt_.json)
+			flush_json(lineno);
 		throw;
 	}
 	end_progress();
 	note_rates();
+	if (opt_.json)
+		flush_json(lineno);
 	out_.flush();
 }
 

@@ -11,8 +11,11 @@
 #include <optional>
 #include <utility>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/state.h"
 
@@ -25,7 +28,10 @@ namespace sim {
 
 struct Options {
 	uint64_t seed = 1;  // traffic generators draw from this
-	bool json = false;  // `report` prints JSON unless told otherwise
+	// Standard output in JSON Lines: one object per command that printed
+	// something ({"line", "command", "time_s", "output"}), a report as
+	// its "report" member.
+	bool json = false;
 	bool quiet = false; // no notes and no progress
 };
 
@@ -63,9 +69,10 @@ public:
 	Session(const Session &) = delete;
 	Session &operator=(const Session &) = delete;
 
-	// Runs one script line. Throws ScriptError with a message for the
-	// operator; the session stays usable after an error.
-	void execute(const std::string &line);
+	// Runs one script line (line `lineno` of its script, 0 if none).
+	// Throws ScriptError with a message for the operator; the session
+	// stays usable after an error.
+	void execute(const std::string &line, unsigned lineno = 0);
 
 	// The command reference, for --help and the interactive `help`.
 	std::string help_text() const;
@@ -83,7 +90,12 @@ public:
 	const std::string &current_line() const { return line_; }
 
 	const Options &options() const { return opt_; }
-	std::ostream &out() { return out_; }
+	// Where a command's output goes: standard output, or in JSON mode a
+	// buffer that becomes the "output" member of the command's line.
+	std::ostream &out() { return opt_.json ? capture_ : out_; }
+	// In JSON mode, a result the command gives as an object: it becomes
+	// the member `key` of the command's line.
+	void put_json(const std::string &key, const nlohmann::ordered_json &value);
 	std::ostream &note() { return note_; }
 	host::Module &module() { return world_->module; }
 	World &world() { return *world_; }
@@ -113,8 +125,13 @@ private:
 	std::string unknown_command(const std::string &name) const; // the error, with a near miss
 
 	void end_progress();
+	// In JSON mode, writes the line of the command just run, if it gave
+	// any output or result.
+	void flush_json(unsigned lineno);
 
 	std::string line_; // the line execute() runs
+	std::ostringstream capture_; // JSON mode: the output of the command under way
+	std::unique_ptr<nlohmann::ordered_json> result_; // JSON mode: its members, if any
 
 	std::map<std::string, CommandInfo> commands_;
 	std::vector<std::string> order_; // registration order, for help

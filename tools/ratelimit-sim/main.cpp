@@ -41,7 +41,9 @@ int main(int argc, char **argv)
 	sim::Options opt;
 	app.add_option("SCRIPT", script, "script of commands, or - for standard input");
 	app.add_option("--seed", opt.seed, "seed of the random traffic sources (default 1)");
-	app.add_flag("--json", opt.json, "reports in JSON");
+	app.add_flag("--json", opt.json,
+		     "standard output in JSON Lines: one object per command that printed something "
+		     "({\"line\", \"command\", \"time_s\", \"output\"}), a report as its \"report\" member");
 	app.add_flag("--quiet", opt.quiet, "no progress display and no notes on standard error");
 	app.name("ratelimit-sim");
 	app.footer(command_reference() +

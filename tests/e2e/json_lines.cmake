@@ -1,0 +1,40 @@
+# ratelimit-sim --quiet --json on a scenario: every line of standard output
+# must be one JSON object (JSON Lines, as jq reads it), and the reports must
+# be objects. cmake -DTOOL= -DSCRIPT= -DOUT= -P this. The scenario runs in
+# OUT, where its plot (build/...) may go.
+file(MAKE_DIRECTORY ${OUT}/build)
+execute_process(
+  COMMAND ${TOOL} --quiet --json ${SCRIPT}
+  WORKING_DIRECTORY ${OUT}
+  INPUT_FILE /dev/null
+  OUTPUT_VARIABLE stdout
+  ERROR_VARIABLE stderr
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "exit status ${status}\n${stderr}")
+endif()
+string(REGEX REPLACE "\n$" "" stdout "${stdout}")
+# One element per line; a line holds no raw newline (JSON escapes it), and
+# brackets and semicolons are protected from the list split.
+string(REPLACE ";" "\\;" stdout "${stdout}")
+string(REPLACE "\n" ";" lines "${stdout}")
+set(n 0)
+set(reports 0)
+foreach(line IN LISTS lines)
+  math(EXPR n "${n} + 1")
+  string(JSON type ERROR_VARIABLE err TYPE "${line}")
+  if(err OR NOT type STREQUAL "OBJECT")
+    message(FATAL_ERROR "line ${n} is not a JSON object (${err}):\n${line}")
+  endif()
+  string(JSON rtype ERROR_VARIABLE err TYPE "${line}" report)
+  if(NOT err)
+    if(NOT rtype STREQUAL "OBJECT")
+      message(FATAL_ERROR "line ${n}: the report is not an object")
+    endif()
+    math(EXPR reports "${reports} + 1")
+  endif()
+endforeach()
+if(reports EQUAL 0)
+  message(FATAL_ERROR "no report among ${n} lines")
+endif()
+message(STATUS "${n} lines, ${reports} reports, each one JSON object")
