@@ -25,7 +25,10 @@ namespace {
 constexpr double kPsPerS = 1e12;
 constexpr int kWidth = 860;      // px
 constexpr int kPanelH = 150;     // px per queue
-constexpr int kLeft = 80, kRight = 20, kTop = 28, kGap = 34; // px
+constexpr int kLeft = 80, kRight = 20, kTop = 28; // px
+// Between panels: the time axis labels (16 px under a panel), then the next
+// panel's title on a line of its own (8 px above its frame).
+constexpr int kGap = 44; // px
 constexpr size_t kPoints = 120;  // throughput points per panel at most
 const char *kColors[] = { "#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2" };
 
