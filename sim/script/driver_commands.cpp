@@ -1,7 +1,9 @@
 // Verbs for the host's drivers: the Wi-Fi driver's hook calls and sends,
 // the soft QDMA driver's sends and dequeue hook, and what both counted.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 #include <ostream>
 
 #include "host/kernel/skb.h"
@@ -53,6 +55,59 @@ void wifi_send(Session &s, const Invocation &inv)
 	send_and_print(s, count, [&] { return send_wifi(s.world(), s.metrics(), idx, len, mark); });
 }
 
+// Why the module refused a configuration of `idx` (the driver printed 0):
+// what its own message in the kernel log says, or that it is not loaded.
+std::string rate_refusal(Session &s, uint32_t idx)
+{
+	const PktRatelimitQueue *t = s.queue_table();
+	if (!t)
+		return "wifi rate: the module is not loaded (insmod first)";
+	if (idx >= RATELIMIT_TABLE_SIZE)
+		return "wifi rate: queue " + std::to_string(idx) + " is out of range (Wi-Fi queues are 0 to " +
+		       std::to_string(RATELIMIT_QUEUE_NUM - 1) + ")";
+	if (idx == SOFT_QDMA_QUEUE_IDX)
+		return "wifi rate: queue 40 is the QDMA queue; its rate is set with "
+		       "echo KBPS > /proc/velmar/softqdma_ratelimit";
+	if (!t[idx].allocated)
+		return "wifi rate: queue " + std::to_string(idx) + " is not allocated (wifi alloc COUNT first)";
+	return "wifi rate: refused; dmesg shows the module's reason";
+}
+
+// Free queues among 0..39, and the longest run of them.
+std::pair<uint32_t, uint32_t> free_queues(const PktRatelimitQueue *t)
+{
+	uint32_t free = 0, run = 0, longest = 0;
+	for (uint32_t q = 0; q < RATELIMIT_QUEUE_NUM; q++) {
+		run = t[q].allocated ? 0 : run + 1;
+		free += t[q].allocated ? 0 : 1;
+		longest = std::max(longest, run);
+	}
+	return { free, longest };
+}
+
+std::string alloc_refusal(Session &s, uint32_t count)
+{
+	const PktRatelimitQueue *t = s.queue_table();
+	if (!t)
+		return "wifi alloc: the module is not loaded (insmod first)";
+	auto [free, longest] = free_queues(t);
+	return "wifi alloc: no run of " + std::to_string(count) + " free queues among 0 to " +
+	       std::to_string(RATELIMIT_QUEUE_NUM - 1) + " (" + std::to_string(free) + " free, the longest run " +
+	       std::to_string(longest) + ")";
+}
+
+std::string recycle_refusal(Session &s, uint32_t first, uint32_t count)
+{
+	if (!s.queue_table())
+		return "wifi recycle: the module is not loaded (insmod first)";
+	uint64_t end = uint64_t(first) + count;
+	if (end > RATELIMIT_QUEUE_NUM)
+		return "wifi recycle: the run " + std::to_string(first) + ".." + std::to_string(end - 1) +
+		       " reaches past queue " + std::to_string(RATELIMIT_QUEUE_NUM - 1) +
+		       " (the queues before it were freed)";
+	return "wifi recycle: refused; dmesg shows the module's reason";
+}
+
 void cmd_wifi(Session &s, const Invocation &inv)
 {
 	want_args(inv, 1, 5);
@@ -60,17 +115,27 @@ void cmd_wifi(Session &s, const Invocation &inv)
 	host::drivers::WifiDriver &wifi = s.world().wifi;
 	if (verb == "alloc") {
 		want_args(inv, 2, 2);
-		s.out() << wifi.allocate(parse_u32(inv.args[1], "wifi alloc COUNT")) << "\n";
+		uint32_t count = parse_u32(inv.args[1], "wifi alloc COUNT");
+		int r = wifi.allocate(count);
+		s.out() << r << "\n";
+		if (r < 0)
+			s.hint(alloc_refusal(s, count));
 	} else if (verb == "recycle") {
 		want_args(inv, 3, 3);
 		uint32_t first = parse_u32(inv.args[1], "wifi recycle FIRST");
 		uint32_t count = parse_u32(inv.args[2], "wifi recycle COUNT");
-		s.out() << wifi.recycle(first, count) << "\n";
+		int r = wifi.recycle(first, count);
+		s.out() << r << "\n";
+		if (r < 0)
+			s.hint(recycle_refusal(s, first, count));
 	} else if (verb == "rate") {
 		want_args(inv, 3, 3);
 		uint32_t idx = parse_u32(inv.args[1], "wifi rate IDX");
 		uint32_t kbps = parse_u32(inv.args[2], "wifi rate KBPS");
-		s.out() << wifi.configure(idx, kbps) << "\n";
+		int r = wifi.configure(idx, kbps);
+		s.out() << r << "\n";
+		if (r == 0)
+			s.hint(rate_refusal(s, idx));
 	} else if (verb == "send") {
 		wifi_send(s, inv);
 	} else {

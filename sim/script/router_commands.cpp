@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kEEXIST = 17;
 constexpr int kENOENT = 2;
+constexpr int kENODEV = 19;
+constexpr int kENOMEM = 12;
+constexpr int kENOEXEC = 8;
 
 // One write() call of `bytes` to the redirect target, or the bytes to
 // standard output when there is no redirect.
@@ -28,6 +31,19 @@ void emit(Session &s, const Invocation &inv, const std::string &bytes)
 	long r = host::proc_write(p, bytes);
 	if (r != static_cast<long>(bytes.size()))
 		s.out() << "write error: " << r << "\n";
+}
+
+// What an insmod error number means here, in the operator's words.
+std::string insmod_reason(int r)
+{
+	switch (-r) {
+	case kEEXIST: return "(already loaded; rmmod first)";
+	case kENODEV: return "(the module could not have interrupt line 7: fault irq-busy, or a line left taken)";
+	case kENOMEM: return "(a control file under /proc/velmar could not be made: fault proc)";
+	case kENOEXEC: return "(not a module this kernel takes: dmesg shows why)";
+	case kENOENT: return "(the module's file is missing)";
+	default: return "(dmesg shows the module's reason)";
+	}
 }
 
 void module_name_arg(const Invocation &inv)
@@ -46,8 +62,10 @@ void cmd_insmod(Session &s, const Invocation &inv)
 	// The kernel refuses a second copy of a loaded module with -EEXIST
 	// before any of its code runs.
 	int r = s.module().loaded() ? -kEEXIST : s.module().insmod();
-	if (r != 0)
-		s.out() << "insmod: error " << r << "\n";
+	if (r == 0)
+		return;
+	s.out() << "insmod: error " << r << "\n";
+	s.hint("insmod: error " + std::to_string(r) + " " + insmod_reason(r));
 }
 
 void cmd_rmmod(Session &s, const Invocation &inv)
@@ -55,6 +73,7 @@ void cmd_rmmod(Session &s, const Invocation &inv)
 	module_name_arg(inv);
 	if (!s.module().loaded()) {
 		s.out() << "rmmod: error " << -kENOENT << "\n";
+		s.hint("rmmod: error -2 (not loaded)");
 		return;
 	}
 	s.module().rmmod();

@@ -10,7 +10,7 @@ namespace sim {
 bool run_line(Session &s, const std::string &line, const std::string &name, unsigned lineno, std::ostream &err)
 {
 	try {
-		s.execute(line, lineno);
+		s.execute(line, name, lineno);
 		return true;
 	} catch (const ScriptError &e) {
 		s.out().flush();

@@ -169,12 +169,25 @@ void Session::flush_json(unsigned lineno)
 	out_.flush();
 }
 
-void Session::execute(const std::string &line, unsigned lineno)
+void Session::hint(const std::string &why)
+{
+	if (opt_.quiet)
+		return;
+	out_.flush(); // after the output it explains
+	if (!source_.empty())
+		note_ << source_ << ":" << lineno_ << ": ";
+	note_ << "note: " << why << "\n";
+	note_.flush();
+}
+
+void Session::execute(const std::string &line, const std::string &source, unsigned lineno)
 {
 	CommandLine cl = split_line(line);
 	if (cl.empty())
 		return;
 	line_ = line;
+	source_ = source;
+	lineno_ = lineno;
 	if (cl.words.empty())
 		throw ScriptError("'>' without a command");
 	const std::string &name = cl.words[0];

@@ -69,10 +69,10 @@ public:
 	Session(const Session &) = delete;
 	Session &operator=(const Session &) = delete;
 
-	// Runs one script line (line `lineno` of its script, 0 if none).
-	// Throws ScriptError with a message for the operator; the session
-	// stays usable after an error.
-	void execute(const std::string &line, unsigned lineno = 0);
+	// Runs one script line (line `lineno` of `source`, the script or
+	// "prompt"). Throws ScriptError with a message for the operator; the
+	// session stays usable after an error.
+	void execute(const std::string &line, const std::string &source = "", unsigned lineno = 0);
 
 	// The command reference, for --help and the interactive `help`.
 	std::string help_text() const;
@@ -96,6 +96,10 @@ public:
 	// In JSON mode, a result the command gives as an object: it becomes
 	// the member `key` of the command's line.
 	void put_json(const std::string &key, const nlohmann::ordered_json &value);
+	// Why a command was refused, for the operator, where the module's own
+	// output says only a number: "SOURCE:LINE: note: ..." on the note
+	// stream (standard error), never in the kernel log; none with --quiet.
+	void hint(const std::string &why);
 	std::ostream &note() { return note_; }
 	host::Module &module() { return world_->module; }
 	World &world() { return *world_; }
@@ -130,6 +134,8 @@ private:
 	void flush_json(unsigned lineno);
 
 	std::string line_; // the line execute() runs
+	std::string source_; // where it comes from (script name, "prompt")
+	unsigned lineno_ = 0; // its line there, 0 if none
 	std::ostringstream capture_; // JSON mode: the output of the command under way
 	std::unique_ptr<nlohmann::ordered_json> result_; // JSON mode: its members, if any
 

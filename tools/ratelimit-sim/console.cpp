@@ -119,7 +119,7 @@ int run_console(sim::Session &s)
 		if (line == "exit" || line == "quit")
 			break;
 		g_interrupt = 0;
-		sim::run_line(s, line, "<stdin>", lineno, std::cerr);
+		sim::run_line(s, line, "prompt", lineno, std::cerr);
 		std::cout.flush();
 	}
 	sigaction(SIGINT, &old, nullptr);
