@@ -37,7 +37,10 @@ int tap_open(const std::string &name, std::string *err)
 	ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
 	std::memcpy(ifr.ifr_name, name.data(), name.size());
 	if (ioctl(fd, TUNSETIFF, &ifr) < 0) {
-		*err = "cannot attach to TAP device " + name + ": " + std::strerror(errno);
+		const int e = errno;
+		*err = "cannot attach to TAP device " + name + ": " + std::strerror(e);
+		if (e == EPERM)
+			*err += " (a TAP device needs root or the capability CAP_NET_ADMIN)";
 		close(fd);
 		return -1;
 	}
@@ -56,6 +59,39 @@ int link_mtu(const std::string &name)
 	int r = ioctl(s, SIOCGIFMTU, &ifr);
 	close(s);
 	return r < 0 ? -1 : ifr.ifr_mtu;
+}
+
+bool link_up(const std::string &name, std::string *err)
+{
+	if (!valid_ifname(name)) {
+		*err = "not a valid interface name: '" + name + "'";
+		return false;
+	}
+	int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (s < 0) {
+		*err = std::string("cannot open a socket: ") + std::strerror(errno);
+		return false;
+	}
+	struct ifreq ifr {};
+	std::memcpy(ifr.ifr_name, name.data(), name.size());
+	bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+	if (ok && !(ifr.ifr_flags & IFF_UP)) {
+		ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+		ok = ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+	}
+	if (!ok)
+		*err = "cannot set " + name + " up: " + std::strerror(errno);
+	close(s);
+	return ok;
+}
+
+bool tap_persist(int fd, const std::string &name, std::string *err)
+{
+	if (ioctl(fd, TUNSETPERSIST, 1) < 0) {
+		*err = "cannot keep TAP device " + name + ": " + std::strerror(errno);
+		return false;
+	}
+	return true;
 }
 
 } // namespace host::net

@@ -18,6 +18,13 @@ int tap_open(const std::string &name, std::string *err);
 // The link's MTU in bytes, or -1 when it cannot be read.
 int link_mtu(const std::string &name);
 
+// Sets the link administratively up. False with *err set.
+bool link_up(const std::string &name, std::string *err);
+
+// Makes the TAP device of `fd` stay when its last descriptor closes (as
+// one made with `ip tuntap add` does). False with *err set.
+bool tap_persist(int fd, const std::string &name, std::string *err);
+
 // Is the name one the kernel accepts for an interface (1..15 bytes, no '/',
 // no white space, not "." or "..")?
 bool valid_ifname(const std::string &name);
