@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 
 #include "bridge_console.h"
 #include "bridge_report.h"
@@ -26,6 +28,7 @@
 #include "host/kernel/loader.h"
 #include "host/kernel/log.h"
 #include "host/kernel/proc.h"
+#include "host/net/netns.h"
 #include "host/net/realtime_timer.h"
 #include "host/net/tap_device.h"
 
@@ -55,6 +58,10 @@ struct Options {
 	int debug_level = 1;
 	double duration = 0;             // s; 0: until quit or a signal
 	unsigned drain_ms = 200;
+	double watch_s = 0;              // s between per-queue lines from the start; 0: none
+	bool json_lines = false;         // standard output as JSON Lines
+	std::vector<std::string> netns;  // none, or the namespaces of PORT_A and PORT_B
+	bool keep_taps = false;          // the TAP devices stay after the bridge
 	std::string stats_json, module;
 };
 
@@ -149,28 +156,42 @@ private:
 
 class Run {
 public:
-	explicit Run(const Options &o) : o_(o)
+	explicit Run(const Options &o) : o_(o), rates_(o.rates.size() + (o.qdma ? 1 : 0))
 	{
 		info_.port[0] = o.port[0];
 		info_.port[1] = o.port[1];
-		info_.rates = o.rates;
-		if (o.qdma)
-			info_.rates.push_back(*o.qdma);
+		info_.rates = &rates_;
+		watch_s_ = o.watch_s;
 	}
 	int main();
 
 private:
 	bool boot(std::string *err);
+	bool open_port(int p, std::string *err);
 	void loop(host::drivers::TapBridge &b);
 	void copy_log();
+	double elapsed() const { return std::chrono::duration<double>(SteadyClock::now() - t0_).count(); }
+	Snapshot snapshot(const host::drivers::TapBridge &b) const;
+	void note_rates(const Snapshot &s) { rates_.note(s.t_s, rates_of(s)); }
+	static std::vector<uint32_t> rates_of(const Snapshot &s);
+	void run_line(Console &con, const std::string &line);
+	void set_watch(double s);
+	bool set_rate(host::drivers::TapBridge &b, const std::string &queue, uint32_t kbps, std::string *err);
 
 	const Options &o_;
 	RunInfo info_;
+	RateLog rates_;
 	host::Module mod_;
+	const PktRatelimitQueue *table_ = nullptr; // the loaded module's queue table
 	host::net::RealtimeTimer timer_;
 	int fd_[2] = { -1, -1 };
+	int mtu_[2] = { -1, -1 };              // bytes, -1 unknown
 	int sig_fd_ = -1;
 	size_t log_seen_ = 0;
+	SteadyClock::time_point t0_ = SteadyClock::now();
+	double watch_s_ = 0;                   // s between per-queue lines; 0: none
+	SteadyClock::time_point next_watch_{}; // when the next ones are due
+	std::ostringstream captured_;          // a command's output, with --json-lines
 };
 
 bool Run::boot(std::string *err)
@@ -180,15 +201,35 @@ bool Run::boot(std::string *err)
 		*err = "insmod: error " + std::to_string(r);
 		return false;
 	}
+	table_ = mod_.sym<PktRatelimitQueue>("pktRatelimitGlobal");
 	if (o_.car)
 		host::proc_write("velmar/soft_ratelimit_qos_car", "1\n");
 	host::proc_write("velmar/soft_ratelimit_q_info_debug", std::to_string(o_.debug_level) + "\n");
-	for (int p = 0; p < 2; p++) {
-		fd_[p] = host::net::tap_open(o_.port[p], err);
-		if (fd_[p] < 0)
+	for (int p = 0; p < 2; p++)
+		if (!open_port(p, err))
 			return false;
-	}
 	return true;
+}
+
+// Port p's TAP device, made (or found) in its namespace and set up there
+// with --netns, else in the bridge's own.
+bool Run::open_port(int p, std::string *err)
+{
+	const std::string &name = o_.port[p];
+	bool up = true;
+	auto open = [&] {
+		fd_[p] = host::net::tap_open(name, err);
+		mtu_[p] = fd_[p] >= 0 ? host::net::link_mtu(name) : -1;
+		if (fd_[p] >= 0 && !o_.netns.empty())
+			up = host::net::link_up(name, err);
+	};
+	if (o_.netns.empty())
+		open();
+	else if (!host::net::in_netns(o_.netns[p], open, err))
+		return false;
+	if (fd_[p] < 0 || !up)
+		return false;
+	return !o_.keep_taps || host::net::tap_persist(fd_[p], name, err);
 }
 
 void Run::copy_log()
@@ -202,27 +243,91 @@ void Run::copy_log()
 	log_seen_ = log.size();
 }
 
+Snapshot Run::snapshot(const host::drivers::TapBridge &b) const
+{
+	Snapshot s;
+	s.t_s = elapsed();
+	s.stats = b.stats();
+	if (b.running())
+		for (uint32_t m : s.stats.module_queue)
+			s.queues.push_back(read_queue(table_, m));
+	s.jitter = timer_.jitter();
+	return s;
+}
+
+std::vector<uint32_t> Run::rates_of(const Snapshot &s)
+{
+	std::vector<uint32_t> r;
+	for (const QueueState &q : s.queues)
+		r.push_back(q.rate_kbps);
+	return r;
+}
+
+void Run::set_watch(double s)
+{
+	watch_s_ = s;
+	next_watch_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(s));
+}
+
+bool Run::set_rate(host::drivers::TapBridge &b, const std::string &queue, uint32_t kbps, std::string *err)
+{
+	int t;
+	if (!parse_target(o_, queue, &t, err))
+		return false;
+	if (t == kBypass) {
+		*err = "'pass' is not a queue";
+		return false;
+	}
+	return b.set_rate(t, kbps, err);
+}
+
+// One console line; with --json-lines its output becomes one object.
+void Run::run_line(Console &con, const std::string &line)
+{
+	std::string err;
+	if (!console_line(con, line, &err))
+		std::cerr << "bridge: " << err << "\n";
+	if (o_.json_lines && !captured_.str().empty()) {
+		std::cout << nlohmann::json{ { "type", "output" }, { "command", line }, { "output", captured_.str() } }.dump()
+			  << std::endl;
+		captured_.str("");
+	}
+}
+
 void Run::loop(host::drivers::TapBridge &b)
 {
 	const auto start = SteadyClock::now();
 	const bool timed = o_.duration > 0;
 	const auto end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o_.duration));
 	auto resume = start; // a `sleep` holds later commands until then
-	Console con{ std::cout, [&](std::ostream &os) { print_stats(os, info_, b.stats(), timer_.jitter()); } };
+	Console con{ o_.json_lines ? static_cast<std::ostream &>(captured_) : std::cout,
+		     [&](std::ostream &os) { print_stats(os, info_, snapshot(b)); } };
+	con.rate = [&](const std::string &q, uint32_t kbps, std::string *err) { return set_rate(b, q, kbps, err); };
+	con.watch = [&](double s) { set_watch(s); };
+	if (watch_s_ > 0)
+		set_watch(watch_s_);
 	LineReader in;
 	// Read only when poll says so: standard input stays blocking, as the
 	// terminal or pipe it shares with the caller expects.
 	const bool console = fcntl(STDIN_FILENO, F_GETFL) >= 0;
 	for (;;) {
 		copy_log();
-		const auto now = SteadyClock::now();
+		auto now = SteadyClock::now();
+		note_rates(snapshot(b));
+		if (watch_s_ > 0 && now >= next_watch_) {
+			const Snapshot s = snapshot(b);
+			o_.json_lines ? print_watch_json(std::cout, s) : print_watch(std::cout, s);
+			next_watch_ += std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(watch_s_));
+			if (next_watch_ < now)
+				next_watch_ = now; // a stall: the next line comes at once, not a burst of them
+		}
 		if (con.quit || (timed && now >= end))
 			return;
 		if (console && now >= resume) {
-			std::string line, err;
+			std::string line;
 			while (now >= resume && in.next(&line) && !con.quit) {
-				if (!console_line(con, line, &err))
-					std::cerr << "bridge: " << err << "\n";
+				run_line(con, line);
+				note_rates(snapshot(b)); // a rate change is dated by the command that made it
 				if (con.sleep_s > 0) {
 					resume = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
 									      std::chrono::duration<double>(con.sleep_s));
@@ -234,9 +339,14 @@ void Run::loop(host::drivers::TapBridge &b)
 				return;
 		}
 		struct pollfd p[2] = { { sig_fd_, POLLIN, 0 }, { console && in.open() ? STDIN_FILENO : -1, POLLIN, 0 } };
+		now = SteadyClock::now();
 		auto wait = kLoopTick;
 		if (timed)
 			wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(end - now) + std::chrono::milliseconds(1));
+		if (watch_s_ > 0)
+			wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+						      std::max(next_watch_ - now, SteadyClock::duration::zero())) +
+						      std::chrono::milliseconds(1));
 		if (poll(p, 2, static_cast<int>(wait.count())) > 0) {
 			if (p[0].revents & POLLIN)
 				return; // SIGINT or SIGTERM
@@ -267,12 +377,12 @@ int Run::main()
 	}
 	cfg.fd[0] = fd_[0];
 	cfg.fd[1] = fd_[1];
-	int mtu = std::max(host::net::link_mtu(o_.port[0]), host::net::link_mtu(o_.port[1]));
+	int mtu = std::max(mtu_[0], mtu_[1]);
 	cfg.frame_max = std::max<uint32_t>(kFrameMin, mtu > 0 ? static_cast<uint32_t>(mtu) + kLinkOverhead : host::drivers::kBridgeFrameMax);
 
 	int status = kExitOk;
-	const auto t0 = SteadyClock::now();
-	BridgeStats final_stats;
+	t0_ = SteadyClock::now();
+	Snapshot last;
 	{
 		host::drivers::TapBridge b(std::move(cfg));
 		timer_.start();
@@ -281,6 +391,7 @@ int Run::main()
 			status = kExitUsage;
 		} else {
 			b.start();
+			note_rates(snapshot(b));
 			if (!o_.quiet) {
 				std::cerr << "bridge: " << o_.port[0] << " <-> " << o_.port[1] << ", module queues";
 				for (uint32_t q : b.stats().module_queue)
@@ -288,18 +399,23 @@ int Run::main()
 				std::cerr << "; commands on standard input ('help'), stop with 'quit' or Ctrl-C\n";
 			}
 			loop(b);
+			note_rates(snapshot(b));
 			b.stop(std::chrono::milliseconds(o_.drain_ms));
 		}
 		// The timer's thread runs the tasklet that calls the bridge: it
 		// stops before the bridge goes.
 		timer_.stop();
-		final_stats = b.stats();
+		last = snapshot(b);
 	}
-	const double seconds = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+	const double seconds = elapsed();
 	copy_log();
 	if (status == kExitOk) {
-		print_stats(std::cout, info_, final_stats, timer_.jitter());
-		if (!o_.stats_json.empty() && !write_json(o_.stats_json, info_, final_stats, timer_.jitter(), seconds)) {
+		const nlohmann::json doc = summary_json(info_, last, seconds);
+		if (o_.json_lines)
+			std::cout << doc.dump() << "\n";
+		else
+			print_stats(std::cout, info_, last);
+		if (!o_.stats_json.empty() && !write_json(o_.stats_json, doc)) {
 			std::cerr << "bridge: cannot write " << o_.stats_json << "\n";
 			status = kExitUsage;
 		}
@@ -341,6 +457,15 @@ int bridge_main(int argc, char **argv)
 	app.add_option("--drain-ms", o.drain_ms, "at stop, wait this long for held frames to go out (default 200)")
 		->check(CLI::Range(0u, 60000u));
 	app.add_option("--stats-json", o.stats_json, "write the final counters to this file as JSON");
+	app.add_option("--watch", o.watch_s, "print one line per queue every this many seconds, as the 'watch' command")
+		->check(CLI::Range(0.1, 3600.0));
+	app.add_flag("--json-lines", o.json_lines,
+		     "standard output as JSON Lines: each watch line, each command's output and the summary one object");
+	app.add_option("--netns", o.netns,
+		       "A,B: make (or find) PORT_A in network namespace A and PORT_B in B, and set them up")
+		->delimiter(',')
+		->expected(2);
+	app.add_flag("--keep-taps", o.keep_taps, "the TAP devices stay when the bridge exits (ip link del removes them)");
 	app.add_flag("--log", o.follow_log, "copy the kernel log to standard error as it grows");
 	app.add_flag("-q,--quiet", o.quiet, "no banner");
 	app.add_option("--module", o.module, "the module object to load");

@@ -5,6 +5,7 @@
 #include "host/kernel/log.h"
 #include "host/kernel/proc.h"
 #include "sim/script/error.h"
+#include "sim/script/numbers.h"
 #include "sim/script/proc_path.h"
 #include "sim/script/shell_bytes.h"
 #include "sim/script/words.h"
@@ -16,6 +17,48 @@ using sim::proc_path;
 using sim::ScriptError;
 
 constexpr double kSleepMax = 3600; // s: the longest single `sleep`
+constexpr double kWatchMin = 0.1;  // s: the shortest `watch` interval (the main loop's tick)
+constexpr double kWatchMax = 3600; // s: the longest one
+
+// Seconds, as `sleep` and `watch` take them; -1 when not a number.
+double seconds_of(const std::vector<std::string> &args)
+{
+	if (args.size() != 1)
+		return -1;
+	try {
+		size_t used = 0;
+		double s = std::stod(args[0], &used);
+		return used == args[0].size() ? s : -1;
+	} catch (const std::exception &) {
+		return -1;
+	}
+}
+
+void rate(Console &c, const std::vector<std::string> &args)
+{
+	if (args.size() != 2)
+		throw ScriptError("rate: takes a queue and a rate in kbps (rate 0 5000)");
+	const uint32_t kbps = sim::parse_u32(args[1], "rate: kbps");
+	std::string err;
+	if (!c.rate)
+		throw ScriptError("rate: no queues to configure");
+	if (!c.rate(args[0], kbps, &err))
+		throw ScriptError("rate: " + err);
+}
+
+void watch(Console &c, const std::vector<std::string> &args)
+{
+	if (args.size() == 1 && args[0] == "off") {
+		if (c.watch)
+			c.watch(0);
+		return;
+	}
+	const double s = seconds_of(args);
+	if (!(s >= kWatchMin && s <= kWatchMax))
+		throw ScriptError("watch: takes seconds, 0.1 to 3600, or 'off'");
+	if (c.watch)
+		c.watch(s);
+}
 
 void emit(Console &c, const sim::CommandLine &cl, const std::string &bytes)
 {
@@ -57,12 +100,12 @@ void run(Console &c, const sim::CommandLine &cl)
 	} else if (cmd == "stats") {
 		if (c.stats)
 			c.stats(c.out);
+	} else if (cmd == "rate") {
+		rate(c, args);
+	} else if (cmd == "watch") {
+		watch(c, args);
 	} else if (cmd == "sleep") {
-		double s = -1;
-		try {
-			s = args.size() == 1 ? std::stod(args[0]) : -1;
-		} catch (const std::exception &) {
-		}
+		const double s = seconds_of(args);
 		if (!(s >= 0 && s <= kSleepMax))
 			throw ScriptError("sleep: takes seconds, 0 to 3600");
 		c.sleep_s = s;
@@ -101,7 +144,9 @@ std::string console_help()
 	       "  echo [-n] WORDS > /proc/velmar/FILE  write a control file\n"
 	       "  printf 'TEXT' > /proc/velmar/FILE  write TEXT with its escapes\n"
 	       "  dmesg [-c]                        print the kernel log (-c: and clear it)\n"
-	       "  stats                             the bridge's counters\n"
+	       "  stats                             the bridge's counters, per direction and per queue\n"
+	       "  rate QUEUE KBPS                   give queue QUEUE (0, 1, ... or qdma) a new rate, live\n"
+	       "  watch SECONDS | off               one line per queue every SECONDS (0.1 to 3600)\n"
 	       "  sleep SECONDS                     wait before the next command\n"
 	       "  quit                              stop the bridge\n";
 }

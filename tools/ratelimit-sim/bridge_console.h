@@ -2,6 +2,7 @@
 // simulator's (cat, echo, printf into a control file, dmesg) on the live
 // module, plus the bridge's own counters.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -11,6 +12,11 @@ namespace bridge {
 struct Console {
 	std::ostream &out;
 	std::function<void(std::ostream &)> stats; // prints the bridge's counters
+	// `rate QUEUE KBPS`: gives a bridge queue ("0", "qdma") a new rate;
+	// false with *err set when it cannot.
+	std::function<bool(const std::string &queue, uint32_t kbps, std::string *err)> rate{};
+	// `watch SECONDS` / `watch off`: one line per queue every SECONDS (0: none).
+	std::function<void(double seconds)> watch{};
 	bool quit = false;                          // set by quit / exit
 	// Seconds to wait before the next line (the `sleep` command); the caller
 	// waits, so that a stop cuts the wait short.

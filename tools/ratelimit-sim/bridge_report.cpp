@@ -9,12 +9,14 @@
 #include <ostream>
 
 #include "host/kernel/faults.h"
+#include "platform/hooks.h"
 
 namespace bridge {
 namespace {
 
 using host::drivers::BridgeStats;
 using host::drivers::DirectionStats;
+using host::drivers::QueueFateStats;
 
 double per_frame(uint64_t n, uint64_t frames) { return frames ? static_cast<double>(n) / static_cast<double>(frames) : 0.0; }
 
@@ -53,12 +55,54 @@ nlohmann::json direction_json(const DirectionStats &d)
 		 { "sojourn_max_ns", d.sojourn_max_ns }, { "read_error", d.read_error } };
 }
 
+// A queue's fates: the same names in the text and in the JSON.
+nlohmann::json fate_json(const QueueFateStats &q)
+{
+	return { { "sent", q.sent() }, { "sent_bytes", q.sent_bytes() }, { "passed", q.passed },
+		 { "transmitted", q.transmitted }, { "taken", q.taken }, { "dropped", q.dropped },
+		 { "reconfigured", q.reconfigured }, { "held_at_stop", q.held_at_stop }, { "held", q.held() },
+		 { "policed", q.policed } };
+}
+
+nlohmann::json state_json(const QueueState &q)
+{
+	return { { "rate_kbps", q.rate_kbps }, { "effective_kbps", q.effective_kbps }, { "backlog", q.backlog },
+		 { "tokens_bits", q.tokens }, { "depth_bits", q.depth } };
+}
+
+const QueueState *state_of(const Snapshot &s, size_t i) { return i < s.queues.size() ? &s.queues[i] : nullptr; }
+
+// `rates`, when given, supplies the rate where the module's state is gone.
+void print_queue(std::ostream &out, const Snapshot &s, size_t i, const RateLog *rates)
+{
+	const QueueFateStats &q = s.stats.queue[i];
+	out << "queue " << queue_name(s.stats, i) << ":";
+	if (const QueueState *st = state_of(s, i))
+		out << " rate " << st->rate_kbps << "kbit";
+	else if (rates && i < rates->queues() && !rates->of(i).empty())
+		out << " rate " << rates->of(i).back().kbps << "kbit";
+	out << " sent " << q.sent_bytes() << " bytes " << q.sent() << " pkt (dropped " << q.dropped
+	    << ", freed at reconfiguration " << q.reconfigured << ", held at stop " << q.held_at_stop << ")";
+	if (const QueueState *st = state_of(s, i))
+		out << " backlog " << st->backlog << "p tokens " << st->tokens << " bits depth " << st->depth << " bits";
+	out << "\n";
+}
+
 } // namespace
 
-void print_stats(std::ostream &out, const RunInfo &run, const BridgeStats &s, const host::net::TimerJitter &j)
+std::string queue_name(const BridgeStats &s, size_t i)
 {
-	print_direction(out, run.port[0], run.port[1], s.dir[0]);
-	print_direction(out, run.port[1], run.port[0], s.dir[1]);
+	const uint32_t m = i < s.module_queue.size() ? s.module_queue[i] : 0;
+	return std::to_string(i) + (m == SOFT_QDMA_QUEUE_IDX ? " (qdma)" : " (wifi " + std::to_string(m) + ")");
+}
+
+void print_stats(std::ostream &out, const RunInfo &run, const Snapshot &s)
+{
+	print_direction(out, run.port[0], run.port[1], s.stats.dir[0]);
+	print_direction(out, run.port[1], run.port[0], s.stats.dir[1]);
+	for (size_t i = 0; i < s.stats.queue.size(); i++)
+		print_queue(out, s, i, run.rates);
+	const host::net::TimerJitter &j = s.jitter;
 	char line[200];
 	std::snprintf(line, sizeof line,
 		      "timer: %llu interrupts, %llu caught up, %llu missed; late by %.1f us (p50), %.1f us (p99), %.1f us at most\n",
@@ -68,27 +112,64 @@ void print_stats(std::ostream &out, const RunInfo &run, const BridgeStats &s, co
 	out << line;
 }
 
-bool write_json(const std::string &path, const RunInfo &run, const BridgeStats &s, const host::net::TimerJitter &j,
-		double seconds)
+void print_watch(std::ostream &out, const Snapshot &s)
+{
+	char t[32];
+	std::snprintf(t, sizeof t, "%.3f s ", s.t_s);
+	for (size_t i = 0; i < s.stats.queue.size(); i++) {
+		out << t;
+		print_queue(out, s, i, nullptr);
+	}
+	out.flush();
+}
+
+void print_watch_json(std::ostream &out, const Snapshot &s)
+{
+	for (size_t i = 0; i < s.stats.queue.size(); i++) {
+		nlohmann::json j = { { "type", "sample" }, { "t_s", s.t_s }, { "queue", i },
+				     { "module_queue", s.stats.queue[i].module_queue } };
+		j.update(fate_json(s.stats.queue[i]));
+		if (const QueueState *st = state_of(s, i))
+			j.update(state_json(*st));
+		out << j.dump() << "\n";
+	}
+	out.flush();
+}
+
+nlohmann::json summary_json(const RunInfo &run, const Snapshot &s, double seconds)
 {
 	struct rusage ru {};
 	getrusage(RUSAGE_SELF, &ru);
 	auto secs = [](const timeval &tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
 	nlohmann::json q = nlohmann::json::array();
-	for (size_t i = 0; i < s.module_queue.size(); i++)
-		q.push_back({ { "queue", i }, { "module_queue", s.module_queue[i] },
-			      { "rate_kbps", i < run.rates.size() ? run.rates[i] : 0 } });
-	nlohmann::json doc = {
+	for (size_t i = 0; i < s.stats.queue.size(); i++) {
+		nlohmann::json e = { { "queue", i }, { "module_queue", s.stats.queue[i].module_queue } };
+		nlohmann::json rates = nlohmann::json::array();
+		if (run.rates && i < run.rates->queues())
+			for (const RateChange &c : run.rates->of(i))
+				rates.push_back({ { "t_s", c.t_s }, { "kbps", c.kbps } });
+		e["rate_kbps"] = rates.empty() ? 0u : rates.back()["kbps"].get<uint32_t>();
+		e["rates"] = rates;
+		e.update(fate_json(s.stats.queue[i]));
+		q.push_back(e);
+	}
+	const host::net::TimerJitter &j = s.jitter;
+	return {
+		{ "type", "summary" },
 		{ "ports", { run.port[0], run.port[1] } },
 		{ "seconds", seconds },
 		{ "cpu_user_s", secs(ru.ru_utime) },
 		{ "cpu_system_s", secs(ru.ru_stime) },
 		{ "queues", q },
-		{ "directions", { direction_json(s.dir[0]), direction_json(s.dir[1]) } },
+		{ "directions", { direction_json(s.stats.dir[0]), direction_json(s.stats.dir[1]) } },
 		{ "timer", { { "interrupts", j.raises }, { "caught_up", j.caught_up }, { "missed", j.dropped },
 			     { "late_p50_ns", j.late_p50_ns }, { "late_p99_ns", j.late_p99_ns }, { "late_max_ns", j.late_max_ns } } },
 		{ "violations", host::violations().size() },
 	};
+}
+
+bool write_json(const std::string &path, const nlohmann::json &doc)
+{
 	std::ofstream f(path);
 	f << doc.dump(2) << "\n";
 	return static_cast<bool>(f);

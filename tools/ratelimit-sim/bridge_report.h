@@ -1,11 +1,14 @@
 // What the bridge tells about a run: its counters as text (the `stats`
-// command and the summary at the end) and as a JSON document
-// (--stats-json).
+// command and the summary at the end), one line per queue at every `watch`
+// interval in the manner of `tc -s class show`, and the same as JSON (the
+// --stats-json document, and --json-lines for scripts).
 #pragma once
 #include <iosfwd>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
+#include "bridge_queues.h"
 #include "host/drivers/tap_bridge.h"
 #include "host/net/realtime_timer.h"
 
@@ -13,17 +16,33 @@ namespace bridge {
 
 // The run the counters are of.
 struct RunInfo {
-	std::string port[2];          // port[p]: the device frames of direction p are read from
-	std::vector<uint32_t> rates;  // kbps: the rate of each bridge queue, as set up
+	std::string port[2];         // port[p]: the device frames of direction p are read from
+	const RateLog *rates = nullptr; // the configured rate of each bridge queue over the run
 };
 
-// Each direction's counters and the timer's punctuality, as text.
-void print_stats(std::ostream &out, const RunInfo &run, const host::drivers::BridgeStats &s,
-		 const host::net::TimerJitter &j);
+// A moment of the run: the bridge's counters and the module's queues.
+struct Snapshot {
+	double t_s = 0;                          // s since the bridge started
+	host::drivers::BridgeStats stats;
+	std::vector<QueueState> queues;          // by bridge queue; empty once the queues are given back
+	host::net::TimerJitter jitter;
+};
 
-// The whole run as one JSON document at `path`, `seconds` long. False when
-// the file cannot be written.
-bool write_json(const std::string &path, const RunInfo &run, const host::drivers::BridgeStats &s,
-		const host::net::TimerJitter &j, double seconds);
+// Each direction's counters, each queue's and the timer's punctuality, as text.
+void print_stats(std::ostream &out, const RunInfo &run, const Snapshot &s);
+
+// One line per queue: rate, sent bytes and packets, drops, backlog, bucket.
+void print_watch(std::ostream &out, const Snapshot &s);
+// The same, one JSON object per queue and line ("type": "sample").
+void print_watch_json(std::ostream &out, const Snapshot &s);
+
+// The whole run as one JSON object, `seconds` long ("type": "summary").
+nlohmann::json summary_json(const RunInfo &run, const Snapshot &s, double seconds);
+
+// summary_json() to `path`, indented. False when the file cannot be written.
+bool write_json(const std::string &path, const nlohmann::json &doc);
+
+// The name of bridge queue `i` in messages: "0 (wifi 0)", "1 (qdma)".
+std::string queue_name(const host::drivers::BridgeStats &s, size_t i);
 
 } // namespace bridge
