@@ -1,10 +1,9 @@
 // bench_smp: packet entries on distinct queues from 1, 2 and 4 CPU threads of
 // the threaded host (timer and softirq threads running beside them), in
-// packets per second, and the contention they meet on pktRatelimitLock.
+// packets per second, and the contention they meet on the queues' locks.
 //
 // Two paths: a queue that is not limited (no lock) and the charged pass of a
-// limited queue (one lock section per packet, on the one lock all queues
-// share). The charged pass uses 1-byte packets (8 bits) so that the 1 ms
+// limited queue (one lock section per packet, on the queue's own lock). The charged pass uses 1-byte packets (8 bits) so that the 1 ms
 // refill of a 1 Gbps queue (1000000 bits) keeps up with one thread's rate
 // and no queue goes into shaping; every answer is checked.
 #include <atomic>
@@ -28,6 +27,14 @@ struct Point {
 	std::string error;
 };
 
+// The lock of queue q: the module keeps one per queue, each alone on a
+// 64-byte cache line, in the array pktRatelimitLock.
+spinlock_t *queue_lock(bench::Rig &rig, uint32_t q)
+{
+	static_assert(sizeof(spinlock_t) == 64);
+	return rig.module().sym<spinlock_t>("pktRatelimitLock") + q;
+}
+
 Point run(unsigned threads, bool charged, double seconds)
 {
 	Point pt;
@@ -42,12 +49,12 @@ Point run(unsigned threads, bool charged, double seconds)
 	std::vector<std::vector<sk_buff *>> skbs(threads);
 	for (auto &v : skbs)
 		v = rig.packets(64, charged ? 1 : 64);
-	spinlock_t *lock = rig.module().sym<spinlock_t>("pktRatelimitLock");
 	std::vector<uint64_t> sent(threads), taken(threads);
 
 	host::ThreadedMachine m{ host::ThreadedConfig{} };
 	m.start();
-	host::lock_stats_reset(lock);
+	for (unsigned i = 0; i < threads; i++)
+		host::lock_stats_reset(queue_lock(rig, static_cast<uint32_t>(first) + i));
 	const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
 							       std::chrono::duration<double>(seconds));
 	m.run_cpus(threads, [&](unsigned cpu) {
@@ -61,7 +68,12 @@ Point run(unsigned threads, bool charged, double seconds)
 		sent[cpu] = n;
 		taken[cpu] = t;
 	});
-	host::LockStats ls = host::lock_stats(lock);
+	host::LockStats ls;
+	for (unsigned i = 0; i < threads; i++) {
+		host::LockStats one = host::lock_stats(queue_lock(rig, static_cast<uint32_t>(first) + i));
+		ls.acquisitions += one.acquisitions;
+		ls.contended += one.contended;
+	}
 	m.stop();
 
 	uint64_t total = 0;

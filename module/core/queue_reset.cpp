@@ -44,7 +44,10 @@ static u32 refill_amount(u32 rate_limit, s32 interval)
 	return bits > U32_MAX ? U32_MAX : (u32)bits;
 }
 
-/* Caller holds pktRatelimitLock. Frees with the lock held, as a clear must. */
+/*
+ * Caller holds the queue's pktRatelimitLock. Frees with the lock held, as a
+ * clear must.
+ */
 int pktRateLimitQueueClearLocked(struct PktRatelimitQueue *q)
 {
 	while (q->head) {
@@ -59,7 +62,7 @@ int pktRateLimitQueueClearLocked(struct PktRatelimitQueue *q)
 	return 0;
 }
 
-/* Caller holds pktRatelimitLock. */
+/* Caller holds the queue's pktRatelimitLock. */
 void pktRateLimitGlobalInitQueueLocked(u32 queue_idx)
 {
 	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
@@ -80,30 +83,30 @@ extern "C" {
 /*
  * Frees every buffer on the queue's FIFO; freed buffers count neither as
  * drops nor as sent. Always returns 0.
- * Context: any. Takes and releases pktRatelimitLock.
+ * Context: any. Takes and releases the queue's pktRatelimitLock.
  */
 int pktRateLimitQueueClear(u32 queue_idx)
 {
 	unsigned long flags;
 
-	spin_lock_irqsave(&pktRatelimitLock, flags);
+	spin_lock_irqsave(queue_lock(queue_idx), flags);
 	pktRateLimitQueueClearLocked(&pktRatelimitGlobal[queue_idx]);
-	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 	return 0;
 }
 
 /*
  * Empties the chain fields (freeing nothing), resets q_drop, sizes the bucket
  * from rate_limit and fills it. q_in and q_out keep their counts.
- * Context: any. Takes and releases pktRatelimitLock.
+ * Context: any. Takes and releases the queue's pktRatelimitLock.
  */
 void pktRateLimitGlobalInitQueue(u32 queue_idx)
 {
 	unsigned long flags;
 
-	spin_lock_irqsave(&pktRatelimitLock, flags);
+	spin_lock_irqsave(queue_lock(queue_idx), flags);
 	pktRateLimitGlobalInitQueueLocked(queue_idx);
-	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 }
 
 /* Context: process (module start). One lock section per queue. */

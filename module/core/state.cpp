@@ -12,7 +12,7 @@ constinit s32 rate_delta = 0;
 constinit s32 qos_car_enable = 0;
 constinit s32 q_info_debug_level = 0;
 
-DEFINE_SPINLOCK(pktRatelimitLock);
+constinit struct pkt_queue_lock pktRatelimitLock[RATELIMIT_TABLE_SIZE] = {};
 
 constinit u32 shaping_flags[RATELIMIT_TABLE_SIZE] = {};
 }

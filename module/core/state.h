@@ -1,7 +1,7 @@
 /*
  * The module's whole state: the table of 41 queue records, the six global
- * settings, the one lock and the per-queue shaping flags. All of it is static
- * storage, constant-initialised; nothing is allocated at run time.
+ * settings, one lock per queue and the per-queue shaping flags. All of it is
+ * static storage, constant-initialised; nothing is allocated at run time.
  *
  * Token bucket of one queue, in bits:
  *
@@ -23,14 +23,14 @@
 #define SOFT_QDMA_TOKEN_MAX 8800000u        /* bits: depth cap, queue 40 */
 
 struct PktRatelimitQueue {
-	/* FIFO, guarded by pktRatelimitLock */
+	/* FIFO, guarded by the queue's pktRatelimitLock */
 	struct sk_buff *head;   /* first queued buffer, NULL when empty */
 	struct sk_buff *tail;   /* last queued buffer; meaningful only while head is set */
 	u32 q_len;              /* packets on the FIFO */
 	u32 q_drop;             /* packets dropped at the FIFO limit */
 	u32 q_in;               /* packets appended */
 	u32 q_out;              /* packets handed on by the dequeue task */
-	/* bucket, guarded by pktRatelimitLock */
+	/* bucket, guarded by the queue's pktRatelimitLock */
 	u32 token_max;          /* bits: bucket depth */
 	u32 q_token;            /* bits: tokens now in the bucket */
 	u32 token_per_interval; /* bits: added at each refill */
@@ -53,13 +53,35 @@ extern s32 rate_delta;              /* percent: margin added to a configured rat
 extern s32 qos_car_enable;          /* flag: CAR policing on the ordinary entry */
 extern s32 q_info_debug_level;      /* level: counters when != 0, traces when >= 3 */
 
+/* Bytes: the largest cache line of the processors the module runs on. */
+#define RATELIMIT_CACHE_LINE 64
+
 /*
- * Guards, for one queue at a time, the FIFO chain (head, tail, the next links
- * of queued buffers), q_len, q_in, q_out, q_drop, q_token, token_max,
- * token_per_interval and the setting of a shaping flag. Always taken with
- * local interrupts saved and disabled: the refill interrupt takes it too.
+ * pktRatelimitLock[i] guards queue i's FIFO chain (head, tail, the next
+ * links of its queued buffers), q_len, q_in, q_out, q_drop, q_token,
+ * token_max, token_per_interval and the setting of its shaping flag. Every
+ * lock section of the table covers exactly one queue, so each queue has a
+ * lock of its own, alone on its cache line: CPUs serving different queues
+ * neither wait for one another nor pass a line between them. Always taken
+ * with local interrupts saved and disabled: the refill interrupt takes them
+ * too.
+ *
+ * Lock order, for the whole module (all three kinds are spinlocks taken
+ * with local interrupts saved and disabled):
+ *  1. ratelimit_config_lock (queues/queues.h): configuration only, first;
+ *     never taken while any other lock of the module is held.
+ *  2. Under it, or alone, at most one of:
+ *     - bus_timer2_lock (timer/bus_timer2.cpp): the timer control
+ *       register's read-modify-writes; also taken by the refill interrupt;
+ *     - one queue's pktRatelimitLock[i].
+ * No two queue locks are ever held at once, and bus_timer2_lock and a queue
+ * lock are never held together, in either order.
  */
-extern spinlock_t pktRatelimitLock;
+struct pkt_queue_lock {
+	alignas(RATELIMIT_CACHE_LINE) spinlock_t lock;
+};
+
+extern struct pkt_queue_lock pktRatelimitLock[RATELIMIT_TABLE_SIZE];
 
 /*
  * One flag per queue, each its own word so that setting or clearing one never
@@ -74,9 +96,21 @@ void pktRateLimitGlobalInitAll(void);
 
 }
 
-/* Caller holds pktRatelimitLock. */
+/* Caller holds the queue's pktRatelimitLock. */
 int pktRateLimitQueueClearLocked(struct PktRatelimitQueue *q);
 void pktRateLimitGlobalInitQueueLocked(u32 queue_idx);
+
+/* The lock of queue queue_idx (0..40). */
+static inline spinlock_t *queue_lock(u32 queue_idx)
+{
+	return &pktRatelimitLock[queue_idx].lock;
+}
+
+/* The lock of the queue whose record q is. */
+static inline spinlock_t *queue_lock_of(const struct PktRatelimitQueue *q)
+{
+	return queue_lock((u32)(q - pktRatelimitGlobal));
+}
 
 static inline bool shaping_test(u32 queue_idx)
 {

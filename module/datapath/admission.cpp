@@ -23,8 +23,8 @@ static inline void car_set_mark(struct sk_buff *skb, u32 value)
  * conforming packet of queue 40 leaves the way its shaped packets leave
  * (freed when the QDMA driver has no hook set).
  *
- * Context: the caller's. Takes and releases pktRatelimitLock; the exit is
- * called after the release.
+ * Context: the caller's. Takes and releases the queue's pktRatelimitLock;
+ * the exit is called after the release.
  */
 static int car_police(struct sk_buff *skb, u32 queue_idx)
 {
@@ -34,17 +34,17 @@ static int car_police(struct sk_buff *skb, u32 queue_idx)
 
 	if (!READ_ONCE(q->rate_limit))
 		return 0;
-	spin_lock_irqsave(&pktRatelimitLock, flags);
+	spin_lock_irqsave(queue_lock(queue_idx), flags);
 	cost = (skb->len + PKT_CAR_OVERHEAD) * 8u;
 	if (q->q_token >= cost) {
 		q->q_token -= cost;
-		spin_unlock_irqrestore(&pktRatelimitLock, flags);
+		spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 		car_set_mark(skb, PKT_MARK_CONFORM);
 		pkt_hand_on(queue_idx, skb);
 		return 1;
 	}
 	car_set_mark(skb, PKT_MARK_EXCEED);
-	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 	return 0;
 }
 
@@ -53,7 +53,7 @@ static int car_police(struct sk_buff *skb, u32 queue_idx)
  * it (0), else puts the queue in shaping (1). Out of line, so that the two
  * lock-free answers of the token test need no stack frame.
  *
- * Context: the caller's. Takes and releases pktRatelimitLock.
+ * Context: the caller's. Takes and releases the queue's pktRatelimitLock.
  */
 static __attribute__((noinline)) int pkt_charge(struct sk_buff *skb, u32 queue_idx)
 {
@@ -61,17 +61,17 @@ static __attribute__((noinline)) int pkt_charge(struct sk_buff *skb, u32 queue_i
 	unsigned long flags;
 	u32 cost;
 
-	spin_lock_irqsave(&pktRatelimitLock, flags);
+	spin_lock_irqsave(queue_lock(queue_idx), flags);
 	cost = pkt_cost(skb);
 	if (cost > q->q_token) {
 		shaping_set(queue_idx);
-		spin_unlock_irqrestore(&pktRatelimitLock, flags);
+		spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 		return 1;
 	}
 	if (unlikely(debug_trace_on()))
 		printk("has enough tokens\n");
 	q->q_token -= cost;
-	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 	return 0;
 }
 
@@ -87,7 +87,8 @@ extern "C" {
  * queues a packet that configuration is about to let through, and the
  * dequeue task sends it from the fresh bucket.
  *
- * Context: the caller's; queue_idx 0..40. May take pktRatelimitLock.
+ * Context: the caller's; queue_idx 0..40. May take the queue's
+ * pktRatelimitLock.
  */
 int pktRatelimitCheckEnqueue(struct sk_buff *skb, u32 queue_idx)
 {
@@ -107,7 +108,7 @@ int pktRatelimitCheckEnqueue(struct sk_buff *skb, u32 queue_idx)
  * a buffer the dequeue task has sent. Always returns 0.
  *
  * Context: the caller's; queue_idx 0..40. Takes and releases
- * pktRatelimitLock; a dropped packet is freed after the release.
+ * the queue's pktRatelimitLock; a dropped packet is freed after the release.
  */
 int pktRatelimitEnqueue(struct sk_buff *skb, u32 queue_idx)
 {
@@ -121,11 +122,11 @@ int pktRatelimitEnqueue(struct sk_buff *skb, u32 queue_idx)
 	if (unlikely(debug_trace_on()))
 		printk("enqueue:%d\n", (int)queue_idx);
 
-	spin_lock_irqsave(&pktRatelimitLock, flags);
+	spin_lock_irqsave(queue_lock(queue_idx), flags);
 	if (unlikely(q->q_len >= limit || pkt_cost(skb) > q->token_max)) {
 		if (debug_counters_on())
 			q->q_drop++;
-		spin_unlock_irqrestore(&pktRatelimitLock, flags);
+		spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 		dev_kfree_skb_any(skb);
 		return 0;
 	}
@@ -138,7 +139,7 @@ int pktRatelimitEnqueue(struct sk_buff *skb, u32 queue_idx)
 	q->q_len++;
 	if (debug_counters_on())
 		q->q_in++;
-	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 	return 0;
 }
 

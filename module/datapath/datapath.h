@@ -46,7 +46,7 @@ static inline u32 pkt_cost(const struct sk_buff *skb)
  * there (the QDMA driver has cleared its hook, or a queue was recycled while
  * its last packet was on the way out) frees the packet instead of calling
  * through a null pointer.
- * Context: any; pktRatelimitLock must not be held. The callee owns skb.
+ * Context: any; no queue's pktRatelimitLock may be held. The callee owns skb.
  */
 void pkt_hand_on(u32 queue_idx, struct sk_buff *skb);
 

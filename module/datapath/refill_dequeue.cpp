@@ -24,7 +24,7 @@ void pkt_hand_on(u32 queue_idx, struct sk_buff *skb)
 		dev_kfree_skb_any(skb);
 }
 
-/* Caller holds pktRatelimitLock; the FIFO is not empty. */
+/* Caller holds the queue's pktRatelimitLock; the FIFO is not empty. */
 static inline struct sk_buff *fifo_unlink_head(struct PktRatelimitQueue *q)
 {
 	struct sk_buff *skb = q->head;
@@ -47,7 +47,7 @@ static inline struct sk_buff *fifo_unlink_head(struct PktRatelimitQueue *q)
  * already refuses such packets; this catches one queued before its bucket
  * shrank.
  *
- * Context: tasklet (softirq). Takes and releases pktRatelimitLock.
+ * Context: tasklet (softirq). Takes and releases the queue's pktRatelimitLock.
  */
 static void dequeue_queue(u32 queue_idx)
 {
@@ -56,7 +56,7 @@ static void dequeue_queue(u32 queue_idx)
 	unsigned long flags;
 	u32 cost; /* bits */
 
-	spin_lock_irqsave(&pktRatelimitLock, flags);
+	spin_lock_irqsave(queue_lock(queue_idx), flags);
 	while (q->q_len) {
 		cost = pkt_cost(q->head);
 		if (q->q_token < cost) {
@@ -65,20 +65,20 @@ static void dequeue_queue(u32 queue_idx)
 			skb = fifo_unlink_head(q);
 			if (debug_counters_on())
 				q->q_drop++;
-			spin_unlock_irqrestore(&pktRatelimitLock, flags);
+			spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 			dev_kfree_skb_any(skb);
-			spin_lock_irqsave(&pktRatelimitLock, flags);
+			spin_lock_irqsave(queue_lock(queue_idx), flags);
 			continue;
 		}
 		q->q_token -= cost;
 		skb = fifo_unlink_head(q);
 		if (debug_counters_on())
 			q->q_out++;
-		spin_unlock_irqrestore(&pktRatelimitLock, flags);
+		spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 		pkt_hand_on(queue_idx, skb);
-		spin_lock_irqsave(&pktRatelimitLock, flags);
+		spin_lock_irqsave(queue_lock(queue_idx), flags);
 	}
-	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 }
 
 extern "C" {
@@ -86,17 +86,18 @@ extern "C" {
 /*
  * Adds one interval's tokens to a bucket, up to its depth; tokens that do
  * not fit are lost. The sum is formed in 64 bits.
- * Context: hard interrupt. Takes and releases pktRatelimitLock.
+ * Context: hard interrupt. Takes and releases the queue's pktRatelimitLock.
  */
 __IMEM void updateQueueTokensIsr(struct PktRatelimitQueue *q)
 {
+	spinlock_t *lock = queue_lock_of(q);
 	unsigned long flags;
 	u64 sum; /* bits */
 
-	spin_lock_irqsave(&pktRatelimitLock, flags);
+	spin_lock_irqsave(lock, flags);
 	sum = (u64)q->q_token + q->token_per_interval;
 	q->q_token = sum < q->token_max ? (u32)sum : q->token_max;
-	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	spin_unlock_irqrestore(lock, flags);
 }
 
 /*

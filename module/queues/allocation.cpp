@@ -32,7 +32,7 @@ static int find_free_run(u32 count)
 
 /*
  * Wipes one ordinary queue back to free: its backlog is freed and all
- * thirteen fields become 0, in one section of pktRatelimitLock, so an
+ * thirteen fields become 0, in one section of the queue's lock, so an
  * append, the refill or the dequeue task on another CPU finds either the
  * old queue or the zeroed one, never a mixture:
  *  - a buffer appended before the section is freed with the chain;
@@ -45,14 +45,15 @@ static int find_free_run(u32 count)
  * rate_limit is cleared first so that lock-free readers stop choosing the
  * queue as early as possible. The shaping flag is left as it is: it is not
  * looked at while the queue is not limited, and configuration clears it.
- * Context: any. Caller holds ratelimit_config_lock; takes pktRatelimitLock.
+ * Context: any. Caller holds ratelimit_config_lock; takes the queue's
+ * pktRatelimitLock.
  */
 static void queue_wipe(u32 queue_idx)
 {
 	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
 	unsigned long flags;
 
-	spin_lock_irqsave(&pktRatelimitLock, flags);
+	spin_lock_irqsave(queue_lock(queue_idx), flags);
 	WRITE_ONCE(q->rate_limit, 0u);
 	pktRateLimitQueueClearLocked(q);
 	q->head = NULL;
@@ -67,7 +68,7 @@ static void queue_wipe(u32 queue_idx)
 	WRITE_ONCE(q->rate, 0u);
 	WRITE_ONCE(q->xmit, (ratelimit_xmit_t)NULL);
 	WRITE_ONCE(q->allocated, 0u);
-	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 }
 
 extern "C" {
@@ -104,8 +105,8 @@ int allocatequeue(u32 count)
  * changes nothing and succeeds. An index of 40 or more stops the walk with
  * -1; the queues wiped before it stay wiped. Whether a queue was allocated
  * is not looked at. The refill timer is left alone.
- * Context: any. Takes ratelimit_config_lock, then pktRatelimitLock, once
- * per queue.
+ * Context: any. Takes ratelimit_config_lock, then the queue's
+ * pktRatelimitLock, once per queue.
  */
 int recyclequeue(u32 first, u32 count)
 {

@@ -1,9 +1,8 @@
 /*
  * Queue management: allocation, recycling and rate configuration.
  *
- * Lock order: ratelimit_config_lock, then pktRatelimitLock. Never the other
- * way round, and never ratelimit_config_lock from a context that already
- * holds pktRatelimitLock.
+ * ratelimit_config_lock is first in the module's lock order, which
+ * core/state.h states whole.
  */
 #ifndef VELMAR_QUEUES_QUEUES_H
 #define VELMAR_QUEUES_QUEUES_H
@@ -33,7 +32,7 @@ extern spinlock_t ratelimit_config_lock;
  * the FIFO, sizes and fills the bucket, and clears the shaping flag.
  * Shared by rate configuration and the QDMA rate file; serialised against
  * every other configuration.
- * Context: any. Takes ratelimit_config_lock, then pktRatelimitLock.
+ * Context: any. Takes ratelimit_config_lock, then the queue's pktRatelimitLock.
  */
 void ratelimit_apply_rate(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit);
 

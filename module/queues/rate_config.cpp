@@ -52,16 +52,17 @@ static bool any_queue_limited(void)
 /*
  * The configuration steps, in order: parameters, timer, backlog and bucket,
  * shaping flag. Emptying the FIFO and re-initialising the queue share one
- * section of pktRatelimitLock: a buffer appended between the two would
+ * section of the queue's lock: a buffer appended between the two would
  * otherwise drop out of the chain and never be freed.
  *
- * xmit, rate and rate_limit are stored without pktRatelimitLock: the
+ * xmit, rate and rate_limit are stored without the queue's lock: the
  * datapath reads them lock-free, and until the bucket is re-initialised the
  * refill may still add the old amount and the dequeue task may hand queued
  * packets to the new callback. The shaping flag is cleared last: a packet
  * that still finds it set is queued and sent from the full bucket.
  *
- * Context: any. Caller holds ratelimit_config_lock; takes pktRatelimitLock.
+ * Context: any. Caller holds ratelimit_config_lock; takes the queue's
+ * pktRatelimitLock.
  */
 static void apply_rate_locked(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit)
 {
@@ -79,10 +80,10 @@ static void apply_rate_locked(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit)
 	else if (!any_queue_limited())
 		stop_bus_timer2();
 
-	spin_lock_irqsave(&pktRatelimitLock, flags);
+	spin_lock_irqsave(queue_lock(queue_idx), flags);
 	pktRateLimitQueueClearLocked(q);
 	pktRateLimitGlobalInitQueueLocked(queue_idx);
-	spin_unlock_irqrestore(&pktRatelimitLock, flags);
+	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 
 	shaping_clear(queue_idx);
 }
@@ -125,7 +126,7 @@ extern "C" {
  * is configured, 0 when the call is refused (nothing changes then). Queue
  * 40 is never allocated and so always refused; its rate comes from the
  * QDMA rate file.
- * Context: any. Takes ratelimit_config_lock, then pktRatelimitLock.
+ * Context: any. Takes ratelimit_config_lock, then the queue's pktRatelimitLock.
  */
 int pkt_ratelimit_set_queue(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit)
 {
