@@ -17,8 +17,8 @@
 #include "skb_layout.h"
 
 /*
- * The module defines pktRatelimitLock as 64 zero bytes and calls the
- * kernel's _raw_spin_lock_irqsave/_raw_spin_unlock_irqrestore on it: a real
+ * The module defines each of its locks as 64 zero bytes and calls the
+ * kernel's _raw_spin_lock_irqsave/_raw_spin_unlock_irqrestore on them: a real
  * spinlock_t must fit and be unlocked when all zero, which holds without the
  * lock debugging options. Its tasklet storage holds a real tasklet_struct,
  * and its view of sk_buff (kernel.h) is built from these offsets.
