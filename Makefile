@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all tool demo test build-asan build-tsan build-fuzz deps-fuzz stress fuzz build-release bench clean kernel-test realbench
+.PHONY: all tool demo test deps-test build-asan build-tsan build-fuzz deps-fuzz stress fuzz build-release bench clean kernel-test realbench
 
 JOBS ?= $(shell nproc)
 # make stress / make fuzz: how long to run (seconds; fuzz: per target)
@@ -48,7 +48,13 @@ build/fuzz/build.ninja: | deps-fuzz
 build-fuzz: deps-fuzz build/fuzz/build.ninja
 	cmake --build --preset fuzz -j $(JOBS) --target velmar_fuzz
 
-test: build-asan build-tsan build-fuzz
+# The tools the real-traffic test drives (iperf3, ping, ip, ethtool, jq):
+# installed like the build's packages, so the test runs wherever root and
+# network namespaces allow it.
+deps-test:
+	@scripts/deps.sh net
+
+test: deps-test build-asan build-tsan build-fuzz
 	ctest --preset asan
 	STRESS_SECONDS=$(TEST_STRESS_SECONDS) ctest --preset tsan -L stress
 	ctest --preset fuzz
