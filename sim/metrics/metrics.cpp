@@ -41,6 +41,22 @@ void Metrics::note_rates(uint64_t t_ps, const std::array<uint32_t, kModuleQueues
 	}
 }
 
+void Metrics::note_backlog(uint64_t t_ps, const Backlog &backlog)
+{
+	constexpr size_t kMaxPoints = 4096; // per queue; then every other point is dropped
+	for (unsigned q = 0; q < kModuleQueues; q++) {
+		auto &h = backlogs_[q];
+		if (h.empty() ? backlog[q] == 0 : h.back().second == backlog[q])
+			continue; // nothing queued yet, or no change
+		if (h.size() >= kMaxPoints) {
+			for (size_t i = 1; i < h.size() / 2; i++)
+				h[i] = h[2 * i];
+			h.resize(h.size() / 2);
+		}
+		h.emplace_back(t_ps, backlog[q]);
+	}
+}
+
 void Metrics::start_interval(uint64_t t_ps, const Backlog &backlog)
 {
 	for (unsigned s = 0; s < kQueueSlots; s++) {

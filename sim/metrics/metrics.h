@@ -89,6 +89,12 @@ public:
 	// changes are kept.
 	void note_rates(uint64_t t_ps, const std::array<uint32_t, kModuleQueues> &rates);
 
+	// The FIFO length of each module queue at `t_ps`, for runs whose driver
+	// samples it (the bridge); only changes are kept, and a long history is
+	// thinned to every other point so it stays bounded.
+	void note_backlog(uint64_t t_ps, const Backlog &backlog);
+	const std::vector<std::pair<uint64_t, uint32_t>> &backlog_history(unsigned slot) const { return backlogs_[slot]; }
+
 	// Begins a new report interval at `t_ps`.
 	void start_interval(uint64_t t_ps, const Backlog &backlog);
 	uint64_t interval_start_ps() const { return interval_start_; }
@@ -115,6 +121,7 @@ private:
 	ThroughputSeries series_;
 	ThroughputSeries marked_series_;
 	std::array<std::vector<std::pair<uint64_t, uint32_t>>, kModuleQueues> rates_;
+	std::array<std::vector<std::pair<uint64_t, uint32_t>>, kModuleQueues> backlogs_; // (ps, packets)
 };
 
 } // namespace sim

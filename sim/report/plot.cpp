@@ -62,7 +62,9 @@ struct Panel {
 	std::vector<std::pair<double, double>> thr;  // (s, bps) points
 	std::vector<std::pair<double, double>> marked; // (s, bps): the part CAR marked non-conforming
 	std::vector<std::pair<double, double>> rate; // steps: (s, bps) from then on
+	std::vector<std::pair<double, double>> backlog; // steps: (s, packets) from then on, where sampled
 	double top = 0;
+	double backlog_top = 0; // packets at the panel's top (its own scale)
 };
 
 // Bytes of `slot` in `ts` in [from_ps, to_ps), whose bins are no wider
@@ -78,7 +80,7 @@ uint64_t bytes_between(const ThroughputSeries &ts, unsigned slot, uint64_t from_
 
 Panel make_panel(const Metrics &m, unsigned slot, double end_s)
 {
-	Panel p{ slot, {}, {}, {}, 0 };
+	Panel p{ slot, {}, {}, {}, {}, 0, 0 };
 	const ThroughputSeries &ts = m.series();
 	const ThroughputSeries &ms = m.marked_series();
 	const bool marks = ms.any(slot);
@@ -107,7 +109,33 @@ Panel make_panel(const Metrics &m, unsigned slot, double end_s)
 			p.top = std::max(p.top, kbps * 1000.0);
 		}
 	p.top = nice_top(p.top * 1.05);
+	if (slot < kModuleQueues)
+		for (auto &[t, n] : m.backlog_history(slot)) {
+			p.backlog.emplace_back(double(t) / kPsPerS, double(n));
+			p.backlog_top = std::max(p.backlog_top, double(n));
+		}
+	if (!p.backlog.empty())
+		p.backlog_top = nice_top(std::max(1.0, p.backlog_top) * 1.05);
 	return p;
+}
+
+// The FIFO length as grey steps on a scale of its own, named at the top right.
+void draw_backlog(std::string &o, const Panel &p, int y0, double end_s)
+{
+	if (p.backlog.empty())
+		return;
+	const int plot_w = kWidth - kLeft - kRight;
+	auto X = [&](double t) { return kLeft + (end_s > 0 ? std::min(t, end_s) / end_s : 0) * plot_w; };
+	auto Y = [&](double n) { return y0 + kPanelH - n / p.backlog_top * kPanelH; };
+	o += "<polyline class=\"backlog\" points=\"";
+	for (size_t i = 0; i < p.backlog.size(); i++) {
+		double t1 = i + 1 < p.backlog.size() ? p.backlog[i + 1].first : end_s;
+		o += fmt::format("{:.1f},{:.1f} {:.1f},{:.1f} ", X(p.backlog[i].first), Y(p.backlog[i].second), X(t1),
+				 Y(p.backlog[i].second));
+	}
+	o += "\"/>\n";
+	o += fmt::format("<text x=\"{}\" y=\"{}\" class=\"blab\">backlog 0 to {:g} packets</text>\n", kLeft + plot_w - 4,
+			 y0 + 12, p.backlog_top);
 }
 
 void draw_panel(std::string &o, const Panel &p, int y0, double end_s, const char *color)
@@ -204,16 +232,17 @@ bool ends_with(const std::string &s, const std::string &suf)
 
 } // namespace
 
-std::string plot_svg(const Metrics &m, uint64_t now_ps)
+std::string plot_svg(const Metrics &m, uint64_t now_ps, const char *clock)
 {
 	double end_s = double(now_ps) / kPsPerS;
 	std::vector<Panel> panels;
-	bool marks = false;
+	bool marks = false, backlog = false;
 	for (unsigned s = 0; s < kQueueSlots; s++) {
 		bool rated = s < kModuleQueues && !m.rate_history(s).empty();
 		if (m.series().any(s) || rated)
 			panels.push_back(make_panel(m, s, end_s));
 		marks = marks || m.marked_series().any(s);
+		backlog = backlog || (s < kModuleQueues && !m.backlog_history(s).empty());
 	}
 	int height = kTop + int(panels.size()) * (kPanelH + kGap) + 40;
 	std::string o;
@@ -223,17 +252,19 @@ std::string plot_svg(const Metrics &m, uint64_t now_ps)
 	o += "<style>.frame{fill:none;stroke:#888}.grid{stroke:#e4e4e4}.thr{fill:none;stroke-width:1.6}"
 	     ".rate{fill:none;stroke:#000;stroke-width:1.2;stroke-dasharray:5,3}"
 	     ".marked{fill:none;stroke-width:1.2;stroke-dasharray:1.5,2;stroke-opacity:0.8}.title{font-size:13px;font-weight:bold}"
-	     ".ylab{text-anchor:end;fill:#444}.xlab{text-anchor:middle;fill:#444}</style>\n";
+	     ".ylab{text-anchor:end;fill:#444}.xlab{text-anchor:middle;fill:#444}"
+	     ".backlog{fill:none;stroke:#999;stroke-width:1}.blab{text-anchor:end;fill:#777}</style>\n";
 	o += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
-	o += fmt::format("<text x=\"{}\" y=\"18\" font-size=\"14\">{}, 0 to {:g} s of virtual time</text>\n", kLeft,
+	o += fmt::format("<text x=\"{}\" y=\"18\" font-size=\"14\">{}{}, 0 to {:g} s of {}</text>\n", kLeft,
 			 marks ? "Throughput (solid), CAR-marked part (dotted), configured rate (dashed)"
 			       : "Throughput per queue (solid) and configured rate (dashed)",
-			 end_s);
+			 backlog ? ", backlog (grey)" : "", end_s, clock);
 	if (panels.empty())
 		o += fmt::format("<text x=\"{}\" y=\"{}\">no traffic and no rate configured</text>\n", kLeft, kTop + 20);
 	int y = kTop + 14;
 	for (size_t i = 0; i < panels.size(); i++) {
 		draw_panel(o, panels[i], y, end_s, kColors[i % (sizeof kColors / sizeof *kColors)]);
+		draw_backlog(o, panels[i], y, end_s);
 		draw_time_axis(o, y + kPanelH, end_s);
 		y += kPanelH + kGap;
 	}
@@ -241,9 +272,9 @@ std::string plot_svg(const Metrics &m, uint64_t now_ps)
 	return o;
 }
 
-void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path)
+void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path, const char *clock)
 {
-	std::string svg = plot_svg(m, now_ps);
+	std::string svg = plot_svg(m, now_ps, clock);
 	if (ends_with(path, ".svg")) {
 		write_file(path, svg);
 		return;

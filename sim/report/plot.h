@@ -10,11 +10,13 @@
 
 namespace sim {
 
-// The whole run from time 0 to `now_ps`. An SVG document; a run without
-// any queue to show still gives a valid, captioned document.
-std::string plot_svg(const Metrics &m, uint64_t now_ps);
+// The whole run from time 0 to `now_ps`, on the clock the caption names.
+// An SVG document; a run without any queue to show still gives a valid,
+// captioned document. Where the metrics hold a queue's backlog history, its
+// panel shows it too, on a scale of its own.
+std::string plot_svg(const Metrics &m, uint64_t now_ps, const char *clock = "virtual time");
 
 // Writes `path` (.svg or .png). Throws ScriptError when it cannot.
-void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path);
+void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path, const char *clock = "virtual time");
 
 } // namespace sim

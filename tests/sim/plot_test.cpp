@@ -2,6 +2,7 @@
 // length over time.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 #include <vector>
 
@@ -52,6 +53,48 @@ TEST_F(PlotLayout, EachPanelTitleHasALineOfItsOwnBelowTheTimeAxisAbove)
 		EXPECT_LE(above + kDescentPx, titles[i] - kTitlePx)
 			<< "panel " << i << ": title at " << titles[i] << " overlaps the axis label at " << above;
 	}
+}
+
+// A run whose driver samples the FIFO (the bridge) gets its backlog drawn on
+// a scale of its own and named in the caption; a simulator run, which
+// samples none, keeps its plot as it was.
+TEST(PlotBacklog, DrawnWhereSampledAndOnlyThere)
+{
+	sim::Metrics m;
+	m.note_rates(0, std::array<uint32_t, sim::kModuleQueues>{ 1000 });
+	sim::Metrics::Backlog b{};
+	for (uint32_t i = 0; i <= 10; i++) {
+		b[0] = i * 20; // 0 to 200 packets
+		m.note_backlog(uint64_t(i) * 100'000'000'000, b);
+	}
+	const std::string without = sim::plot_svg(sim::Metrics{}, 1'000'000'000'000);
+
+	const std::string svg = sim::plot_svg(m, 1'000'000'000'000, "wall-clock time");
+
+	EXPECT_NE(svg.find("class=\"backlog\""), std::string::npos) << svg;
+	EXPECT_NE(svg.find("backlog 0 to 250 packets"), std::string::npos) << svg;
+	EXPECT_NE(svg.find(", backlog (grey), 0 to 1 s of wall-clock time"), std::string::npos) << svg;
+	EXPECT_EQ(without.find("class=\"backlog\""), std::string::npos) << without;
+}
+
+TEST(PlotBacklog, HistoryKeepsChangesOnlyAndStaysBounded)
+{
+	sim::Metrics m;
+	sim::Metrics::Backlog b{};
+	m.note_backlog(0, b); // nothing queued yet: no point
+	for (uint64_t t = 1; t <= 100000; t++) {
+		b[3] = static_cast<uint32_t>(t % 2 ? 5 : 6);
+		m.note_backlog(t, b);
+		m.note_backlog(t, b); // the same again: no point
+	}
+
+	const auto &h = m.backlog_history(3);
+	ASSERT_FALSE(h.empty());
+	EXPECT_LE(h.size(), 4096u);
+	EXPECT_EQ(h.front().first, 1u);
+	for (size_t i = 1; i < h.size(); i++)
+		EXPECT_LT(h[i - 1].first, h[i].first);
+	EXPECT_TRUE(m.backlog_history(0).empty());
 }
 
 } // namespace
