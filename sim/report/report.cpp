@@ -31,8 +31,7 @@ std::string queue_label(unsigned slot)
 	return "wifi " + std::to_string(slot);
 }
 
-Report make_report(const Metrics &m, uint64_t now_ps, const std::array<uint32_t, kModuleQueues> &rates,
-		   const Metrics::Backlog &backlog)
+Report make_report(const Metrics &m, uint64_t now_ps, const Limits &limits, const Metrics::Backlog &backlog)
 {
 	Report r;
 	r.from_ps = m.interval_start_ps();
@@ -46,7 +45,11 @@ Report make_report(const Metrics &m, uint64_t now_ps, const std::array<uint32_t,
 		QueueReport q;
 		q.slot = s;
 		q.label = queue_label(s);
-		q.rate_kbps = s < kModuleQueues ? rates[s] : 0;
+		if (s < kModuleQueues) {
+			q.rate_kbps = limits[s].rate_kbps;
+			q.effective_kbps = limits[s].effective_kbps;
+			q.bucket_bits = limits[s].bucket_bits;
+		}
 		q.offered_kbps = kbps(c.offered_bytes, span);
 		q.delivered_kbps = kbps(c.delivered_bytes(), span);
 		q.marked_kbps = kbps(c.marked_bytes, span);
@@ -67,24 +70,37 @@ Report make_report(const Metrics &m, uint64_t now_ps, const std::array<uint32_t,
 
 // Column widths, the label left-aligned and the rest right-aligned; a line
 // of units under the names keeps the columns narrow.
-constexpr auto kHeader = "{:<9}{:>8}{:>10}{:>11}{:>10}{:>11}{:>8}{:>9}{:>9}{:>9}\n";
-constexpr auto kRow = "{:<9}{:>8}{:>10.1f}{:>11.1f}{:>10.1f}{:>11}{:>8}{:>9.3f}{:>9.3f}{:>9.3f}\n";
+constexpr auto kHeader = "{:<9}{:>8}{:>8}{:>11}{:>10}{:>11}{:>10}{:>10}{:>8}{:>9}{:>9}{:>9}\n";
+constexpr auto kRow = "{:<9}{:>8}{:>8}{:>11}{:>10.1f}{:>11.1f}{:>10.1f}{:>10}{:>8}{:>9.3f}{:>9.3f}{:>9.3f}\n";
+
+std::string or_dash(uint32_t v) { return v ? std::to_string(v) : "-"; }
 
 std::string format_table(const Report &r)
 {
 	std::string o = fmt::format("report {:.3f}s to {:.3f}s\n", double(r.from_ps) / kPsPerS,
 				    double(r.to_ps) / kPsPerS);
-	o += fmt::format(kHeader, "queue", "rate", "offered", "delivered", "marked", "deliv/rate", "drops", "p50",
-			 "p99", "max");
-	o += fmt::format(kHeader, "", "kbps", "kbps", "kbps", "kbps", "", "", "ms", "ms", "ms");
+	o += fmt::format(kHeader, "queue", "rate", "eff", "bucket", "offered", "delivered", "marked", "deliv/eff",
+			 "drops", "p50", "p99", "max");
+	o += fmt::format(kHeader, "", "kbps", "kbps", "bits", "kbps", "kbps", "kbps", "", "", "ms", "ms", "ms");
 	if (r.queues.empty())
 		o += "(no traffic)\n";
+	bool limited = false;
 	for (const QueueReport &q : r.queues) {
-		std::string rate = q.rate_kbps ? std::to_string(q.rate_kbps) : "-";
-		std::string ratio = q.rate_kbps ? fmt::format("{:.1f}%", 100.0 * q.delivered_kbps / q.rate_kbps) : "-";
-		o += fmt::format(kRow, q.label, rate, q.offered_kbps, q.delivered_kbps, q.marked_kbps, ratio,
-				 q.drops(), q.p50_ms, q.p99_ms, q.max_ms);
+		std::string ratio = q.effective_kbps
+					    ? fmt::format("{:.1f}%", 100.0 * q.delivered_kbps / q.effective_kbps)
+					    : "-";
+		o += fmt::format(kRow, q.label, or_dash(q.rate_kbps), or_dash(q.effective_kbps), or_dash(q.bucket_bits),
+				 q.offered_kbps, q.delivered_kbps, q.marked_kbps, ratio, q.drops(), q.p50_ms, q.p99_ms,
+				 q.max_ms);
+		limited = limited || q.effective_kbps;
 	}
+	if (limited)
+		o += "deliv/eff: delivered over eff, the effective rate (the rate plus the rate_delta margin)\n";
+	for (const QueueReport &q : r.queues)
+		if (r.burst_dominates(q))
+			o += fmt::format("{}: the interval ({:.3f} s) is shorter than its bucket ({:.3f} s at {} kbps): "
+					 "the initial burst dominates deliv/eff\n",
+					 q.label, r.span_s(), q.bucket_s(), q.effective_kbps);
 	return o;
 }
 
@@ -99,6 +115,10 @@ nlohmann::ordered_json report_json(const Report &r)
 		e["queue"] = q.slot < kModuleQueues ? nlohmann::ordered_json(q.slot) : nlohmann::ordered_json(nullptr);
 		e["label"] = q.label;
 		e["rate_kbps"] = q.rate_kbps;
+		e["effective_kbps"] = q.effective_kbps;
+		e["bucket_bits"] = q.bucket_bits;
+		e["bucket_s"] = std::round(q.bucket_s() * 1e6) / 1e6;
+		e["initial_burst_dominates"] = r.burst_dominates(q);
 		e["offered_kbps"] = milli(q.offered_kbps);
 		// Delivered = conforming + marked: CAR hands a packet over the rate
 		// back marked, and the driver still sends it.
@@ -107,6 +127,9 @@ nlohmann::ordered_json report_json(const Report &r)
 		e["marked_kbps"] = milli(q.marked_kbps);
 		e["delivered_over_rate"] = q.rate_kbps ? nlohmann::ordered_json(std::round(q.delivered_kbps / q.rate_kbps * 1e6) / 1e6)
 						       : nlohmann::ordered_json(nullptr);
+		e["delivered_over_effective"] =
+			q.effective_kbps ? nlohmann::ordered_json(std::round(q.delivered_kbps / q.effective_kbps * 1e6) / 1e6)
+					 : nlohmann::ordered_json(nullptr);
 		e["offered_packets"] = q.offered;
 		e["delivered_packets"] = q.delivered;
 		e["conforming_packets"] = q.delivered - q.marked;

@@ -12,6 +12,8 @@
 #include "sim/script/error.h"
 #include "sim/script/session.h"
 
+#include <nlohmann/json.hpp>
+
 namespace sim {
 namespace {
 
@@ -50,7 +52,7 @@ void cmd_report(Session &s, const Invocation &inv)
 		json = true;
 	}
 	Metrics::Backlog backlog = s.backlogs();
-	Report r = make_report(s.metrics(), s.now_ps(), s.rates(), backlog);
+	Report r = make_report(s.metrics(), s.now_ps(), s.limits(), backlog);
 	if (inv.args.size() == 2) {
 		write_new_file("report", inv.args[1], format_json(r));
 		if (!s.options().quiet)
@@ -77,7 +79,8 @@ void add_report_commands(Session &s)
 {
 	s.add_command("report", { cmd_report,
 				  { { "report [--json [FILE]]", "per queue since the last report: rate,\n"
-								"offered, delivered, CAR-marked, drops,\n"
+								"effective rate, bucket depth, offered,\n"
+								"delivered, CAR-marked, drops,\n"
 								"delay; --json FILE: one JSON document there" } } });
 	s.add_command("plot", { cmd_plot,
 				{ { "plot FILE.svg | FILE.png", "throughput per queue against its rate" } } });

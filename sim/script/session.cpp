@@ -55,6 +55,15 @@ std::array<uint32_t, kModuleQueues> Session::rates() const
 	return r;
 }
 
+std::array<QueueLimit, kModuleQueues> Session::limits() const
+{
+	std::array<QueueLimit, kModuleQueues> l{};
+	if (const PktRatelimitQueue *t = queue_table())
+		for (unsigned q = 0; q < kModuleQueues; q++)
+			l[q] = { t[q].rate, t[q].rate_limit, t[q].token_max };
+	return l;
+}
+
 Metrics::Backlog Session::backlogs() const
 {
 	Metrics::Backlog b{};

@@ -20,6 +20,7 @@
 #include "core/state.h"
 
 #include "sim/metrics/metrics.h"
+#include "sim/report/report.h"
 #include "sim/traffic/traffic.h"
 #include "sim/world.h"
 #include "sim/script/words.h"
@@ -111,6 +112,8 @@ public:
 	const PktRatelimitQueue *queue_table() const;
 	// Configured rates and backlogs of the 41 queues (0 when unloaded).
 	std::array<uint32_t, kModuleQueues> rates() const;
+	// Rate, effective rate and bucket depth of the 41 queues (0 when unloaded).
+	std::array<QueueLimit, kModuleQueues> limits() const;
 	Metrics::Backlog backlogs() const;
 	// Records the configured rates as of now, for plots.
 	void note_rates();
