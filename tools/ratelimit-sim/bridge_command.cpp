@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "bridge_console.h"
+#include "bridge_plot.h"
 #include "bridge_report.h"
 #include "host/drivers/tap_bridge.h"
 #include "host/kernel/faults.h"
@@ -31,6 +32,7 @@
 #include "host/net/netns.h"
 #include "host/net/realtime_timer.h"
 #include "host/net/tap_device.h"
+#include "sim/script/error.h"
 
 namespace bridge {
 namespace {
@@ -63,6 +65,7 @@ struct Options {
 	std::vector<std::string> netns;  // none, or the namespaces of PORT_A and PORT_B
 	bool keep_taps = false;          // the TAP devices stay after the bridge
 	std::string stats_json, module;
+	std::string plot;                // FILE.svg or FILE.png: the run's plot
 };
 
 // "pass", "qdma", or a queue number.
@@ -192,6 +195,7 @@ private:
 	double watch_s_ = 0;                   // s between per-queue lines; 0: none
 	SteadyClock::time_point next_watch_{}; // when the next ones are due
 	std::ostringstream captured_;          // a command's output, with --json-lines
+	RunPlot plot_;                         // samples for --plot
 };
 
 bool Run::boot(std::string *err)
@@ -313,9 +317,11 @@ void Run::loop(host::drivers::TapBridge &b)
 	for (;;) {
 		copy_log();
 		auto now = SteadyClock::now();
-		note_rates(snapshot(b));
+		const Snapshot s = snapshot(b);
+		note_rates(s);
+		if (!o_.plot.empty())
+			plot_.sample(s);
 		if (watch_s_ > 0 && now >= next_watch_) {
-			const Snapshot s = snapshot(b);
 			o_.json_lines ? print_watch_json(std::cout, s) : print_watch(std::cout, s);
 			next_watch_ += std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(watch_s_));
 			if (next_watch_ < now)
@@ -399,7 +405,10 @@ int Run::main()
 				std::cerr << "; commands on standard input ('help'), stop with 'quit' or Ctrl-C\n";
 			}
 			loop(b);
-			note_rates(snapshot(b));
+			const Snapshot at_quit = snapshot(b);
+			note_rates(at_quit);
+			if (!o_.plot.empty())
+				plot_.sample(at_quit);
 			b.stop(std::chrono::milliseconds(o_.drain_ms));
 		}
 		// The timer's thread runs the tasklet that calls the bridge: it
@@ -418,6 +427,14 @@ int Run::main()
 		if (!o_.stats_json.empty() && !write_json(o_.stats_json, doc)) {
 			std::cerr << "bridge: cannot write " << o_.stats_json << "\n";
 			status = kExitUsage;
+		}
+		if (!o_.plot.empty()) {
+			try {
+				plot_.write(o_.plot, last.t_s);
+			} catch (const sim::ScriptError &e) {
+				std::cerr << "bridge: " << e.what() << "\n";
+				status = kExitUsage;
+			}
 		}
 	}
 	mod_.rmmod();
@@ -457,6 +474,13 @@ int bridge_main(int argc, char **argv)
 	app.add_option("--drain-ms", o.drain_ms, "at stop, wait this long for held frames to go out (default 200)")
 		->check(CLI::Range(0u, 60000u));
 	app.add_option("--stats-json", o.stats_json, "write the final counters to this file as JSON");
+	app.add_option("--plot", o.plot, "draw throughput, rate and backlog per queue over the run (.svg, or .png)")
+		->check([](const std::string &f) {
+			auto ends = [&](const std::string &x) {
+				return f.size() > x.size() && f.compare(f.size() - x.size(), x.size(), x) == 0;
+			};
+			return ends(".svg") || ends(".png") ? std::string() : std::string("the file name must end in .svg or .png");
+		});
 	app.add_option("--watch", o.watch_s, "print one line per queue every this many seconds, as the 'watch' command")
 		->check(CLI::Range(0.1, 3600.0));
 	app.add_flag("--json-lines", o.json_lines,
