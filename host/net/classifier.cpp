@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/kernel/libk.h"
+
 namespace host::net {
 namespace {
 
@@ -33,24 +35,13 @@ bool ipv4_destination(const uint8_t *f, uint32_t len, uint32_t *dst)
 	return true;
 }
 
-int hex_digit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
-
 // Exactly six pairs of hex digits separated by colons.
 bool parse_mac(const std::string &s, uint8_t mac[6])
 {
 	if (s.size() != 17)
 		return false;
 	for (int i = 0; i < 6; i++) {
-		int hi = hex_digit(s[3 * i]), lo = hex_digit(s[3 * i + 1]);
+		int hi = host::hex_digit(s[3 * i]), lo = host::hex_digit(s[3 * i + 1]);
 		if (hi < 0 || lo < 0 || (i < 5 && s[3 * i + 2] != ':'))
 			return false;
 		mac[i] = static_cast<uint8_t>(hi << 4 | lo);

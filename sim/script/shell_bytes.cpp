@@ -1,20 +1,10 @@
 #include "sim/script/shell_bytes.h"
 
+#include "host/kernel/libk.h"
 #include "sim/script/error.h"
 
 namespace sim {
 namespace {
-
-int hex_digit(char c)
-{
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
-}
 
 bool octal_digit(char c) { return c >= '0' && c <= '7'; }
 
@@ -50,8 +40,8 @@ size_t escape(const std::string &f, size_t i, std::string &out)
 	if (c == 'x') {
 		size_t j = i + 2;
 		int v = 0, n = 0;
-		for (; j < f.size() && n < 2 && hex_digit(f[j]) >= 0; j++, n++)
-			v = v * 16 + hex_digit(f[j]);
+		for (; j < f.size() && n < 2 && host::hex_digit(f[j]) >= 0; j++, n++)
+			v = v * 16 + host::hex_digit(f[j]);
 		if (n == 0)
 			throw ScriptError("printf: missing hex digits after \\x");
 		out += static_cast<char>(v);
