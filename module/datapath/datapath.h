@@ -12,13 +12,6 @@
 
 #include "core/state.h"
 
-#ifndef likely
-#define likely(x) __builtin_expect(!!(x), 1)
-#endif
-#ifndef unlikely
-#define unlikely(x) __builtin_expect(!!(x), 0)
-#endif
-
 #define PKT_CAR_OVERHEAD 24u   /* bytes: framing CAR charges on top of len */
 
 extern "C" {

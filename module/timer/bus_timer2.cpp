@@ -28,8 +28,8 @@
 /* Timer block, uncached segment. */
 #define TIMER_CTRL_REG		0xBFBF0100u	/* timer control */
 #define TIMER2_LOAD_REG		0xBFBF0114u	/* ticks: timer 2 period */
-#define TIMER2_RUN		(1u << 2)	/* control: timer 2 runs while set */
-#define TIMER2_ACK		(1u << 18)	/* control: acknowledge timer 2's interrupt */
+#define TIMER2_RUN		BIT(2)		/* control: timer 2 runs while set */
+#define TIMER2_ACK		BIT(18)		/* control: acknowledge timer 2's interrupt */
 
 /* Chip system registers, read only. */
 #define CHIP_ID_REG		0xBFB00064u	/* bits 16..31: chip code */
@@ -42,8 +42,6 @@
 #define CLK_CFG_M_MASK		0x1Fu
 #define BUS_DIV_SHIFT		3
 #define BUS_DIV_MASK		0x7u
-
-#define BIT(n)			(1u << (n))
 
 /* Guards the timer control register's read-modify-write sequences. */
 static DEFINE_SPINLOCK(bus_timer2_lock);
