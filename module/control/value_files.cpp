@@ -28,6 +28,64 @@ static void value_file_scan(const char *buf, s32 *setting)
 		WRITE_ONCE(*setting, value);
 }
 
+/*
+ * One value file: its setting, and what a write prints once the setting is
+ * stored (NULL: nothing).
+ */
+struct value_file {
+	s32 *setting;
+	void (*report)(s32 value);
+};
+
+/*
+ * The message always comes and shows the state read back after the scan,
+ * also when nothing converted.
+ */
+static void qos_car_report(s32 value)
+{
+	printk("set qos_car_ratelimit %s\n", value ? "enable" : "disable");
+}
+
+static constexpr value_file qos_car_file = { &qos_car_enable, qos_car_report };
+static constexpr value_file q_info_debug_file = { &q_info_debug_level, NULL };
+
+/**
+ * value_file_read() - Print the file's setting to the kernel log.
+ * @f: the value file
+ *
+ * Context: process (reader).
+ * Return: CTL_READ_NOTHING.
+ */
+static int value_file_read(const value_file *f)
+{
+	printk("%d\n", READ_ONCE(*f->setting));
+	return CTL_READ_NOTHING;
+}
+
+/**
+ * value_file_write() - Store the number a writer gives in the file's setting.
+ * @f: the value file
+ * @buffer: the writer's text
+ * @count: bytes in @buffer
+ *
+ * Context: process (writer); copies from user memory.
+ * Return: @count, or the write convention's refusal.
+ */
+static int value_file_write(const value_file *f, const char __user *buffer,
+			    unsigned long count)
+{
+	char buf[VALUE_FILE_LIMIT];
+	int err;
+
+	err = ctl_write_fetch(buf, sizeof(buf), buffer, count);
+	if (err)
+		return err;
+	value_file_scan(buf, f->setting);
+	if (f->report)
+		f->report(READ_ONCE(*f->setting));
+	return (int)count;
+}
+
 extern "C" {
 
 /* Context: process (reader). */
@@ -35,30 +93,15 @@ int soft_qos_car_debug_read_proc(char *page, char **start, off_t off,
 				 int count, int *eof, void *data)
 {
 	(void)page; (void)start; (void)off; (void)count; (void)eof; (void)data;
-	printk("%d\n", READ_ONCE(qos_car_enable));
-	return CTL_READ_NOTHING;
+	return value_file_read(&qos_car_file);
 }
 
-/*
- * The message always comes and shows the state read back after the scan,
- * also when nothing converted.
- *
- * Context: process (writer); copies from user memory.
- */
+/* Context: process (writer); copies from user memory. */
 int soft_qos_car_debug_write_proc(struct file *file, const char __user *buffer,
 				  unsigned long count, void *data)
 {
-	char buf[VALUE_FILE_LIMIT];
-	int err;
-
 	(void)file; (void)data;
-	err = ctl_write_fetch(buf, sizeof(buf), buffer, count);
-	if (err)
-		return err;
-	value_file_scan(buf, &qos_car_enable);
-	printk("set qos_car_ratelimit %s\n",
-	       READ_ONCE(qos_car_enable) ? "enable" : "disable");
-	return (int)count;
+	return value_file_write(&qos_car_file, buffer, count);
 }
 
 /* Context: process (reader). */
@@ -66,22 +109,14 @@ int soft_q_info_debug_read_proc(char *page, char **start, off_t off,
 				int count, int *eof, void *data)
 {
 	(void)page; (void)start; (void)off; (void)count; (void)eof; (void)data;
-	printk("%d\n", READ_ONCE(q_info_debug_level));
-	return CTL_READ_NOTHING;
+	return value_file_read(&q_info_debug_file);
 }
 
 /* Context: process (writer); copies from user memory. Prints nothing. */
 int soft_q_info_debug_write_proc(struct file *file, const char __user *buffer,
 				 unsigned long count, void *data)
 {
-	char buf[VALUE_FILE_LIMIT];
-	int err;
-
 	(void)file; (void)data;
-	err = ctl_write_fetch(buf, sizeof(buf), buffer, count);
-	if (err)
-		return err;
-	value_file_scan(buf, &q_info_debug_level);
-	return (int)count;
+	return value_file_write(&q_info_debug_file, buffer, count);
 }
 }
