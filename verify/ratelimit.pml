@@ -1,0 +1,1045 @@
+/*
+ * The rate limiter's lock protocol, for the spin model checker.
+ *
+ * Two CPUs, each with a process context (a driver, the operator, the module
+ * loader), a softirq (the dequeue tasklet) and the timer's hard interrupt,
+ * which preempts whatever runs on its CPU unless that CPU has disabled
+ * interrupts. Queues, packets and tokens are small integers.
+ *
+ * Process        models (module/ unless said)
+ * -------------  ---------------------------------------------------------
+ * Cpu0, Cpu1     the callers in process context: the Wi-Fi and soft QDMA
+ *                drivers calling the hooks inside rcu_read_lock_bh
+ *                (host/drivers), the operator writing
+ *                velmar/softqdma_ratelimit and velmar/soft_ratelimit_qos_car,
+ *                rmmod. Their steps are the inlines below:
+ *   wifi_send    pktRatelimit_hook: car_police, pkt_shape
+ *                (pktRatelimitCheckEnqueue, pkt_charge, pktRatelimitEnqueue)
+ *   qdma_send    pktSoftQdmaRatelimit_hook
+ *   set_queue    pkt_ratelimit_set_queue, set_queue_check, apply_rate_locked
+ *                (start_bus_timer2, any_queue_limited, stop_bus_timer2,
+ *                pktRateLimitQueueClearLocked, pktRateLimitGlobalInitQueueLocked,
+ *                shaping_clear)
+ *   qdma_rate    soft_qdma_ratelimit_write_proc, ratelimit_apply_rate
+ *   alloc_queue  allocatequeue, find_free_run
+ *   recycle      recyclequeue, queue_wipe
+ *   car_write    soft_qos_car_debug_write_proc (qos_car_enable)
+ *   rmmod        soft_ratelimit_exit: free_irq, tasklet_kill,
+ *                remove_proc_entry, hooks_withdraw, synchronize_net,
+ *                stop_bus_timer2, pktRateLimitQueueClear; then the unmap
+ * Timer          bus timer 2 raising line 7, and soft_ratelimit_isr:
+ *                ack_bus_timer2, updateQueueTokensIsr, tasklet_hi_schedule
+ * Softirq(c)     the kernel's tasklet_hi_action on CPU c (the run bit), and
+ *                pkt_dequeue_task: dequeue_queue, fifo_unlink_head,
+ *                pkt_hand_on
+ * Final          the checks once every caller has finished
+ *
+ * Abstractions. Queue QDMA stands for queue 40 (its exit is the QDMA
+ * dequeue hook, its rate comes from the QDMA rate file); the other queues
+ * are ordinary ones. A rate r kbps becomes the integer r, bucket depth
+ * r + 1 and refill r per interval; a packet's cost is an integer, CAR adds
+ * one for its framing. Timer control keeps only timer 2's run bit; the
+ * acknowledge bit is write-one-to-clear and leaves no trace. Function
+ * pointers are bits (set or null). printk, the counters and the
+ * statistics files are left out: they take no lock and change nothing
+ * that is checked.
+ *
+ * Steps. A lock section is one atomic step when it touches, besides the
+ * data its lock guards, at most one word read or written outside that
+ * lock (acquire moves right, release moves left, guarded accesses move
+ * both ways: Lipton's reduction). Sections with more are split where the
+ * code has the accesses. Every lock-free word the code reads or writes is
+ * its own step.
+ *
+ * Properties (each one an assert, or spin's invalid end state):
+ *  - a packet ends once: sent by its exit, freed, or handed back to its
+ *    caller; at the end none is lost, none is held after stop, and no code
+ *    runs in the module once it is unmapped;
+ *  - the packets of a queue leave it in the order they were appended;
+ *  - q_token <= token_max and q_len equals the chain's length whenever a
+ *    queue lock is released;
+ *  - bus timer 2 runs whenever a queue is limited and no configuration is
+ *    under way (before stop);
+ *  - no deadlock: every context ends or waits at a valid end state;
+ *    the dequeue task's body never runs on two CPUs at once.
+ *
+ * Build a scenario with -DSCENARIO=n and a known fault with -DFAULT_...;
+ * verify/run.sh runs them all.
+ */
+
+#ifndef SCENARIO
+#define SCENARIO 1
+#endif
+
+#define NCPU 2
+#define NONE 255
+#define NIL 255
+
+/* queues */
+#define NQ 3
+#define QDMA 2          /* stands for queue 40 */
+#define FIFO_LIMIT 2    /* packets: q_max_len and q_soft_qdma_max_len */
+
+/* packets */
+#define NP 3
+
+/* contexts: process on cpu 0, 1; softirq on cpu 0, 1; the hard interrupt */
+#define CTX_PROC(c) (c)
+#define CTX_SOFT(c) (2 + (c))
+#define CTX_IRQ 4
+
+/* locks: ratelimit_config_lock, bus_timer2_lock, one per queue */
+#define L_CFG 0
+#define L_BT2 1
+#define L_Q(q) (2 + (q))
+#define NLOCK (2 + NQ)
+
+/* how a packet ended */
+#define END_SENT 1      /* handed to its exit: xmit or the QDMA dequeue hook */
+#define END_FREED 2     /* dev_kfree_skb_any by the module */
+#define END_BACK 3      /* hook result 0: the caller sends it itself */
+
+#ifndef MAXTICKS
+#define MAXTICKS 2      /* timer interrupts in one run */
+#endif
+
+/* ---- the machine ---- */
+byte owner[NLOCK];      /* context + 1 holding the lock, 0 when free */
+byte irqoff[NCPU];      /* irqsave sections open on the cpu */
+bit bhoff[NCPU];        /* bottom halves off on the cpu (rcu_read_lock_bh) */
+bit inirq[NCPU];        /* cpu running the line 7 handler */
+bit insoft[NCPU];       /* cpu running its tasklet softirq */
+bit irq_reg;            /* line 7 has the module's handler */
+byte ticks;             /* timer interrupts so far */
+
+/* rcu: read-side sections and a grace period's waits */
+bit rcu_in[NCPU];
+bit gp_wait[NCPU];
+
+/* tasklet state bits and per-cpu hi lists */
+bit tl_sched;
+bit tl_run;
+bit tl_list[NCPU];
+byte tl_body;           /* ghost: CPUs inside pkt_dequeue_task */
+
+/* bus timer 2: the control register's run bit */
+bit t2run;
+
+/* the hooks, the QDMA dequeue hook, the proc files */
+bit hook_enq;           /* soft_ratelimit_enqueue_hook */
+bit hook_setq;          /* soft_ratelimit_set_queue_hook */
+bit hook_alloc;         /* soft_ratelimit_allocatequeue_hook */
+bit hook_recycle;       /* soft_ratelimit_recyclequeue_hook */
+bit hook_qdma;          /* soft_qdma_ratelimit_enqueue_hook */
+bit qdma_dequeue = 1;   /* soft_qdma_ratelimit_dequeue_hook, the driver's */
+bit proc_on;            /* the control files exist */
+byte proc_users;        /* handlers running */
+
+/* module lifetime */
+byte in_mod;            /* ghost: contexts executing module code */
+bit stopping;           /* ghost: soft_ratelimit_exit has begun */
+bit unloaded;           /* ghost: the module is unmapped */
+byte in_cfg;            /* ghost: configuration calls under way */
+
+/* ---- the module's state ---- */
+byte head[NQ];
+byte tail[NQ];
+byte q_len[NQ];
+byte q_token[NQ];       /* bits */
+byte token_max[NQ];     /* bits */
+byte tpi[NQ];           /* token_per_interval, bits */
+byte rate_limit[NQ];    /* kbps */
+bit xmit[NQ];
+bit allocated[NQ];
+bit shaping[NQ];
+bit qos_car;            /* qos_car_enable */
+
+/* ---- the packets ---- */
+byte nxt[NP];           /* skb->next */
+byte pq[NP];            /* queue it is sent on */
+byte pc[NP];            /* cost, bits */
+byte pend[NP];          /* ghost: how it ended, 0 while not */
+bit offered[NP];        /* ghost: its driver has sent it */
+byte aseq[NP];          /* ghost: append order on its queue */
+byte qseq[NQ];          /* ghost: appends so far */
+byte last_out[NQ];      /* ghost: append order of the last handed on */
+#ifdef CHECK_DELIVERY_ORDER
+byte last_dlv[NQ];      /* ghost: send order of the last delivered */
+#endif
+
+byte done;              /* callers finished */
+
+/* ---- locks ---- */
+
+/* spin_lock_irqsave: interrupts off on this cpu and the lock, or spin. */
+inline lock(l) {
+	atomic { owner[l] == 0 -> owner[l] = me + 1; irqoff[cpu]++ }
+}
+
+/* Fault: spin_lock without disabling interrupts. */
+inline lock_noirq(l) {
+	atomic { owner[l] == 0 -> owner[l] = me + 1 }
+}
+
+/* The queue's invariants, at every release of its lock. */
+inline qcheck(q) {
+	d_step {
+		k = head[q]; n = 0;
+		do
+		:: k != NIL -> n++; k = nxt[k]
+		:: else -> break
+		od;
+		assert(n == q_len[q]);
+		assert(q_token[q] <= token_max[q]);
+		k = 0; n = 0
+	}
+}
+
+inline unlock(l) {
+	atomic { assert(owner[l] == me + 1); owner[l] = 0; irqoff[cpu]-- }
+}
+
+/* ---- packet ends ---- */
+
+inline pkt_end_body(p, how) {
+	assert(pend[p] == 0); pend[p] = how;
+#ifdef CHECK_DELIVERY_ORDER
+	if
+	:: how != END_FREED -> assert(p + 1 > last_dlv[pq[p]]); last_dlv[pq[p]] = p + 1
+	:: else -> skip
+	fi
+#endif
+}
+
+inline pkt_end(p, how) {
+	d_step { pkt_end_body(p, how) }
+}
+
+/* ---- module entry and exit (the code is mapped only until the unmap) ---- */
+
+inline enter_module() {
+	d_step { assert(!unloaded); in_mod++ }
+}
+
+inline leave_module() {
+	d_step { in_mod-- }
+}
+
+/* ---- bus timer 2 ---- */
+
+/* Is bus timer 2 running where the protocol needs it? */
+inline timer_check() {
+	d_step {
+		if
+		:: !stopping && in_cfg == 0 && !t2run ->
+			k = 0;
+			do
+			:: k < NQ -> assert(rate_limit[k] == 0); k++
+			:: else -> break
+			od;
+			k = 0
+		:: else -> skip
+		fi
+	}
+}
+
+/* start_bus_timer2: control with run clear, load, control with run set. */
+inline start_bus_timer2() {
+	atomic { owner[L_BT2] == 0 -> owner[L_BT2] = me + 1; irqoff[cpu]++;
+		 tmp = t2run; t2run = 0 }
+	atomic { t2run = 1; owner[L_BT2] = 0; irqoff[cpu]-- }
+	tmp = 0
+}
+
+inline stop_bus_timer2() {
+	atomic { owner[L_BT2] == 0 -> owner[L_BT2] = me + 1; irqoff[cpu]++;
+		 t2run = 0; owner[L_BT2] = 0; irqoff[cpu]-- }
+}
+
+/* ack_bus_timer2: control written back as read, with the acknowledge bit. */
+inline ack_bus_timer2() {
+#ifdef FAULT_ACK_UNLOCKED
+	tmp = t2run;
+	t2run = tmp;
+#else
+	atomic { owner[L_BT2] == 0 -> owner[L_BT2] = me + 1; irqoff[cpu]++;
+		 tmp = t2run; t2run = tmp; owner[L_BT2] = 0; irqoff[cpu]-- }
+#endif
+	tmp = 0
+}
+
+/* ---- the FIFO ---- */
+
+/* Caller holds the queue's lock. */
+inline fifo_append(q, p) {
+	nxt[p] = NIL;
+	if
+#ifdef FAULT_APPEND_BY_TAIL
+	/* fault: emptiness taken from tail, which the dequeue leaves stale */
+	:: tail[q] == NIL -> head[q] = p
+#else
+	:: head[q] == NIL -> head[q] = p
+#endif
+	:: else -> nxt[tail[q]] = p
+	fi;
+	tail[q] = p;
+	q_len[q]++;
+	aseq[p] = qseq[q] + 1;
+	qseq[q]++
+}
+
+/* Caller holds the queue's lock: fifo_unlink_head, tail left as it is. */
+inline fifo_unlink(q, p) {
+	p = head[q];
+	head[q] = nxt[p];
+	nxt[p] = NIL;
+	q_len[q]--
+}
+
+/* pktRateLimitQueueClearLocked: frees the chain with the lock held. */
+inline queue_clear_locked(q) {
+	do
+	:: head[q] != NIL ->
+		k = head[q]; head[q] = nxt[k]; nxt[k] = NIL; q_len[q]--;
+		assert(pend[k] == 0); pend[k] = END_FREED
+	:: else -> break
+	od;
+	tail[q] = NIL;
+	k = 0
+}
+
+/* pktRateLimitGlobalInitQueueLocked: the chain emptied, the bucket full. */
+inline queue_init_locked(q) {
+	head[q] = NIL;
+	tail[q] = NIL;
+	q_len[q] = 0;
+	token_max[q] = (rate_limit[q] == 0 -> 0 : rate_limit[q] + 1);
+	q_token[q] = token_max[q];
+	tpi[q] = rate_limit[q]
+}
+
+/* ---- the packet path ---- */
+
+/* pkt_hand_on: the queue's exit, or a free when it is not there. */
+inline hand_on(q, p) {
+	d_step {
+		if
+		:: q == QDMA && qdma_dequeue -> pkt_end_body(p, END_SENT)
+		:: q != QDMA && xmit[q] -> pkt_end_body(p, END_SENT)
+		:: else -> pkt_end_body(p, END_FREED)
+		fi
+	}
+}
+
+/* pktRatelimitEnqueue: append, or drop at the limit or an oversized cost. */
+inline pkt_enqueue(q, p) {
+	atomic {
+		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		if
+		:: q_len[q] >= FIFO_LIMIT || pc[p] > token_max[q] -> res = 2
+		:: else -> fifo_append(q, p); res = 1
+		fi;
+		qcheck(q);
+		owner[L_Q(q)] = 0; irqoff[cpu]--
+	}
+	if
+	:: res == 2 -> pkt_end(p, END_FREED); res = 1
+	:: else -> skip
+	fi
+}
+
+/* pkt_charge: charge (res 0), or put the queue in shaping (res 1). */
+inline pkt_charge(q, p) {
+	atomic {
+		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		if
+		:: pc[p] > q_token[q] -> shaping[q] = 1; res = 1
+		:: else -> q_token[q] = q_token[q] - pc[p]; res = 0
+		fi;
+		qcheck(q);
+		owner[L_Q(q)] = 0; irqoff[cpu]--
+	}
+}
+
+/* pkt_shape: the token test, then the append; res 1 taken, 0 not. */
+inline pkt_shape(q, p) {
+	if
+	:: rate_limit[q] == 0 -> res = 0
+	:: else ->
+		if
+		:: shaping[q] -> res = 1
+		:: else -> pkt_charge(q, p)
+		fi
+	fi;
+	if
+	:: res == 1 -> pkt_enqueue(q, p)
+	:: else -> skip
+	fi
+}
+
+/* car_police: charge (len + 24) * 8 and send, or hand back marked. */
+inline car_police(q, p) {
+	if
+	:: rate_limit[q] == 0 -> res = 0
+	:: else ->
+		atomic {
+			owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+			if
+			:: q_token[q] >= pc[p] + 1 ->
+				q_token[q] = q_token[q] - pc[p] - 1; res = 1
+			:: else -> res = 0
+			fi;
+			qcheck(q);
+			owner[L_Q(q)] = 0; irqoff[cpu]--
+		}
+		if
+		:: res == 1 -> hand_on(q, p)
+		:: else -> skip
+		fi
+	fi
+}
+
+/* A driver's hook call: a read-side section with bottom halves off. */
+inline rcu_enter() {
+	d_step { rcu_in[cpu] = 1; bhoff[cpu] = 1 }
+}
+
+inline rcu_leave() {
+	d_step { rcu_in[cpu] = 0; gp_wait[cpu] = 0; bhoff[cpu] = 0 }
+}
+
+/* The Wi-Fi driver sends packet p on its queue. */
+inline wifi_send(p) {
+	offered[p] = 1;
+	rcu_enter();
+	if
+	:: hook_enq ->
+		enter_module();
+		if
+		:: qos_car -> car_police(pq[p], p)
+		:: else -> pkt_shape(pq[p], p)
+		fi;
+		leave_module()
+	:: else -> res = 0
+	fi;
+	rcu_leave();
+	if
+	:: res == 0 -> pkt_end(p, END_BACK)
+	:: else -> res = 0
+	fi
+}
+
+/* The QDMA driver sends packet p (on queue QDMA). */
+inline qdma_send(p) {
+	offered[p] = 1;
+	rcu_enter();
+	if
+	:: hook_qdma -> enter_module(); pkt_shape(QDMA, p); leave_module()
+	:: else -> res = 0
+	fi;
+	rcu_leave();
+	if
+	:: res == 0 -> pkt_end(p, END_BACK)
+	:: else -> res = 0
+	fi
+}
+
+/* ---- refill and dequeue ---- */
+
+/* updateQueueTokensIsr */
+inline refill(q) {
+#ifdef FAULT_REFILL_UNLOCKED
+	tmp = (q_token[q] + tpi[q] < token_max[q] -> q_token[q] + tpi[q] : token_max[q]);
+	q_token[q] = tmp;
+	tmp = 0
+#else
+	atomic {
+		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		q_token[q] = (q_token[q] + tpi[q] < token_max[q] ->
+			      q_token[q] + tpi[q] : token_max[q]);
+		qcheck(q);
+		owner[L_Q(q)] = 0; irqoff[cpu]--
+	}
+#endif
+}
+
+/*
+ * dequeue_queue: the lock taken afresh for each packet, dropped around each
+ * hand-off; res 1 sends p, 2 frees p (it costs more than the whole bucket),
+ * 0 ends the queue's turn.
+ */
+inline dequeue_queue(q) {
+	do
+	::
+#ifdef FAULT_DEQUEUE_NO_IRQSAVE
+	   /* interrupts stay on: the section can be preempted once it holds the lock */
+	   lock_noirq(L_Q(q));
+	   atomic {
+#else
+	   atomic {
+		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+#endif
+		if
+		:: q_len[q] == 0 -> res = 0
+		:: q_len[q] != 0 && q_token[q] < pc[head[q]] && pc[head[q]] <= token_max[q] -> res = 0
+		:: q_len[q] != 0 && q_token[q] < pc[head[q]] && pc[head[q]] > token_max[q] ->
+			fifo_unlink(q, p); res = 2
+		:: q_len[q] != 0 && q_token[q] >= pc[head[q]] ->
+			q_token[q] = q_token[q] - pc[head[q]];
+			fifo_unlink(q, p); res = 1
+		fi;
+		qcheck(q);
+#ifdef FAULT_DEQUEUE_NO_IRQSAVE
+		owner[L_Q(q)] = 0
+#else
+		owner[L_Q(q)] = 0; irqoff[cpu]--
+#endif
+	   }
+	   if
+	   :: res == 0 -> break
+	   :: res == 1 ->
+		d_step { assert(aseq[p] > last_out[q]); last_out[q] = aseq[p] };
+		hand_on(q, p)
+	   :: res == 2 -> pkt_end(p, END_FREED)
+	   fi;
+	   p = 0
+	od;
+	res = 0
+}
+
+/* pkt_dequeue_task: queues in index order, each while its tokens last. */
+inline dequeue_task() {
+	d_step {
+		tl_body++;
+#ifndef NO_BODY_CHECK
+		assert(tl_body == 1)
+#endif
+	};
+	qi = 0;
+	do
+	:: qi < NQ ->
+		if
+		:: rate_limit[qi] != 0 -> dequeue_queue(qi)
+		:: else -> skip
+		fi;
+		qi++
+	:: else -> break
+	od;
+	atomic { tl_body--; qi = 0 }
+}
+
+inline tasklet_hi_schedule() {
+	d_step {
+		if
+		:: !tl_sched -> tl_sched = 1; tl_list[cpu] = 1
+		:: else -> skip
+		fi
+	}
+}
+
+/* Bus timer 2's device and line 7's handler, soft_ratelimit_isr. */
+proctype Timer()
+{
+	byte cpu, me = CTX_IRQ, q, p, qi, res, tmp, k, n;
+
+end:	do
+	:: atomic {
+		ticks < MAXTICKS && t2run && irq_reg && !inirq[0] && !inirq[1] &&
+		(irqoff[0] == 0 || irqoff[1] == 0) ->
+		ticks++;
+		if
+		:: irqoff[0] == 0 -> cpu = 0
+		:: irqoff[1] == 0 -> cpu = 1
+		fi;
+		inirq[cpu] = 1
+	   }
+	   enter_module();
+	   ack_bus_timer2();
+	   q = 0;
+	   do
+	   :: q < NQ ->
+		if
+		:: rate_limit[q] != 0 -> refill(q)
+		:: else -> skip
+		fi;
+		q++
+	   :: else -> break
+	   od;
+#ifdef FAULT_ISR_DEQUEUES
+	   /* fault: the handler sends at once, and leaves the rest to the tasklet */
+	   dequeue_task();
+#endif
+	   tasklet_hi_schedule();
+	   leave_module();
+	   timer_check();
+	   d_step { inirq[cpu] = 0; q = 0; cpu = 0 }
+	od
+}
+
+/* The kernel's tasklet_hi_action on one cpu, around pkt_dequeue_task. */
+proctype Softirq(byte cpu) provided (!inirq[cpu])
+{
+	byte me = CTX_SOFT(cpu), p, qi, res, k, n;
+
+end:	do
+	:: d_step {
+		tl_list[cpu] && irqoff[cpu] == 0 && !bhoff[cpu] ->
+		insoft[cpu] = 1; tl_list[cpu] = 0
+	   }
+	   if
+	   :: d_step { !tl_run -> tl_run = 1; assert(tl_sched); tl_sched = 0 }
+		enter_module();
+		dequeue_task();
+		leave_module();
+		tl_run = 0
+	   :: d_step { tl_run -> tl_list[cpu] = 1 }
+	   fi;
+	   insoft[cpu] = 0
+	od
+}
+
+/* ---- configuration ---- */
+
+inline any_limited(r) {
+	d_step {
+		r = 0; k = 0;
+		do
+		:: k < NQ -> r = r | (rate_limit[k] != 0); k++
+		:: else -> break
+		od;
+		k = 0
+	}
+}
+
+/*
+ * apply_rate_locked; the caller holds ratelimit_config_lock. The stop
+ * decision is left in res for the fault in which it is taken outside.
+ */
+inline apply_rate_locked(q, r, x) {
+	if
+	:: q != QDMA -> xmit[q] = x
+	:: else -> skip
+	fi;
+	rate_limit[q] = r;
+	if
+	:: r != 0 -> start_bus_timer2()
+	:: else ->
+#ifdef FAULT_STOP_SCAN_UNLOCKED
+		skip
+#else
+		any_limited(res);
+		if
+		:: !res -> stop_bus_timer2()
+		:: else -> skip
+		fi
+#endif
+	fi;
+#ifdef FAULT_SPLIT_CLEAR_INIT
+	atomic {
+		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		queue_clear_locked(q);
+		qcheck(q);
+		owner[L_Q(q)] = 0; irqoff[cpu]--
+	}
+	atomic {
+		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		queue_init_locked(q);
+		qcheck(q);
+		owner[L_Q(q)] = 0; irqoff[cpu]--
+	}
+#else
+	atomic {
+		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		queue_clear_locked(q);
+		queue_init_locked(q);
+		qcheck(q);
+		owner[L_Q(q)] = 0; irqoff[cpu]--
+	}
+#endif
+	shaping[q] = 0
+}
+
+/* The stop decision, where the fault takes it: after the release. */
+inline stop_scan_after(r) {
+#ifdef FAULT_STOP_SCAN_UNLOCKED
+	if
+	:: r == 0 ->
+		any_limited(res);
+		if
+		:: !res -> stop_bus_timer2()
+		:: else -> skip
+		fi
+	:: else -> skip
+	fi;
+#endif
+	skip
+}
+
+inline cfg_begin() {
+	d_step { in_cfg++ }
+}
+
+inline cfg_end() {
+	d_step { in_cfg-- };
+	timer_check()
+}
+
+/* ratelimit_apply_rate */
+inline apply_rate(q, r, x) {
+	cfg_begin();
+	lock(L_CFG);
+	apply_rate_locked(q, r, x);
+	unlock(L_CFG);
+	stop_scan_after(r);
+	cfg_end()
+}
+
+/* The Wi-Fi driver configures queue q: pkt_ratelimit_set_queue. */
+inline set_queue(q, r) {
+	rcu_enter();
+	if
+	:: hook_setq ->
+		enter_module();
+		cfg_begin();
+		lock(L_CFG);
+		if
+		:: allocated[q] -> apply_rate_locked(q, r, 1); res = 1
+		:: else -> res = 0
+		fi;
+		unlock(L_CFG);
+		if
+		:: res == 1 -> stop_scan_after(r)
+		:: else -> skip
+		fi;
+		cfg_end();
+		leave_module()
+	:: else -> skip
+	fi;
+	rcu_leave();
+	res = 0
+}
+
+/* The Wi-Fi driver asks for one queue: allocatequeue(1), first fit. */
+inline alloc_queue() {
+	rcu_enter();
+	if
+	:: hook_alloc ->
+		enter_module();
+		cfg_begin();
+		atomic {
+			owner[L_CFG] == 0 -> owner[L_CFG] = me + 1; irqoff[cpu]++;
+			k = 0;
+			do
+			:: k < QDMA && !allocated[k] -> allocated[k] = 1; break
+			:: k < QDMA && allocated[k] -> k++
+			:: else -> break
+			od;
+			k = 0;
+			owner[L_CFG] = 0; irqoff[cpu]--
+		}
+		cfg_end();
+		leave_module()
+	:: else -> skip
+	fi;
+	rcu_leave()
+}
+
+/* queue_wipe; the caller holds ratelimit_config_lock. */
+inline queue_wipe(q) {
+	atomic {
+		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		rate_limit[q] = 0;
+		queue_clear_locked(q);
+		head[q] = NIL; tail[q] = NIL; q_len[q] = 0;
+		token_max[q] = 0; q_token[q] = 0; tpi[q] = 0
+	}
+	atomic {
+		xmit[q] = 0;
+		allocated[q] = 0;
+		qcheck(q);
+		owner[L_Q(q)] = 0; irqoff[cpu]--
+	}
+}
+
+/* The Wi-Fi driver gives queue q back: recyclequeue(q, 1). */
+inline recycle(q) {
+	rcu_enter();
+	if
+	:: hook_recycle ->
+		enter_module();
+		cfg_begin();
+#ifdef FAULT_RECYCLE_LOCK_ORDER
+		lock(L_Q(q));
+		lock(L_CFG);
+		unlock(L_Q(q));
+#else
+		lock(L_CFG);
+#endif
+		queue_wipe(q);
+		unlock(L_CFG);
+		cfg_end();
+		leave_module()
+	:: else -> skip
+	fi;
+	rcu_leave()
+}
+
+/* A write to a control file: the handler runs while the file exists. */
+inline proc_begin(ok) {
+	d_step {
+		if
+		:: proc_on -> proc_users++; ok = 1
+		:: else -> ok = 0
+		fi
+	}
+}
+
+inline proc_end() {
+	d_step { proc_users-- }
+}
+
+/* echo R > /proc/velmar/softqdma_ratelimit */
+inline qdma_rate(r) {
+	proc_begin(n);
+	if
+	:: n -> enter_module(); apply_rate(QDMA, r, 0); leave_module(); proc_end()
+	:: else -> skip
+	fi;
+	n = 0
+}
+
+/* echo V > /proc/velmar/soft_ratelimit_qos_car */
+inline car_write(v) {
+	proc_begin(n);
+	if
+	:: n -> enter_module(); qos_car = v; leave_module(); proc_end()
+	:: else -> skip
+	fi;
+	n = 0
+}
+
+/* synchronize_net: waits for every read-side section open at its start. */
+inline synchronize_net() {
+	d_step { gp_wait[0] = rcu_in[0]; gp_wait[1] = rcu_in[1] };
+	(gp_wait[0] == 0 && gp_wait[1] == 0)
+}
+
+/* rmmod: soft_ratelimit_exit, then the unmap. */
+inline rmmod() {
+	enter_module();
+	stopping = 1;
+	/* free_irq: no new handler call, and the one running finishes */
+	irq_reg = 0;
+	(!inirq[0] && !inirq[1]);
+	/* tasklet_kill */
+	do
+	:: d_step { !tl_sched -> tl_sched = 1 }; break
+	:: tl_sched -> (!tl_sched)
+	od;
+	(!tl_run);
+	tl_sched = 0;
+	/* remove_proc_entry, for all six: waits for running handlers */
+	proc_on = 0;
+	(proc_users == 0);
+	/* hooks_withdraw */
+	hook_enq = 0;
+	hook_setq = 0;
+	hook_alloc = 0;
+	hook_recycle = 0;
+	hook_qdma = 0;
+#ifndef FAULT_NO_GRACE
+	synchronize_net();
+#endif
+	stop_bus_timer2();
+	/* pktRateLimitQueueClear for every queue */
+	qi = 0;
+	do
+	:: qi < NQ ->
+		atomic {
+			owner[L_Q(qi)] == 0 -> owner[L_Q(qi)] = me + 1; irqoff[cpu]++;
+			queue_clear_locked(qi);
+			qcheck(qi);
+			owner[L_Q(qi)] = 0; irqoff[cpu]--
+		}
+		qi++
+	:: else -> break
+	od;
+	qi = 0;
+	leave_module();
+	/* the loader unmaps the module */
+	d_step {
+		assert(in_mod == 0);
+		assert(!t2run);
+		unloaded = 1
+	}
+}
+
+/* ---- the callers, per scenario ---- */
+
+#define CALLER_LOCALS byte me = CTX_PROC(cpu), p, qi, res, tmp, k, n
+
+#if SCENARIO == 1
+/*
+ * Shaping: queue 0 limited at rate 2 (depth 3, refill 2); the driver sends
+ * three packets on it, while the operator reconfigures it to rate 1 and
+ * then unloads the module.
+ */
+#define SCEN_Q0_RATE 2
+#define SCEN_Q0_TOKENS 1
+#define SCEN_P2_QUEUE 0
+#define SCEN_P2_COST 3
+proctype Cpu0() provided (!inirq[0] && !insoft[0])
+{
+	byte cpu = 0; CALLER_LOCALS;
+	wifi_send(0);
+	wifi_send(1);
+	wifi_send(2);
+	done++
+}
+
+proctype Cpu1() provided (!inirq[1] && !insoft[1])
+{
+	byte cpu = 1; CALLER_LOCALS;
+	set_queue(0, 1);
+	rmmod();
+	done++
+}
+#endif
+
+#if SCENARIO == 2
+/*
+ * The timer: queue 0 limited and the timer running; the driver takes queue
+ * 0's rate away while the operator gives queue 40 a rate, and interrupts
+ * acknowledge the timer meanwhile; then the module is unloaded.
+ */
+#define SCEN_Q0_RATE 1
+proctype Cpu0() provided (!inirq[0] && !insoft[0])
+{
+	byte cpu = 0; CALLER_LOCALS;
+	set_queue(0, 0);
+	done++
+}
+
+proctype Cpu1() provided (!inirq[1] && !insoft[1])
+{
+	byte cpu = 1; CALLER_LOCALS;
+	qdma_rate(1);
+	rmmod();
+	done++
+}
+#endif
+
+#if SCENARIO == 3
+/*
+ * CAR, QDMA and recycling: CAR on, queue 0 limited at rate 1; the driver
+ * sends two packets on queue 0, gives it back and asks for a queue again;
+ * the operator gives queue 40 a rate, the QDMA driver sends on it, and
+ * the module is unloaded.
+ */
+#define SCEN_Q0_RATE 1
+#define SCEN_CAR 1
+#define SCEN_P2_QUEUE QDMA
+#define SCEN_P2_COST 1
+proctype Cpu0() provided (!inirq[0] && !insoft[0])
+{
+	byte cpu = 0; CALLER_LOCALS;
+	wifi_send(0);
+	recycle(0);
+	wifi_send(1);
+	alloc_queue();
+	set_queue(0, 1);
+	done++
+}
+
+proctype Cpu1() provided (!inirq[1] && !insoft[1])
+{
+	byte cpu = 1; CALLER_LOCALS;
+	set_queue(0, 2);
+	car_write(0);
+	qdma_rate(1);
+	qdma_send(2);
+	rmmod();
+	done++
+}
+#endif
+
+#ifndef SCEN_CAR
+#define SCEN_CAR 0
+#endif
+#ifndef SCEN_Q0_TOKENS
+#define SCEN_Q0_TOKENS (SCEN_Q0_RATE + 1)
+#endif
+#ifndef SCEN_P2_QUEUE
+#define SCEN_P2_QUEUE 0
+#define SCEN_P2_COST 1
+#endif
+
+/* The checks once every caller has finished. */
+proctype Final()
+{
+	byte p, k, n;
+
+	(done == 2);
+	d_step {
+		p = 0;
+		do
+		:: p < NP ->
+			/* neither held on a FIFO after stop nor lost */
+			k = 0;
+			do
+			:: k < NQ ->
+				n = head[k];
+				do
+				:: n != NIL -> assert(n != p); n = nxt[n]
+				:: else -> break
+				od;
+				k++
+			:: else -> break
+			od;
+			assert(pend[p] != 0 || !offered[p]);
+			p++
+		:: else -> break
+		od
+	}
+}
+
+init {
+	byte q, p;
+
+	d_step {
+		q = 0;
+		do
+		:: q < NQ -> head[q] = NIL; tail[q] = NIL; q++
+		:: else -> break
+		od;
+		p = 0;
+		do
+		:: p < NP -> nxt[p] = NIL; p++
+		:: else -> break
+		od;
+		/* the packets: queue and cost */
+		pq[0] = 0; pc[0] = 2;
+		pq[1] = 0; pc[1] = 2;
+		pq[2] = SCEN_P2_QUEUE; pc[2] = SCEN_P2_COST;
+		/* after soft_ratelimit_init, queue 0 allocated and configured */
+		irq_reg = 1; proc_on = 1;
+		hook_enq = 1; hook_setq = 1; hook_alloc = 1; hook_recycle = 1;
+		hook_qdma = 1;
+		allocated[0] = 1; xmit[0] = 1;
+		rate_limit[0] = SCEN_Q0_RATE;
+		token_max[0] = SCEN_Q0_RATE + 1;
+		q_token[0] = SCEN_Q0_TOKENS;
+		tpi[0] = SCEN_Q0_RATE;
+		t2run = 1;
+		qos_car = SCEN_CAR;
+		q = 0; p = 0
+	}
+	atomic {
+		run Timer();
+		run Softirq(0);
+		run Softirq(1);
+		run Cpu0();
+		run Cpu1();
+		run Final()
+	}
+}

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Model-checks the lock protocol (verify/ratelimit.pml) with spin: each
+# scenario must pass with its whole state space searched, and each model
+# with a known fault must fail, on the property that guards against it,
+# with a counterexample trail.
+#
+# Usage: verify/run.sh [--deep] [OUTDIR]
+#   --deep   also the scenarios with three timer interrupts instead of two
+#            (about 70 M states, a minute, 2.5 GB)
+#   OUTDIR   where each check's pan, output and trail go (build/verify)
+# JOBS (default 3) checks run at once. Exit status: 0 all as expected,
+# 1 a check went wrong, 2 bad usage, 77 spin or gcc missing.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+model=$here/ratelimit.pml
+deep=0
+out=
+for a in "$@"; do
+	case $a in
+	--deep) deep=1 ;;
+	-*) echo "usage: $0 [--deep] [OUTDIR]" >&2; exit 2 ;;
+	*) out=$a ;;
+	esac
+done
+out=${out:-build/verify}
+jobs=${JOBS:-3}
+
+for t in spin gcc; do
+	if ! command -v "$t" >/dev/null; then
+		echo "verify: skipped: $t is not installed (scripts/deps.sh installs it)"
+		exit 77
+	fi
+done
+
+# name  scenario  defines  expected: pass, or the property that must fail
+checks=(
+	"shaping            1 -                                  pass"
+	"timer              2 -                                  pass"
+	"car_recycle        3 -                                  pass"
+	"split_clear_init   1 FAULT_SPLIT_CLEAR_INIT             once"
+	"no_grace_period    1 FAULT_NO_GRACE                     once"
+	"ack_unlocked       2 FAULT_ACK_UNLOCKED                 timer"
+	"stop_scan_unlocked 2 FAULT_STOP_SCAN_UNLOCKED           timer"
+	"isr_dequeues       1 FAULT_ISR_DEQUEUES                 tasklet"
+	"isr_dequeues_order 1 FAULT_ISR_DEQUEUES,NO_BODY_CHECK   order"
+	"append_by_tail     1 FAULT_APPEND_BY_TAIL               qlen"
+	"refill_unlocked    1 FAULT_REFILL_UNLOCKED              tokens"
+	"dequeue_no_irqsave 1 FAULT_DEQUEUE_NO_IRQSAVE           deadlock"
+	"recycle_lock_order 3 FAULT_RECYCLE_LOCK_ORDER           deadlock"
+)
+if [ $deep = 1 ]; then
+	checks+=(
+		"shaping_3ticks     1 MAXTICKS=3                         pass"
+		"timer_3ticks       2 MAXTICKS=3                         pass"
+		"car_recycle_3ticks 3 MAXTICKS=3                         pass"
+	)
+fi
+
+# What pan reports when each property fails.
+declare -A failure=(
+	[once]='pend\[p\]==0|pend\[p\]!=0|n!=p|!\(unloaded\)|in_mod==0|!\(t2run\)'
+	[order]='aseq\[p\]>last_out'
+	[qlen]='n==q_len'
+	[tokens]='q_token\[.*\]<=token_max'
+	[timer]='rate_limit\[k\]==0'
+	[tasklet]='tl_body==1'
+	[deadlock]='invalid end state'
+)
+
+# One check: model, compile, search; its verdict line goes to $dir/verdict.
+run_check() {
+	local name=$1 scen=$2 defs=$3 want=$4
+	local dir=$out/$name d flags=()
+	mkdir -p "$dir"
+	cp "$model" "$dir/ratelimit.pml"
+	flags+=("-DSCENARIO=$scen")
+	if [ "$defs" != - ]; then
+		for d in ${defs//,/ }; do flags+=("-D$d"); done
+	fi
+	(
+		cd "$dir"
+		rm -f ratelimit.pml.trail
+		spin -a "${flags[@]}" ratelimit.pml >spin.txt 2>&1 || {
+			echo "FAIL $name: spin could not read the model (see $dir/spin.txt)" >verdict
+			exit 0
+		}
+		gcc -O2 -w -DSAFETY -DCOLLAPSE -o pan pan.c 2>gcc.txt || {
+			echo "FAIL $name: pan did not compile (see $dir/gcc.txt)" >verdict
+			exit 0
+		}
+		./pan -m400000 -w24 >pan.txt 2>&1 || true
+		local states secs mem errs
+		states=$(awk '/states, stored/ {print $1; exit}' pan.txt)
+		secs=$(awk '/pan: elapsed time/ {print $4; exit}' pan.txt)
+		mem=$(awk '/total actual memory usage/ {print $1; exit}' pan.txt)
+		errs=$(sed -n 's/.*errors: \([0-9]*\).*/\1/p' pan.txt | head -1)
+		local size="${states:-?} states, ${secs:-?} s, ${mem:-?} MB"
+		if [ -z "$errs" ]; then
+			echo "FAIL $name: pan gave no verdict (see $dir/pan.txt)" >verdict
+		elif [ "$want" = pass ]; then
+			if grep -q 'max search depth too small' pan.txt; then
+				echo "FAIL $name: the search was cut at its depth limit ($size)" >verdict
+			elif [ "$errs" = 0 ]; then
+				echo "ok   $name: every property holds, whole state space: $size" >verdict
+			else
+				spin -t -p "${flags[@]}" ratelimit.pml >trail.txt 2>&1 || true
+				echo "FAIL $name: $(grep -m1 -E 'assertion violated|invalid end state' pan.txt) (trail: $dir/trail.txt)" >verdict
+			fi
+		else
+			if [ "$errs" = 0 ]; then
+				echo "FAIL $name: the fault went unnoticed ($size)" >verdict
+			elif grep -m1 -E 'assertion violated|invalid end state' pan.txt | grep -qE "${failure[$want]}"; then
+				spin -t -p "${flags[@]}" ratelimit.pml >trail.txt 2>&1 || true
+				echo "ok   $name: caught ($want): $(grep -m1 -E 'assertion violated|invalid end state' pan.txt | sed 's/^pan:1: //'); trail $dir/trail.txt" >verdict
+			else
+				echo "FAIL $name: failed on another property than $want: $(grep -m1 -E 'assertion violated|invalid end state' pan.txt)" >verdict
+			fi
+		fi
+	)
+}
+
+mkdir -p "$out"
+echo "verify: ${#checks[@]} checks of $model, $jobs at a time"
+start=$SECONDS
+pids=()
+for c in "${checks[@]}"; do
+	read -r name scen defs want <<<"$c"
+	while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+	run_check "$name" "$scen" "$defs" "$want" &
+	pids+=($!)
+done
+wait
+
+status=0
+for c in "${checks[@]}"; do
+	read -r name _ <<<"$c"
+	if [ -f "$out/$name/verdict" ]; then
+		cat "$out/$name/verdict"
+		grep -q '^ok' "$out/$name/verdict" || status=1
+	else
+		echo "FAIL $name: no verdict"
+		status=1
+	fi
+done
+echo "verify: $([ $status = 0 ] && echo all as expected || echo FAILED) in $((SECONDS - start)) s ($([ $deep = 1 ] && echo 'two and three' || echo two) timer interrupts per run, exhaustive)"
+exit $status
