@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all tool demo test deps-test build-asan build-tsan build-fuzz deps-fuzz stress fuzz build-release bench clean kernel-test realbench
+.PHONY: all tool demo test deps-test build-asan build-tsan build-fuzz deps-fuzz stress fuzz build-release bench clean kernel-test realbench verify
 
 JOBS ?= $(shell nproc)
 # make stress / make fuzz: how long to run (seconds; fuzz: per target)
@@ -67,6 +67,11 @@ fuzz: build-fuzz
 	@for t in build/fuzz/bin/fuzz_*; do n=$$(basename $$t); d=build/fuzz/fuzz/found/$$n; mkdir -p $$d; \
 	  echo "fuzz: $$n for $(FUZZ_SECONDS) s"; \
 	  $$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$d fuzz/corpus/$$n || exit 1; done
+
+# The lock protocol model-checked with spin, with the deeper bounds too
+# (verify/); make test runs the standard bounds as a CTest test.
+verify: deps
+	verify/run.sh --deep build/verify
 
 # Benchmarks against DPDK's meters, callgrind counts, simulator speed and
 # accuracy; writes bench/RESULTS.md.

@@ -63,8 +63,28 @@
  *  - no deadlock: every context ends or waits at a valid end state;
  *    the dequeue task's body never runs on two CPUs at once.
  *
- * Build a scenario with -DSCENARIO=n and a known fault with -DFAULT_...;
- * verify/run.sh runs them all.
+ * Scenarios (-DSCENARIO=n), each ending in rmmod: 1 shaping on queue 0
+ * while it is reconfigured; 2 the timer's start and stop decision, two
+ * configurations at once under acknowledges; 3 CAR, recycling, allocation
+ * and the QDMA path. MAXTICKS bounds the timer interrupts of a run.
+ *
+ * Known faults (-DFAULT_...), each caught by the property named:
+ *   SPLIT_CLEAR_INIT    clear and init in two sections: a packet lost
+ *   NO_GRACE            stop without synchronize_net: code run unmapped
+ *   ACK_UNLOCKED        the acknowledge without bus_timer2_lock: timer
+ *   STOP_SCAN_UNLOCKED  the stop scan after the configuration lock: timer
+ *   ISR_DEQUEUES        the handler runs the dequeue itself: tasklet body
+ *                       on two CPUs; with NO_BODY_CHECK, FIFO order
+ *   APPEND_BY_TAIL      append tests tail for emptiness: q_len
+ *   REFILL_UNLOCKED     the refill without the queue lock: q_token
+ *   DEQUEUE_NO_IRQSAVE  the dequeue's lock with interrupts on: deadlock
+ *   RECYCLE_LOCK_ORDER  recycling takes the queue lock first: the lock
+ *                       order; with NO_LOCKDEP, the deadlock itself
+ * CHECK_DELIVERY_ORDER adds a stronger order, over both exits of a queue
+ * (the FIFO and the packets the token test lets through); it does not
+ * hold across a reconfiguration, see verify/README.md.
+ *
+ * verify/run.sh runs every scenario and every fault.
  */
 
 #ifndef SCENARIO
@@ -72,7 +92,6 @@
 #endif
 
 #define NCPU 2
-#define NONE 255
 #define NIL 255
 
 /* queues */
@@ -105,6 +124,7 @@
 
 /* ---- the machine ---- */
 byte owner[NLOCK];      /* context + 1 holding the lock, 0 when free */
+byte held[5];           /* ghost: lock classes each context holds */
 byte irqoff[NCPU];      /* irqsave sections open on the cpu */
 bit bhoff[NCPU];        /* bottom halves off on the cpu (rcu_read_lock_bh) */
 bit inirq[NCPU];        /* cpu running the line 7 handler */
@@ -171,14 +191,40 @@ byte done;              /* callers finished */
 
 /* ---- locks ---- */
 
-/* spin_lock_irqsave: interrupts off on this cpu and the lock, or spin. */
+/*
+ * The lock order, checked as lockdep does at every acquisition: the
+ * configuration lock first and alone; bus_timer2_lock or one queue lock
+ * only under nothing but the configuration lock.
+ */
+#define LOCK_CLASS(l) (l == L_CFG -> 1 : (l == L_BT2 -> 2 : 4))
+
+inline order_take(l) {
+#ifndef NO_LOCKDEP
+	assert(held[me] == 0 || (held[me] == 1 && l != L_CFG));
+#endif
+	held[me] = held[me] | LOCK_CLASS(l)
+}
+
+/*
+ * spin_lock_irqsave, as the first statements of an atomic section: the
+ * lock once it is free (spinning until then), with interrupts off.
+ */
+inline take(l) {
+	owner[l] == 0 -> owner[l] = me + 1; irqoff[cpu]++; order_take(l)
+}
+
+inline give(l) {
+	assert(owner[l] == me + 1);
+	owner[l] = 0; irqoff[cpu]--; held[me] = held[me] & (7 - LOCK_CLASS(l))
+}
+
 inline lock(l) {
-	atomic { owner[l] == 0 -> owner[l] = me + 1; irqoff[cpu]++ }
+	atomic { take(l) }
 }
 
 /* Fault: spin_lock without disabling interrupts. */
 inline lock_noirq(l) {
-	atomic { owner[l] == 0 -> owner[l] = me + 1 }
+	atomic { owner[l] == 0 -> owner[l] = me + 1; order_take(l) }
 }
 
 /* The queue's invariants, at every release of its lock. */
@@ -196,7 +242,7 @@ inline qcheck(q) {
 }
 
 inline unlock(l) {
-	atomic { assert(owner[l] == me + 1); owner[l] = 0; irqoff[cpu]-- }
+	atomic { give(l) }
 }
 
 /* ---- packet ends ---- */
@@ -245,15 +291,15 @@ inline timer_check() {
 
 /* start_bus_timer2: control with run clear, load, control with run set. */
 inline start_bus_timer2() {
-	atomic { owner[L_BT2] == 0 -> owner[L_BT2] = me + 1; irqoff[cpu]++;
+	atomic { take(L_BT2);
 		 tmp = t2run; t2run = 0 }
-	atomic { t2run = 1; owner[L_BT2] = 0; irqoff[cpu]-- }
+	atomic { t2run = 1; give(L_BT2) }
 	tmp = 0
 }
 
 inline stop_bus_timer2() {
-	atomic { owner[L_BT2] == 0 -> owner[L_BT2] = me + 1; irqoff[cpu]++;
-		 t2run = 0; owner[L_BT2] = 0; irqoff[cpu]-- }
+	atomic { take(L_BT2);
+		 t2run = 0; give(L_BT2) }
 }
 
 /* ack_bus_timer2: control written back as read, with the acknowledge bit. */
@@ -262,8 +308,8 @@ inline ack_bus_timer2() {
 	tmp = t2run;
 	t2run = tmp;
 #else
-	atomic { owner[L_BT2] == 0 -> owner[L_BT2] = me + 1; irqoff[cpu]++;
-		 tmp = t2run; t2run = tmp; owner[L_BT2] = 0; irqoff[cpu]-- }
+	atomic { take(L_BT2);
+		 tmp = t2run; t2run = tmp; give(L_BT2) }
 #endif
 	tmp = 0
 }
@@ -334,13 +380,13 @@ inline hand_on(q, p) {
 /* pktRatelimitEnqueue: append, or drop at the limit or an oversized cost. */
 inline pkt_enqueue(q, p) {
 	atomic {
-		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		take(L_Q(q));
 		if
 		:: q_len[q] >= FIFO_LIMIT || pc[p] > token_max[q] -> res = 2
 		:: else -> fifo_append(q, p); res = 1
 		fi;
 		qcheck(q);
-		owner[L_Q(q)] = 0; irqoff[cpu]--
+		give(L_Q(q))
 	}
 	if
 	:: res == 2 -> pkt_end(p, END_FREED); res = 1
@@ -351,13 +397,13 @@ inline pkt_enqueue(q, p) {
 /* pkt_charge: charge (res 0), or put the queue in shaping (res 1). */
 inline pkt_charge(q, p) {
 	atomic {
-		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		take(L_Q(q));
 		if
 		:: pc[p] > q_token[q] -> shaping[q] = 1; res = 1
 		:: else -> q_token[q] = q_token[q] - pc[p]; res = 0
 		fi;
 		qcheck(q);
-		owner[L_Q(q)] = 0; irqoff[cpu]--
+		give(L_Q(q))
 	}
 }
 
@@ -383,14 +429,14 @@ inline car_police(q, p) {
 	:: rate_limit[q] == 0 -> res = 0
 	:: else ->
 		atomic {
-			owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+			take(L_Q(q));
 			if
 			:: q_token[q] >= pc[p] + 1 ->
 				q_token[q] = q_token[q] - pc[p] - 1; res = 1
 			:: else -> res = 0
 			fi;
 			qcheck(q);
-			owner[L_Q(q)] = 0; irqoff[cpu]--
+			give(L_Q(q))
 		}
 		if
 		:: res == 1 -> hand_on(q, p)
@@ -454,11 +500,11 @@ inline refill(q) {
 	tmp = 0
 #else
 	atomic {
-		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		take(L_Q(q));
 		q_token[q] = (q_token[q] + tpi[q] < token_max[q] ->
 			      q_token[q] + tpi[q] : token_max[q]);
 		qcheck(q);
-		owner[L_Q(q)] = 0; irqoff[cpu]--
+		give(L_Q(q))
 	}
 #endif
 }
@@ -477,7 +523,7 @@ inline dequeue_queue(q) {
 	   atomic {
 #else
 	   atomic {
-		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		take(L_Q(q));
 #endif
 		if
 		:: q_len[q] == 0 -> res = 0
@@ -490,9 +536,9 @@ inline dequeue_queue(q) {
 		fi;
 		qcheck(q);
 #ifdef FAULT_DEQUEUE_NO_IRQSAVE
-		owner[L_Q(q)] = 0
+		owner[L_Q(q)] = 0; held[me] = held[me] & 3
 #else
-		owner[L_Q(q)] = 0; irqoff[cpu]--
+		give(L_Q(q))
 #endif
 	   }
 	   if
@@ -636,24 +682,24 @@ inline apply_rate_locked(q, r, x) {
 	fi;
 #ifdef FAULT_SPLIT_CLEAR_INIT
 	atomic {
-		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		take(L_Q(q));
 		queue_clear_locked(q);
 		qcheck(q);
-		owner[L_Q(q)] = 0; irqoff[cpu]--
+		give(L_Q(q))
 	}
 	atomic {
-		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		take(L_Q(q));
 		queue_init_locked(q);
 		qcheck(q);
-		owner[L_Q(q)] = 0; irqoff[cpu]--
+		give(L_Q(q))
 	}
 #else
 	atomic {
-		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		take(L_Q(q));
 		queue_clear_locked(q);
 		queue_init_locked(q);
 		qcheck(q);
-		owner[L_Q(q)] = 0; irqoff[cpu]--
+		give(L_Q(q))
 	}
 #endif
 	shaping[q] = 0
@@ -727,7 +773,7 @@ inline alloc_queue() {
 		enter_module();
 		cfg_begin();
 		atomic {
-			owner[L_CFG] == 0 -> owner[L_CFG] = me + 1; irqoff[cpu]++;
+			take(L_CFG);
 			k = 0;
 			do
 			:: k < QDMA && !allocated[k] -> allocated[k] = 1; break
@@ -735,7 +781,7 @@ inline alloc_queue() {
 			:: else -> break
 			od;
 			k = 0;
-			owner[L_CFG] = 0; irqoff[cpu]--
+			give(L_CFG)
 		}
 		cfg_end();
 		leave_module()
@@ -747,7 +793,7 @@ inline alloc_queue() {
 /* queue_wipe; the caller holds ratelimit_config_lock. */
 inline queue_wipe(q) {
 	atomic {
-		owner[L_Q(q)] == 0 -> owner[L_Q(q)] = me + 1; irqoff[cpu]++;
+		take(L_Q(q));
 		rate_limit[q] = 0;
 		queue_clear_locked(q);
 		head[q] = NIL; tail[q] = NIL; q_len[q] = 0;
@@ -757,7 +803,7 @@ inline queue_wipe(q) {
 		xmit[q] = 0;
 		allocated[q] = 0;
 		qcheck(q);
-		owner[L_Q(q)] = 0; irqoff[cpu]--
+		give(L_Q(q))
 	}
 }
 
@@ -856,10 +902,10 @@ inline rmmod() {
 	do
 	:: qi < NQ ->
 		atomic {
-			owner[L_Q(qi)] == 0 -> owner[L_Q(qi)] = me + 1; irqoff[cpu]++;
+			take(L_Q(qi));
 			queue_clear_locked(qi);
 			qcheck(qi);
-			owner[L_Q(qi)] = 0; irqoff[cpu]--
+			give(L_Q(qi))
 		}
 		qi++
 	:: else -> break
@@ -932,9 +978,10 @@ proctype Cpu1() provided (!inirq[1] && !insoft[1])
 #if SCENARIO == 3
 /*
  * CAR, QDMA and recycling: CAR on, queue 0 limited at rate 1; the driver
- * sends two packets on queue 0, gives it back and asks for a queue again;
- * the operator gives queue 40 a rate, the QDMA driver sends on it, and
- * the module is unloaded.
+ * sends a packet on queue 0, gives the queue back, sends another, asks for
+ * a queue and configures it; on the other CPU the driver reconfigures
+ * queue 0 meanwhile, the operator turns CAR off and gives queue 40 a rate,
+ * the QDMA driver sends on it, and the module is unloaded.
  */
 #define SCEN_Q0_RATE 1
 #define SCEN_CAR 1
@@ -999,7 +1046,14 @@ proctype Final()
 			assert(pend[p] != 0 || !offered[p]);
 			p++
 		:: else -> break
-		od
+		od;
+		/* stop emptied every queue and left no lock held */
+		k = 0;
+		do
+		:: k < NQ -> assert(q_len[k] == 0 && owner[L_Q(k)] == 0); k++
+		:: else -> break
+		od;
+		assert(owner[L_CFG] == 0 && owner[L_BT2] == 0)
 	}
 }
 

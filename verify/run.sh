@@ -47,7 +47,8 @@ checks=(
 	"append_by_tail     1 FAULT_APPEND_BY_TAIL               qlen"
 	"refill_unlocked    1 FAULT_REFILL_UNLOCKED              tokens"
 	"dequeue_no_irqsave 1 FAULT_DEQUEUE_NO_IRQSAVE           deadlock"
-	"recycle_lock_order 3 FAULT_RECYCLE_LOCK_ORDER           deadlock"
+	"recycle_lock_order 3 FAULT_RECYCLE_LOCK_ORDER           lockorder"
+	"recycle_deadlock   3 FAULT_RECYCLE_LOCK_ORDER,NO_LOCKDEP deadlock"
 )
 if [ $deep = 1 ]; then
 	checks+=(
@@ -65,6 +66,7 @@ declare -A failure=(
 	[tokens]='q_token\[.*\]<=token_max'
 	[timer]='rate_limit\[k\]==0'
 	[tasklet]='tl_body==1'
+	[lockorder]='held\[me\]'
 	[deadlock]='invalid end state'
 )
 
