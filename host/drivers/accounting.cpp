@@ -4,6 +4,7 @@
 
 #include "host/kernel/context.h"
 #include "host/kernel/faults.h"
+#include "host/kernel/rcu.h"
 
 namespace host::drivers {
 
@@ -153,19 +154,18 @@ SendResult no_entry(sk_buff *skb)
 
 } // namespace
 
-SendResult send_through(sk_buff *skb, int (*entry)(sk_buff *), const char *who)
+SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *), const char *who)
 {
+	RcuReadSection rs;
+	int (*entry)(sk_buff *) = rcu_dereference(hook);
 	return entry ? send_with(skb, entry, who) : no_entry(skb);
 }
 
-SendResult send_through(sk_buff *skb, int (*entry)(sk_buff *, uint32_t), uint32_t idx, const char *who)
+SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *, uint32_t), uint32_t idx, const char *who)
 {
+	RcuReadSection rs;
+	int (*entry)(sk_buff *, uint32_t) = rcu_dereference(hook);
 	return entry ? send_with(skb, [entry, idx](sk_buff *s) { return entry(s, idx); }, who) : no_entry(skb);
-}
-
-SendResult send_through(sk_buff *skb, const std::function<int(sk_buff *)> &call, const char *who)
-{
-	return call ? send_with(skb, call, who) : no_entry(skb);
 }
 
 Received receive(sk_buff *skb, const char *who)

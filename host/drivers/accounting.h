@@ -108,14 +108,16 @@ private:
 	std::atomic<bool> any_xmit_{ false };
 };
 
-// Gives a Caller buffer to a module entry (`call` returns its answer) and
-// settles its owner afterwards. `who` names the driver in reports. With no
-// entry (a null hook or an empty `call`) the driver sends the packet itself.
-// The hook forms take no allocation and no indirection but the hook's own.
-SendResult send_through(sk_buff *skb, int (*entry)(sk_buff *skb), const char *who);
-SendResult send_through(sk_buff *skb, int (*entry)(sk_buff *skb, uint32_t queue_idx), uint32_t idx,
+// Gives a Caller buffer to the module entry behind a hook variable and
+// settles its owner afterwards; `who` names the driver in reports. The load
+// of the hook and the call are one read-side section on this CPU (as a
+// transmit path runs with bottom halves off), so a module that withdraws
+// the hook can wait for the call with synchronize_net. With the hook null
+// the driver sends the packet itself. No allocation and no indirection but
+// the hook's own.
+SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *skb), const char *who);
+SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *skb, uint32_t queue_idx), uint32_t idx,
 			const char *who);
-SendResult send_through(sk_buff *skb, const std::function<int(sk_buff *)> &call, const char *who);
 
 // Takes a buffer the module hands on: Module or InCall -> Transmitted.
 // Reports a hand-off made with a spinlock held, or of a buffer the module

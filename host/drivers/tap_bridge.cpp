@@ -12,6 +12,7 @@
 #include "host/kernel/context.h"
 #include "host/kernel/faults.h"
 #include "host/kernel/proc.h"
+#include "host/kernel/rcu.h"
 #include "platform/hooks.h"
 
 namespace host::drivers {
@@ -178,7 +179,7 @@ bool TapBridge::setup(std::string *err)
 	for (const BridgeQueue &q : cfg_.queues)
 		wifi_count_ += q.qdma ? 0 : 1;
 	if (wifi_count_ > 0) {
-		wifi_first_ = soft_ratelimit_allocatequeue_hook(static_cast<uint32_t>(wifi_count_));
+		wifi_first_ = hook_call(soft_ratelimit_allocatequeue_hook, -1, static_cast<uint32_t>(wifi_count_));
 		if (wifi_first_ < 0) {
 			*err = "the module has no run of " + std::to_string(wifi_count_) + " free queues";
 			wifi_count_ = 0;
@@ -200,7 +201,7 @@ bool TapBridge::setup(std::string *err)
 			qdma_used_ = true;
 			__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, qdma_dequeue, __ATOMIC_RELEASE);
 			proc_write(kQdmaRateFile, std::to_string(q.rate_kbps) + "\n");
-		} else if (soft_ratelimit_set_queue_hook(index_[i], q.rate_kbps, callbacks[index_[i]]) != 1) {
+		} else if (hook_call(soft_ratelimit_set_queue_hook, 0, index_[i], q.rate_kbps, callbacks[index_[i]]) != 1) {
 			*err = "the module refused a rate for queue " + std::to_string(index_[i]);
 			teardown_queues();
 			return false;
@@ -252,11 +253,12 @@ void TapBridge::teardown_queues()
 	for (size_t i = 0; i < index_.size(); i++) {
 		if (cfg_.queues[i].qdma)
 			proc_write(kQdmaRateFile, "0\n");
-		else if (soft_ratelimit_set_queue_hook)
-			soft_ratelimit_set_queue_hook(index_[i], 0, callbacks[index_[i]]);
+		else
+			hook_call(soft_ratelimit_set_queue_hook, 0, index_[i], 0u, callbacks[index_[i]]);
 	}
-	if (wifi_count_ > 0 && soft_ratelimit_recyclequeue_hook)
-		soft_ratelimit_recyclequeue_hook(static_cast<uint32_t>(wifi_first_), static_cast<uint32_t>(wifi_count_));
+	if (wifi_count_ > 0)
+		hook_call(soft_ratelimit_recyclequeue_hook, -1, static_cast<uint32_t>(wifi_first_),
+			  static_cast<uint32_t>(wifi_count_));
 	if (qdma_used_ && __atomic_load_n(&soft_qdma_ratelimit_dequeue_hook, __ATOMIC_ACQUIRE) == qdma_dequeue)
 		__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, nullptr, __ATOMIC_RELEASE);
 	wifi_count_ = 0;
@@ -293,8 +295,7 @@ bool TapBridge::set_rate(int target, uint32_t kbps, std::string *err)
 		}
 		return true;
 	}
-	auto hook = soft_ratelimit_set_queue_hook;
-	if (!hook || hook(idx, kbps, callbacks[idx]) != 1) {
+	if (hook_call(soft_ratelimit_set_queue_hook, 0, idx, kbps, callbacks[idx]) != 1) {
 		*err = "the module refused rate " + std::to_string(kbps) + " for queue " + std::to_string(idx) +
 		       " (see dmesg)";
 		return false;
@@ -304,15 +305,10 @@ bool TapBridge::set_rate(int target, uint32_t kbps, std::string *err)
 
 int TapBridge::send_to_module(sk_buff *skb, uint32_t idx, bool qdma, SendResult *r)
 {
-	if (qdma) {
-		auto hook = soft_qdma_ratelimit_enqueue_hook;
-		*r = send_through(skb, hook ? std::function<int(sk_buff *)>(hook) : nullptr, kWho);
-	} else {
-		auto hook = soft_ratelimit_enqueue_hook;
-		*r = send_through(
-			skb, hook ? std::function<int(sk_buff *)>([hook, idx](sk_buff *s) { return hook(s, idx); }) : nullptr,
-			kWho);
-	}
+	if (qdma)
+		*r = send_through(skb, soft_qdma_ratelimit_enqueue_hook, kWho);
+	else
+		*r = send_through(skb, soft_ratelimit_enqueue_hook, idx, kWho);
 	return r->result;
 }
 

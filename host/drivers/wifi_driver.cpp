@@ -6,6 +6,7 @@
 
 #include "host/drivers/xmit_callbacks.h"
 #include "host/kernel/faults.h"
+#include "host/kernel/rcu.h"
 
 namespace host::drivers {
 namespace {
@@ -47,20 +48,17 @@ WifiDriver::~WifiDriver()
 
 int WifiDriver::allocate(uint32_t count)
 {
-	auto hook = soft_ratelimit_allocatequeue_hook;
-	return hook ? hook(count) : -1;
+	return hook_call(soft_ratelimit_allocatequeue_hook, -1, count);
 }
 
 int WifiDriver::recycle(uint32_t first, uint32_t count)
 {
-	auto hook = soft_ratelimit_recyclequeue_hook;
-	return hook ? hook(first, count) : -1;
+	return hook_call(soft_ratelimit_recyclequeue_hook, -1, first, count);
 }
 
 int WifiDriver::configure(uint32_t idx, uint32_t rate_kbps)
 {
-	auto hook = soft_ratelimit_set_queue_hook;
-	return hook ? hook(idx, rate_kbps, xmit_for(idx)) : 0;
+	return hook_call(soft_ratelimit_set_queue_hook, 0, idx, rate_kbps, xmit_for(idx));
 }
 
 ratelimit_xmit_t WifiDriver::xmit_for(uint32_t idx)

@@ -13,6 +13,7 @@
 #include "host/kernel/faults.h"
 #include "host/kernel/irq.h"
 #include "host/kernel/proc.h"
+#include "host/kernel/rcu.h"
 #include "host/kernel/skb.h"
 #include "host/kernel/tasklet.h"
 #include "platform/hooks.h"
@@ -176,6 +177,13 @@ void Module::rmmod()
 	auto exit = reinterpret_cast<void (*)(void)>(dlsym(handle_, "cleanup_module"));
 	exit();
 	uintptr_t lo = lo_, hi = hi_;
+	// A driver's call still under way would return into unmapped text, as
+	// an oops on the router; the host reports it and lets the call finish
+	// before it unmaps.
+	if (rcu_calls_inside(lo, hi)) {
+		report("a hook call is still inside the module at its unload");
+		rcu_wait_calls_inside(lo, hi);
+	}
 	dlclose(handle_);
 	handle_ = nullptr;
 	check_after_unload(lo, hi);
