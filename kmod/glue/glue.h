@@ -62,6 +62,7 @@ unsigned long velmar_copy_from_user(void *to, const void __user *from,
 				    unsigned long n);
 
 void velmar_dev_kfree_skb_any(struct sk_buff *skb);
+void velmar_synchronize_net(void);
 
 /* Line assembly of the module's log: flushes a partial line (see log.c). */
 void velmar_log_flush(void);

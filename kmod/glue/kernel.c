@@ -108,3 +108,12 @@ void velmar_dev_kfree_skb_any(struct sk_buff *skb)
 {
 	dev_kfree_skb_any(skb);
 }
+
+/*
+ * Context: process; sleeps. The kernel's own grace period of the transmit
+ * path: every caller that read a hook before stop withdrew it has left.
+ */
+void velmar_synchronize_net(void)
+{
+	synchronize_net();
+}

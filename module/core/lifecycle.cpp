@@ -66,22 +66,28 @@ static int ctl_files_create(void)
 	return 0;
 }
 
+/* A driver that reads a hook sees the state start set up before it. */
 static void hooks_publish(void)
 {
-	soft_ratelimit_enqueue_hook = pktRatelimit_hook;
-	soft_ratelimit_set_queue_hook = pkt_ratelimit_set_queue;
-	soft_ratelimit_allocatequeue_hook = allocatequeue;
-	soft_ratelimit_recyclequeue_hook = recyclequeue;
-	soft_qdma_ratelimit_enqueue_hook = pktSoftQdmaRatelimit_hook;
+	rcu_assign_pointer(soft_ratelimit_enqueue_hook, &pktRatelimit_hook);
+	rcu_assign_pointer(soft_ratelimit_set_queue_hook, &pkt_ratelimit_set_queue);
+	rcu_assign_pointer(soft_ratelimit_allocatequeue_hook, &allocatequeue);
+	rcu_assign_pointer(soft_ratelimit_recyclequeue_hook, &recyclequeue);
+	rcu_assign_pointer(soft_qdma_ratelimit_enqueue_hook,
+			   &pktSoftQdmaRatelimit_hook);
 }
 
+/*
+ * A driver that read a hook just before it went null may still be running
+ * it on another CPU; stop waits for that with synchronize_net.
+ */
 static void hooks_withdraw(void)
 {
-	soft_ratelimit_enqueue_hook = NULL;
-	soft_ratelimit_set_queue_hook = NULL;
-	soft_ratelimit_allocatequeue_hook = NULL;
-	soft_ratelimit_recyclequeue_hook = NULL;
-	soft_qdma_ratelimit_enqueue_hook = NULL;
+	rcu_assign_pointer(soft_ratelimit_enqueue_hook, NULL);
+	rcu_assign_pointer(soft_ratelimit_set_queue_hook, NULL);
+	rcu_assign_pointer(soft_ratelimit_allocatequeue_hook, NULL);
+	rcu_assign_pointer(soft_ratelimit_recyclequeue_hook, NULL);
+	rcu_assign_pointer(soft_qdma_ratelimit_enqueue_hook, NULL);
 }
 
 extern "C" {
@@ -121,11 +127,14 @@ int soft_ratelimit_init(void)
 }
 
 /*
- * Context: process (module loader).
+ * Context: process (module loader); sleeps.
  *
- * After the steps that withdraw every way in, the timer is stopped and every
- * packet still queued is freed, so nothing runs or is held once the module
- * is gone.
+ * After the steps that withdraw every way in, stop waits for the grace
+ * period: a driver already inside a hook when it went null may still append
+ * a packet or configure a rate (and so start the timer). Only once every
+ * such call has left is the timer stopped and every packet still queued
+ * freed, so nothing runs or is held once the module is gone. The control
+ * files need no such wait: remove_proc_entry waits for a handler under way.
  */
 void soft_ratelimit_exit(void)
 {
@@ -135,6 +144,7 @@ void soft_ratelimit_exit(void)
 	for (const char *path : ctl_remove_order)
 		remove_proc_entry(path, NULL);
 	hooks_withdraw();
+	synchronize_net();
 	stop_bus_timer2();
 	for (u32 i = 0; i < RATELIMIT_TABLE_SIZE; i++)
 		pktRateLimitQueueClear(i);

@@ -33,6 +33,7 @@
 #define remove_proc_entry velmar_remove_proc_entry
 #define copy_from_user velmar_copy_from_user
 #define dev_kfree_skb_any velmar_dev_kfree_skb_any
+#define synchronize_net velmar_synchronize_net
 #endif
 
 extern "C" {
@@ -147,6 +148,22 @@ static_assert(__builtin_offsetof(struct sk_buff, mark) == VELMAR_SKB_MARK);
 #endif
 
 void dev_kfree_skb_any(struct sk_buff *skb);
+
+/* ---- read-side sections of the hooks' callers ---- */
+
+/*
+ * The drivers call the hooks with bottom halves off or under
+ * rcu_read_lock_bh. synchronize_net returns once every such section that
+ * was under way when it was called has ended, so a hook withdrawn before
+ * the call is no longer being run by anyone. Context: process; sleeps.
+ */
+void synchronize_net(void);
+
+/*
+ * Stores a pointer that readers load inside a read-side section: whoever
+ * sees the new value sees every store made before it (rcu_assign_pointer).
+ */
+#define rcu_assign_pointer(p, v) __atomic_store_n(&(p), (v), __ATOMIC_RELEASE)
 
 } /* extern "C" */
 

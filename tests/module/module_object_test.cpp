@@ -20,6 +20,7 @@ const std::set<std::string> kPlatformSymbols = {
 	"request_threaded_irq", "free_irq",
 	"tasklet_init", "tasklet_hi_schedule", "tasklet_kill",
 	"create_proc_entry", "remove_proc_entry", "copy_from_user", "dev_kfree_skb_any",
+	"synchronize_net",
 	"soc_read32", "soc_write32",
 	"soft_ratelimit_enqueue_hook", "soft_ratelimit_set_queue_hook",
 	"soft_ratelimit_allocatequeue_hook", "soft_ratelimit_recyclequeue_hook",
