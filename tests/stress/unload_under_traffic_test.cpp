@@ -1,0 +1,152 @@
+// rmmod while the drivers are mid-flight: four CPU threads send on the 40
+// Wi-Fi queues and the QDMA queue, and a fifth unloads the module 0.3 to 1 ms
+// into the traffic, so that senders are inside pktRatelimit_hook and
+// pktSoftQdmaRatelimit_hook, having read the hook pointer, while stop runs.
+// Stop must wait for them before it stops the timer and frees the queues:
+// no call may still be inside the module when it is unmapped, no buffer may
+// be left held, and every packet sent is accounted for (passed back, handed
+// on once or freed once). The loader's checks after every unload report
+// into host::violations().
+//
+// UNLOAD_LOADS sets the number of unloads (a short run by default),
+// UNLOAD_SEED the random delays.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "host/drivers/qdma_driver.h"
+#include "host/drivers/wifi_driver.h"
+#include "host/kernel/faults.h"
+#include "host/kernel/host.h"
+#include "host/kernel/loader.h"
+#include "host/kernel/log.h"
+#include "host/kernel/proc.h"
+#include "host/kernel/rcu.h"
+#include "host/kernel/skb.h"
+#include "host/machine/threaded.h"
+#include "host/soc/bus_timer2.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t env_u64(const char *name, uint64_t dflt)
+{
+	const char *v = std::getenv(name);
+	return v && *v ? std::strtoull(v, nullptr, 10) : dflt;
+}
+
+constexpr unsigned kSenders = 4;
+constexpr uint32_t kWifiQueues = 40;
+
+// Rates that keep some queues passing, most shaping and queuing.
+constexpr uint32_t kRates[] = { 8, 64, 512, 1455, 10000, 100000, 1000000, 64, 512, 8 };
+
+struct Totals {
+	uint64_t sent = 0, passed = 0, xmit = 0;
+};
+
+Totals totals(const host::drivers::WifiDriver &wifi, const host::drivers::QdmaDriver &qdma)
+{
+	Totals t;
+	for (uint32_t i = 0; i <= host::drivers::WifiDriver::kQueues; i++) {
+		host::drivers::QueueStats s = wifi.stats(i);
+		t.sent += s.sent;
+		t.passed += s.passed;
+		t.xmit += s.xmit;
+	}
+	host::drivers::QueueStats s = qdma.stats();
+	t.sent += s.sent;
+	t.passed += s.passed;
+	t.xmit += s.xmit;
+	return t;
+}
+
+// Spins until `until`: a sleep would overshoot the fraction of a millisecond.
+void spin_until(Clock::time_point until)
+{
+	while (Clock::now() < until)
+		std::this_thread::yield();
+}
+
+TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
+{
+	host::kernel_reset();
+	host::drivers::WifiDriver wifi;
+	host::drivers::QdmaDriver qdma;
+	host::ThreadedConfig cfg;
+	cfg.softirq_threads = 2;
+	cfg.speedup = 4.0;
+	host::ThreadedMachine m(cfg);
+	m.start();
+	host::Module mod;
+	const uint64_t loads = env_u64("UNLOAD_LOADS", 25);
+	std::mt19937_64 rng(env_u64("UNLOAD_SEED", 20261224));
+	uint64_t inside_at_unload = 0;
+	const uint64_t waited_before = host::rcu_grace_periods_waited();
+
+	for (uint64_t load = 0; load < loads; load++) {
+		ASSERT_EQ(mod.insmod(), 0) << "load " << load;
+		ASSERT_EQ(wifi.allocate(kWifiQueues), 0) << "load " << load;
+		for (uint32_t q = 0; q < kWifiQueues; q++)
+			ASSERT_EQ(wifi.configure(q, kRates[q % std::size(kRates)]), 1);
+		ASSERT_EQ(host::proc_write("velmar/softqdma_ratelimit", "2000\n"), 5);
+		const auto delay = std::chrono::microseconds(300 + rng() % 701);
+		std::atomic<unsigned> started{ 0 };
+		std::atomic<bool> stop{ false };
+		std::atomic<uint64_t> calls{ 0 };
+
+		m.run_cpus(kSenders + 1, [&](unsigned cpu) {
+			if (cpu == kSenders) {
+				while (started.load() < kSenders)
+					std::this_thread::yield();
+				spin_until(Clock::now() + delay);
+				inside_at_unload += calls.load();
+				mod.rmmod();
+				// The senders go on a little with the hooks gone.
+				spin_until(Clock::now() + std::chrono::microseconds(200));
+				stop.store(true);
+				return;
+			}
+			started++;
+			for (uint32_t n = cpu; !stop.load(std::memory_order_relaxed); n++) {
+				if (n % (kWifiQueues + 1) == kWifiQueues)
+					qdma.send(1500);
+				else
+					wifi.send(n % (kWifiQueues + 1), 64 + 16 * (n % 90));
+				calls.fetch_add(1, std::memory_order_relaxed);
+			}
+		});
+		m.drain_softirqs();
+
+		std::vector<std::string> v = host::violations();
+		ASSERT_TRUE(v.empty()) << "load " << load << ": " << v.front();
+		ASSERT_EQ(host::skb_pool().count(host::SkbOwner::Module), 0u) << "load " << load << ": held after unload";
+		ASSERT_EQ(host::skb_pool().count(host::SkbOwner::InCall), 0u) << "load " << load;
+		EXPECT_FALSE(host::bus_timer2().running()) << "load " << load;
+		host::klog_clear();
+	}
+	m.stop();
+
+	Totals t = totals(wifi, qdma);
+	host::SkbCounts c = host::skb_pool().counts();
+	EXPECT_EQ(c.live, 0u) << "packet buffers leaked";
+	EXPECT_EQ(c.errors, 0u);
+	EXPECT_EQ(t.sent, t.passed + t.xmit + c.freed) << "sent packets not accounted for";
+	EXPECT_EQ(host::proc_list().size(), 0u);
+	// The shape works only if unloads do meet senders inside the module.
+	const uint64_t waited = host::rcu_grace_periods_waited() - waited_before;
+	EXPECT_GT(waited, 0u) << "no unload found a sender inside an entry";
+	std::printf("unload under traffic: %llu unloads, %llu of them waited for a sender inside, %llu sends before the "
+		    "unloads, %llu sent, %llu passed back, %llu handed on, %llu freed\n",
+		    (unsigned long long)loads, (unsigned long long)waited, (unsigned long long)inside_at_unload,
+		    (unsigned long long)t.sent,
+		    (unsigned long long)t.passed, (unsigned long long)t.xmit, (unsigned long long)c.freed);
+}
+
+} // namespace
