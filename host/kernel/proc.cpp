@@ -1,5 +1,6 @@
 #include "host/kernel/proc.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,12 +20,15 @@ constexpr unsigned kIrugo = 0444;
 struct Entry {
 	proc_dir_entry pde{};
 	unsigned mode = 0;
+	unsigned users = 0; // handlers running now (pde_users); guarded by mu
 };
 
 std::mutex mu;
+std::condition_variable users_left; // an entry's users went to 0
 std::map<std::string, std::shared_ptr<Entry>> entries;
 std::set<std::string> dirs = { "velmar" };
 std::vector<std::string> creations;
+std::vector<std::string> removals;
 unsigned fail_countdown = 0; // 0: no fault armed
 
 std::shared_ptr<Entry> find(const std::string &path)
@@ -34,12 +38,43 @@ std::shared_ptr<Entry> find(const std::string &path)
 	return it == entries.end() ? nullptr : it->second;
 }
 
+// A reader or writer of an entry, from the lookup to the handler's return:
+// while it lives, remove_proc_entry waits (2.6.36's pde_users). The lookup
+// and the count are one step, so an entry on its way out is not found.
+class Use {
+public:
+	explicit Use(const std::string &path)
+	{
+		std::lock_guard<std::mutex> g(mu);
+		auto it = entries.find(path);
+		if (it == entries.end())
+			return;
+		e_ = it->second;
+		e_->users++;
+	}
+	~Use()
+	{
+		if (!e_)
+			return;
+		std::lock_guard<std::mutex> g(mu);
+		if (--e_->users == 0)
+			users_left.notify_all();
+	}
+	Use(const Use &) = delete;
+	Use &operator=(const Use &) = delete;
+	Entry *operator->() const { return e_.get(); }
+	explicit operator bool() const { return e_ != nullptr; }
+
+private:
+	std::shared_ptr<Entry> e_;
+};
+
 } // namespace
 
 ProcRead proc_read(const std::string &path, int count)
 {
 	ProcRead r;
-	std::shared_ptr<Entry> e = find(path);
+	Use e(path);
 	if (!e) {
 		r.result = static_cast<int>(kProcNoFile);
 		return r;
@@ -60,7 +95,7 @@ ProcRead proc_read(const std::string &path, int count)
 
 long proc_write_at(const std::string &path, uint64_t user_addr, unsigned long count)
 {
-	std::shared_ptr<Entry> e = find(path);
+	Use e(path);
 	if (!e)
 		return kProcNoFile;
 	if (!e->pde.write_proc)
@@ -99,6 +134,19 @@ std::vector<std::string> proc_creation_log()
 	return creations;
 }
 
+std::vector<std::string> proc_removal_log()
+{
+	std::lock_guard<std::mutex> g(mu);
+	return removals;
+}
+
+unsigned proc_users(const std::string &path)
+{
+	std::lock_guard<std::mutex> g(mu);
+	auto it = entries.find(path);
+	return it == entries.end() ? 0 : it->second->users;
+}
+
 void proc_fail_nth(unsigned n)
 {
 	std::lock_guard<std::mutex> g(mu);
@@ -123,6 +171,7 @@ void proc_reset()
 	entries.clear();
 	dirs = { "velmar" };
 	creations.clear();
+	removals.clear();
 	fail_countdown = 0;
 }
 
@@ -154,10 +203,21 @@ extern "C" struct proc_dir_entry *create_proc_entry(const char *name, umode_t mo
 	return &e->pde;
 }
 
+// Context: process; sleeps. Unlinks the entry, so no new reader or writer
+// finds it, then waits for the handlers still running on other CPUs, as
+// 2.6.36 does: once it returns, no handler of the entry runs.
 extern "C" void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 {
-	std::lock_guard<std::mutex> g(host::mu);
+	std::unique_lock<std::mutex> g(host::mu);
 	std::string path = name ? name : "";
-	if (parent || !host::entries.erase(path))
+	host::removals.push_back(path);
+	auto it = host::entries.find(path);
+	if (parent || it == host::entries.end()) {
+		g.unlock();
 		host::report("remove_proc_entry of '" + path + "' which does not exist");
+		return;
+	}
+	std::shared_ptr<host::Entry> e = it->second;
+	host::entries.erase(it);
+	host::users_left.wait(g, [&] { return e->users == 0; });
 }

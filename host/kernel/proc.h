@@ -2,6 +2,9 @@
 // 2.6.36 style with read_proc/write_proc handlers. The platform directory
 // "velmar" exists from boot. Reads and writes go through the handlers with
 // the kernel's conventions; a write's bytes come from simulated user memory.
+// Each read or write is an open and one call: it either finds the entry
+// and runs its handler to the end (removal waits for it), or finds none and
+// fails as a removed file does (kProcNoFile).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -25,6 +28,9 @@ bool proc_exists(const std::string &path);
 unsigned proc_mode(const std::string &path); // st_mode of the entry, 0 if absent
 std::vector<std::string> proc_list();       // every entry path, sorted
 std::vector<std::string> proc_creation_log(); // every create call, in order
+std::vector<std::string> proc_removal_log();  // every remove call, in order
+// Readers and writers of the entry inside its handler (or about to enter it).
+unsigned proc_users(const std::string &path);
 // Makes the n-th create_proc_entry from now (1 = the next one) fail.
 void proc_fail_nth(unsigned n);
 // Is any handler of a present entry inside [lo, hi)?
