@@ -3,12 +3,17 @@
 #include "support/fixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include "host/drivers/wifi_driver.h"
 #include "host/kernel/irq.h"
 #include "host/kernel/proc.h"
+#include "host/kernel/rcu.h"
 #include "host/kernel/skb.h"
+#include "host/soc/bus_timer2.h"
 #include "module/fifo_builder.h"
 #include "platform/hooks.h"
 #include "support/print.h"
@@ -21,6 +26,12 @@ const std::vector<std::string> kFilesInCreationOrder = {
 	"velmar/softqdma_ratelimit",          "velmar/softqdma_q_info",
 	"velmar/soft_ratelimit_q_info",       "velmar/soft_ratelimit_q_info_debug",
 	"velmar/soft_ratelimit_config",       "velmar/soft_ratelimit_qos_car",
+};
+
+const std::vector<std::string> kFilesInRemovalOrder = {
+	"velmar/softqdma_ratelimit",          "velmar/softqdma_q_info",
+	"velmar/soft_ratelimit_q_info",       "velmar/soft_ratelimit_config",
+	"velmar/soft_ratelimit_q_info_debug", "velmar/soft_ratelimit_qos_car",
 };
 
 bool any_hook_set()
@@ -181,4 +192,92 @@ TEST_F(HostTest, WrongVersionMagicIsRefusedBeforeAnyModuleCodeRuns)
 		  "should be '2.6.36 SMP mod_unload MIPS32_R2 32BIT MT_SMTC'\n");
 	EXPECT_FALSE(mod.loaded());
 	EXPECT_FALSE(any_hook_set());
+}
+
+TEST_F(ModuleTest, StopRemovesTheFilesInItsOwnOrder)
+{
+	mod.rmmod();
+
+	EXPECT_EQ(host::proc_removal_log(), kFilesInRemovalOrder);
+}
+
+struct TimerStartCase {
+	const char *name;
+	bool qdma; // the QDMA rate file, else a Wi-Fi queue's rate
+};
+
+void PrintTo(const TimerStartCase &c, std::ostream *os) { *os << c.name; }
+
+class StopWithARate : public ModuleTest, public ::testing::WithParamInterface<TimerStartCase> {};
+
+TEST_P(StopWithARate, StopsTheTimerTheRateStarted)
+{
+	host::drivers::WifiDriver wifi;
+	if (GetParam().qdma) {
+		ASSERT_EQ(host::proc_write("velmar/softqdma_ratelimit", "2000\n"), 5);
+	} else {
+		ASSERT_EQ(wifi.allocate(1), 0);
+		ASSERT_EQ(wifi.configure(0, 2000), 1);
+	}
+	ASSERT_TRUE(host::bus_timer2().running());
+
+	mod.rmmod();
+
+	EXPECT_FALSE(host::bus_timer2().running());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPath, StopWithARate,
+			 ::testing::Values(TimerStartCase{ "WifiQueueRate", false },
+					   TimerStartCase{ "QdmaRateFile", true }),
+			 [](const ::testing::TestParamInfo<TimerStartCase> &i) { return i.param.name; });
+
+// A driver still inside the ordinary entry while rmmod runs on another CPU:
+// in CAR mode a conforming packet goes to the queue's transmit callback from
+// inside pktRatelimit_hook, and the callback holds its sender there. Stop
+// withdraws every way in and then waits for that call before it stops the
+// timer and frees what is queued.
+TEST_F(ModuleTest, StopWaitsForADriverStillInsideAnEntryBeforeItFrees)
+{
+	host::drivers::WifiDriver wifi;
+	ASSERT_EQ(wifi.allocate(2), 0);
+	ASSERT_EQ(wifi.configure(0, 1000), 1);
+	ASSERT_EQ(wifi.configure(1, 8), 1);
+	for (int n = 0; n < 3; n++)
+		wifi.send(1, 1500); // one passes, the rest queue
+	ASSERT_EQ(q(1).q_len, 2u);
+	ASSERT_EQ(host::proc_write("velmar/soft_ratelimit_qos_car", "1\n"), 2);
+	host::klog_clear();
+	std::atomic<int> stage{ 0 }; // 1: the sender is inside, 2: it may go on
+	wifi.set_observer([&](const host::drivers::HandOff &h) {
+		if (h.exit != host::drivers::Exit::Transmitted)
+			return;
+		stage = 1;
+		while (stage.load() != 2)
+			std::this_thread::yield();
+	});
+	std::thread sender([&] { wifi.send(0, 100); });
+	while (stage.load() != 1)
+		std::this_thread::yield();
+	std::atomic<bool> unloaded{ false };
+	std::thread unloader([&] {
+		mod.rmmod();
+		unloaded = true;
+	});
+	while (host::rcu_waiters() == 0 && host::violations().empty() && !unloaded)
+		std::this_thread::yield();
+
+	// Everything withdrawn; the timer and the queues not touched yet.
+	EXPECT_EQ(host::rcu_waiters(), 1u);
+	EXPECT_FALSE(any_hook_set());
+	EXPECT_FALSE(host::proc_exists("velmar/softqdma_ratelimit"));
+	EXPECT_TRUE(host::bus_timer2().running());
+	EXPECT_EQ(host::skb_pool().count(host::SkbOwner::Module), 2u);
+	stage = 2;
+	sender.join();
+	unloader.join();
+
+	EXPECT_FALSE(host::bus_timer2().running());
+	EXPECT_EQ(host::skb_pool().count(host::SkbOwner::Module), 0u);
+	EXPECT_EQ(wifi.stats(0).xmit, 1u);
+	EXPECT_EQ(host::klog_read(), "\nwifi_ratelimit_exit enter\n");
 }
