@@ -2,6 +2,8 @@
 // Wi-Fi queues and the QDMA queue, and a fifth unloads the module 0.3 to 1 ms
 // into the traffic, so that senders are inside pktRatelimit_hook and
 // pktSoftQdmaRatelimit_hook, having read the hook pointer, while stop runs.
+// A sixth CPU writes the QDMA rate file meanwhile: each write completes
+// before its file goes, or finds no file.
 // Stop must wait for them before it stops the timer and frees the queues:
 // no call may still be inside the module when it is unmapped, no buffer may
 // be left held, and every packet sent is accounted for (passed back, handed
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -42,6 +45,8 @@ uint64_t env_u64(const char *name, uint64_t dflt)
 }
 
 constexpr unsigned kSenders = 4;
+constexpr unsigned kUnloader = kSenders;    // the CPU that runs rmmod
+constexpr unsigned kWriter = kSenders + 1;  // the CPU that writes a control file
 constexpr uint32_t kWifiQueues = 40;
 
 // Rates that keep some queues passing, most shaping and queuing.
@@ -100,9 +105,19 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 		std::atomic<unsigned> started{ 0 };
 		std::atomic<bool> stop{ false };
 		std::atomic<uint64_t> calls{ 0 };
+		std::atomic<uint64_t> bad_writes{ 0 };
 
-		m.run_cpus(kSenders + 1, [&](unsigned cpu) {
-			if (cpu == kSenders) {
+		m.run_cpus(kSenders + 2, [&](unsigned cpu) {
+			if (cpu == kWriter) {
+				for (unsigned n = 0; !stop.load(std::memory_order_relaxed); n++) {
+					const char *text = n % 2 ? "0\n" : "2000\n";
+					long r = host::proc_write("velmar/softqdma_ratelimit", text);
+					if (r != static_cast<long>(std::strlen(text)) && r != host::kProcNoFile)
+						bad_writes++;
+				}
+				return;
+			}
+			if (cpu == kUnloader) {
 				while (started.load() < kSenders)
 					std::this_thread::yield();
 				spin_until(Clock::now() + delay);
@@ -124,6 +139,7 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 		});
 		m.drain_softirqs();
 
+		EXPECT_EQ(bad_writes.load(), 0u) << "load " << load << ": a write racing rmmod failed otherwise";
 		std::vector<std::string> v = host::violations();
 		ASSERT_TRUE(v.empty()) << "load " << load << ": " << v.front();
 		ASSERT_EQ(host::skb_pool().count(host::SkbOwner::Module), 0u) << "load " << load << ": held after unload";
