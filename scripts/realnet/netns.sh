@@ -1,5 +1,5 @@
-# Network namespaces for the real-traffic runs, sourced by smoke.sh and
-# bench.sh. Everything lives in namespaces this script creates, named with
+# Network namespaces for the real-traffic runs, sourced by bench.sh and
+# session.sh. Everything lives in namespaces this script creates, named with
 # its own prefix and process id, and removes again: no address, route or
 # device of the machine's own namespace is touched.
 #

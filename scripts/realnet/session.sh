@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The by-hand bridge session of the README, as a test: two namespaces, the
+# bridge making its TAP devices in them (--netns), addresses, iperf3 UDP
+# above the rate, `watch`, a live `rate` change, `stats`, `quit`, and the
+# JSON and the plot it leaves. Then --keep-taps, and the bridge refused
+# without privilege naming the capability it needs. About 10 s.
+#
+# Usage: session.sh RATELIMIT_SIM
+# Root only; skipped (status 77, with the reason) where the machine cannot.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/netns.sh"
+
+sim=$(realpath "${1:?usage: session.sh RATELIMIT_SIM}")
+rn_require iperf3 jq setpriv
+work=$(mktemp -d)
+left="$RN_PREFIX-left" right="$RN_PREFIX-right"
+trap 'rn_stop_bridge; ip netns del "$left" 2>/dev/null; ip netns del "$right" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+failures=0
+fail() { echo "SESSION FAILED: $*" >&2; failures=$((failures + 1)); }
+
+ip netns add "$left"
+ip netns add "$right"
+
+# The console: what the operator types, at the pace of a person.
+mkfifo "$work/console"
+"$sim" bridge tap-l tap-r -r 10000 --netns "$left,$right" --stats-json "$work/run.json" --plot "$work/run.svg" \
+	<"$work/console" >"$work/out" 2>"$work/err" &
+RN_BRIDGE_PID=$!
+exec 3>"$work/console"
+for i in $(seq 100); do
+	grep -q '^bridge: tap-l <-> tap-r' "$work/err" 2>/dev/null && break
+	kill -0 "$RN_BRIDGE_PID" 2>/dev/null || break
+	sleep 0.1
+done
+grep -q '^bridge: tap-l <-> tap-r' "$work/err" || { cat "$work/err" >&2; exit 1; }
+
+# A second terminal: addresses and traffic.
+ip -n "$left" addr add 10.9.0.1/24 dev tap-l
+ip -n "$right" addr add 10.9.0.2/24 dev tap-r
+ip netns exec "$right" iperf3 -s -1 -D
+sleep 0.3
+ip netns exec "$left" timeout 30 iperf3 -c 10.9.0.2 -u -b 12M -t 6 >"$work/iperf" 2>&1 &
+client=$!
+
+echo "watch 1" >&3
+sleep 3
+echo "rate 0 5000" >&3
+sleep 2
+echo "watch off" >&3
+echo "stats" >&3
+wait "$client" || fail "iperf3: $(cat "$work/iperf")"
+echo "quit" >&3
+exec 3>&-
+rn_stop_bridge
+[ "$RN_BRIDGE_STATUS" -eq 0 ] || fail "the bridge exited with $RN_BRIDGE_STATUS: $(cat "$work/err")"
+
+j="$work/run.json"
+jq -e '.queues[0].rates | map(.kbps) == [10000, 5000]' "$j" >/dev/null ||
+	fail "rates over the run: $(jq -c '.queues[0].rates' "$j")"
+jq -e '.queues[0].rate_kbps == 5000 and .queues[0].sent > 1000 and .queues[0].dropped > 0' "$j" >/dev/null ||
+	fail "queue 0: $(jq -c '.queues[0]' "$j")"
+jq -e '[.directions[] | .frames == .bypassed + .passed + .transmitted + .dropped + .reconfigured + .held_at_stop + .policed + .oversize] | all' "$j" >/dev/null ||
+	fail "frames not all accounted for: $(jq -c '.directions' "$j")"
+jq -e '.queues[0] | .taken == .transmitted + .dropped + .reconfigured + .held_at_stop' "$j" >/dev/null ||
+	fail "queue 0's frames not all accounted for: $(jq -c '.queues[0]' "$j")"
+jq -e '.violations == 0' "$j" >/dev/null || fail "the host caught a fault"
+grep -q 'queue 0 (wifi 0): rate 10000kbit sent' "$work/out" || fail "no watch line at 10000 kbit/s"
+grep -q '^[0-9.]* s queue 0 (wifi 0): rate 5000kbit sent' "$work/out" || fail "no watch line at 5000 kbit/s"
+grep -q '^tap-l -> tap-r: ' "$work/out" || fail "no summary"
+grep -q 'class="backlog"' "$work/run.svg" || fail "the plot has no backlog"
+
+# --keep-taps: the devices stay in their namespaces after the bridge.
+"$sim" bridge tap-l tap-r -t 0.5 -q --netns "$left,$right" --keep-taps </dev/null >/dev/null 2>"$work/err" ||
+	fail "--keep-taps run: $(cat "$work/err")"
+ip -n "$left" link show dev tap-l >/dev/null 2>&1 || fail "tap-l did not stay"
+ip -n "$right" link show dev tap-r >/dev/null 2>&1 || fail "tap-r did not stay"
+
+# Without privilege: the refusal names the capability.
+if setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$sim" bridge rl-np-a rl-np-b -t 0.1 \
+	</dev/null >/dev/null 2>"$work/err"; then
+	fail "the bridge ran without privilege"
+fi
+grep -q 'CAP_NET_ADMIN' "$work/err" || fail "no capability named: $(cat "$work/err")"
+
+if [ "$failures" -gt 0 ]; then
+	echo "session: $failures checks failed; the bridge said:" >&2
+	cat "$work/out" "$work/err" >&2
+	exit 1
+fi
+echo "session: passed"
