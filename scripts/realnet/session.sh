@@ -52,6 +52,10 @@ echo "rate 0 5000" >&3
 sleep 2
 echo "watch off" >&3
 echo "stats" >&3
+# Refusals name the bound or the queues there are.
+echo "watch 0.01" >&3
+echo "rate 9 100" >&3
+echo "rate 0 fast" >&3
 wait "$client" || fail "iperf3: $(cat "$work/iperf")"
 echo "quit" >&3
 exec 3>&-
@@ -72,6 +76,9 @@ grep -q 'queue 0 (wifi 0): rate 10000kbit sent' "$work/out" || fail "no watch li
 grep -q '^[0-9.]* s queue 0 (wifi 0): rate 5000kbit sent' "$work/out" || fail "no watch line at 5000 kbit/s"
 grep -q '^tap-l -> tap-r: ' "$work/out" || fail "no summary"
 grep -q 'class="backlog"' "$work/run.svg" || fail "the plot has no backlog"
+grep -q "^bridge: watch: takes seconds, 0.1 to 3600, or 'off'$" "$work/err" || fail "watch 0.01 not refused with its bound"
+grep -q "^bridge: rate: no queue '9': queues are 0..0, 'qdma' or 'pass'$" "$work/err" || fail "rate 9 not refused"
+grep -q "^bridge: rate: kbps: 'fast'" "$work/err" || fail "rate 0 fast not refused"
 
 # --keep-taps: the devices stay in their namespaces after the bridge.
 "$sim" bridge tap-l tap-r -t 0.5 -q --netns "$left,$right" --keep-taps </dev/null >/dev/null 2>"$work/err" ||
