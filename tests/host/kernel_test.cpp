@@ -2,6 +2,8 @@
 #include "support/fixture.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "host/kernel/context.h"
 #include "host/kernel/irq.h"
@@ -184,5 +186,33 @@ TEST_F(Kernel, SkbPoolAccountsForEveryBufferAndCatchesADoubleFree)
 
 	dev_kfree_skb_any(a);
 	EXPECT_EQ(pool.counts().errors, 1u);
+	expect_violation("double free");
+}
+
+// The free observer hears of every buffer the module frees, once, with the
+// owner it had: in the entry's call, or queued. A refused free is not one.
+static std::vector<std::pair<uint64_t, host::SkbOwner>> frees_seen;
+
+static void note_free(const host::HostSkb &h, host::SkbOwner was) { frees_seen.emplace_back(h.id, was); }
+
+TEST_F(Kernel, SkbPoolTellsItsFreeObserverTheOwnerAFreedBufferHad)
+{
+	host::SkbPool &pool = host::skb_pool();
+	frees_seen.clear();
+	pool.set_free_observer(&note_free);
+	sk_buff *in_call = pool.alloc(60);
+	sk_buff *queued = pool.alloc(60);
+	ASSERT_TRUE(pool.transition(in_call, host::SkbOwner::Caller, host::SkbOwner::InCall, "test"));
+	ASSERT_TRUE(pool.transition(queued, host::SkbOwner::Caller, host::SkbOwner::Module, "test"));
+	const uint64_t in_call_id = host::host_skb(in_call)->id, queued_id = host::host_skb(queued)->id;
+
+	dev_kfree_skb_any(in_call);
+	dev_kfree_skb_any(queued);
+	dev_kfree_skb_any(queued); // a double free: refused, not told
+	pool.set_free_observer(nullptr);
+
+	ASSERT_EQ(frees_seen.size(), 2u);
+	EXPECT_EQ(frees_seen[0], std::make_pair(in_call_id, host::SkbOwner::InCall));
+	EXPECT_EQ(frees_seen[1], std::make_pair(queued_id, host::SkbOwner::Module));
 	expect_violation("double free");
 }
