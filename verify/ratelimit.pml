@@ -12,7 +12,7 @@
  *                drivers calling the hooks inside rcu_read_lock_bh
  *                (host/drivers), the operator writing
  *                velmar/softqdma_ratelimit and velmar/soft_ratelimit_qos_car,
- *                rmmod. Their steps are the inlines below:
+ *                insmod and rmmod. Their steps are the inlines below:
  *   wifi_send    pktRatelimit_hook: car_police, pkt_shape
  *                (pktRatelimitCheckEnqueue, pkt_charge, pktRatelimitEnqueue)
  *   qdma_send    pktSoftQdmaRatelimit_hook
@@ -24,6 +24,9 @@
  *   alloc_queue  allocatequeue, find_free_run
  *   recycle      recyclequeue, queue_wipe
  *   car_write    soft_qos_car_debug_write_proc (qos_car_enable)
+ *   insmod       soft_ratelimit_init: tasklet_init, memset,
+ *                pktRateLimitGlobalInitAll, request_threaded_irq,
+ *                ctl_files_create, hooks_publish
  *   rmmod        soft_ratelimit_exit: free_irq, tasklet_kill,
  *                remove_proc_entry, hooks_withdraw, synchronize_net,
  *                stop_bus_timer2, pktRateLimitQueueClear; then the unmap
@@ -60,13 +63,17 @@
  *    queue lock is released;
  *  - bus timer 2 runs whenever a queue is limited and no configuration is
  *    under way (before stop);
- *  - no deadlock: every context ends or waits at a valid end state;
- *    the dequeue task's body never runs on two CPUs at once.
+ *  - no deadlock: every context ends or waits at a valid end state, and
+ *    every acquisition keeps the lock order core/state.h states; the
+ *    dequeue task's body never runs on two CPUs at once;
+ *  - no handler, hook or file reaches the module before start has set up
+ *    the tasklet and the table.
  *
  * Scenarios (-DSCENARIO=n), each ending in rmmod: 1 shaping on queue 0
  * while it is reconfigured; 2 the timer's start and stop decision, two
  * configurations at once under acknowledges; 3 CAR, recycling, allocation
- * and the QDMA path. MAXTICKS bounds the timer interrupts of a run.
+ * and the QDMA path; 4 start, with the timer left running by an earlier
+ * load. MAXTICKS bounds the timer interrupts of a run.
  *
  * Known faults (-DFAULT_...), each caught by the property named:
  *   SPLIT_CLEAR_INIT    clear and init in two sections: a packet lost
@@ -80,6 +87,8 @@
  *   DEQUEUE_NO_IRQSAVE  the dequeue's lock with interrupts on: deadlock
  *   RECYCLE_LOCK_ORDER  recycling takes the queue lock first: the lock
  *                       order; with NO_LOCKDEP, the deadlock itself
+ *   IRQ_FIRST           start requests line 7 and makes the files before
+ *                       the tasklet and table are set up: start order
  * CHECK_DELIVERY_ORDER adds a stronger order, over both exits of a queue
  * (the FIFO and the packets the token test lets through); it does not
  * hold across a reconfiguration, see verify/README.md.
@@ -159,6 +168,8 @@ byte proc_users;        /* handlers running */
 byte in_mod;            /* ghost: contexts executing module code */
 bit stopping;           /* ghost: soft_ratelimit_exit has begun */
 bit unloaded;           /* ghost: the module is unmapped */
+bit tl_ready;           /* ghost: tasklet_init has run */
+bit tbl_ready;          /* ghost: the table is zeroed and initialised */
 byte in_cfg;            /* ghost: configuration calls under way */
 
 /* ---- the module's state ---- */
@@ -264,7 +275,7 @@ inline pkt_end(p, how) {
 /* ---- module entry and exit (the code is mapped only until the unmap) ---- */
 
 inline enter_module() {
-	d_step { assert(!unloaded); in_mod++ }
+	d_step { assert(!unloaded); assert(tbl_ready); in_mod++ }
 }
 
 inline leave_module() {
@@ -576,6 +587,7 @@ inline dequeue_task() {
 
 inline tasklet_hi_schedule() {
 	d_step {
+		assert(tl_ready);
 		if
 		:: !tl_sched -> tl_sched = 1; tl_list[cpu] = 1
 		:: else -> skip
@@ -870,6 +882,59 @@ inline synchronize_net() {
 	(gp_wait[0] == 0 && gp_wait[1] == 0)
 }
 
+/* memset of the whole table (null pointers are NIL here) */
+inline table_zero() {
+	d_step {
+		k = 0;
+		do
+		:: k < NQ ->
+			head[k] = NIL; tail[k] = NIL; q_len[k] = 0; q_token[k] = 0;
+			token_max[k] = 0; tpi[k] = 0; rate_limit[k] = 0;
+			xmit[k] = 0; allocated[k] = 0; k++
+		:: else -> break
+		od;
+		k = 0
+	}
+}
+
+/* pktRateLimitGlobalInitAll: one lock section per queue */
+inline init_all() {
+	qi = 0;
+	do
+	:: qi < NQ ->
+		atomic { take(L_Q(qi)); queue_init_locked(qi); qcheck(qi); give(L_Q(qi)) }
+		qi++
+	:: else -> break
+	od;
+	atomic { qi = 0; tbl_ready = 1 }
+}
+
+/*
+ * insmod: soft_ratelimit_init. The tasklet and the table are set up before
+ * line 7 is requested; the fault takes the steps in the order request_irq,
+ * tasklet_init, the files, memset, init, hooks.
+ */
+inline insmod() {
+#ifdef FAULT_IRQ_FIRST
+	irq_reg = 1;
+	d_step { tl_ready = 1; tl_sched = 0; tl_run = 0 }
+	proc_on = 1;
+	table_zero();
+	init_all();
+#else
+	d_step { tl_ready = 1; tl_sched = 0; tl_run = 0 }
+	table_zero();
+	init_all();
+	irq_reg = 1;
+	proc_on = 1;
+#endif
+	hook_enq = 1;
+	hook_setq = 1;
+	hook_alloc = 1;
+	hook_recycle = 1;
+	hook_qdma = 1
+}
+
 /* rmmod: soft_ratelimit_exit, then the unmap. */
 inline rmmod() {
 	enter_module();
@@ -1010,6 +1075,36 @@ proctype Cpu1() provided (!inirq[1] && !insoft[1])
 }
 #endif
 
+#if SCENARIO == 4
+/*
+ * Start: bus timer 2 left running by an earlier load, and no queue table
+ * yet; the module is loaded while the operator writes queue 40's rate file
+ * and the QDMA driver sends, then unloaded.
+ */
+#define SCEN_LOAD 1
+#define SCEN_Q0_RATE 0
+#define SCEN_P2_QUEUE QDMA
+#define SCEN_P2_COST 1
+proctype Cpu0() provided (!inirq[0] && !insoft[0])
+{
+	byte cpu = 0; CALLER_LOCALS;
+	qdma_rate(1);
+	qdma_send(2);
+	done++
+}
+
+proctype Cpu1() provided (!inirq[1] && !insoft[1])
+{
+	byte cpu = 1; CALLER_LOCALS;
+	insmod();
+	rmmod();
+	done++
+}
+#endif
+
+#ifndef SCEN_LOAD
+#define SCEN_LOAD 0
+#endif
 #ifndef SCEN_CAR
 #define SCEN_CAR 0
 #endif
@@ -1075,7 +1170,13 @@ init {
 		pq[0] = 0; pc[0] = 2;
 		pq[1] = 0; pc[1] = 2;
 		pq[2] = SCEN_P2_QUEUE; pc[2] = SCEN_P2_COST;
+		t2run = 1;
+#if SCEN_LOAD
+		/* before soft_ratelimit_init: fresh storage, the timer running */
+		skip
+#else
 		/* after soft_ratelimit_init, queue 0 allocated and configured */
+		tl_ready = 1; tbl_ready = 1;
 		irq_reg = 1; proc_on = 1;
 		hook_enq = 1; hook_setq = 1; hook_alloc = 1; hook_recycle = 1;
 		hook_qdma = 1;
@@ -1084,7 +1185,8 @@ init {
 		token_max[0] = SCEN_Q0_RATE + 1;
 		q_token[0] = SCEN_Q0_TOKENS;
 		tpi[0] = SCEN_Q0_RATE;
-		t2run = 1;
+#endif
+;
 		qos_car = SCEN_CAR;
 		q = 0; p = 0
 	}

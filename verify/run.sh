@@ -38,6 +38,7 @@ checks=(
 	"shaping            1 -                                  pass"
 	"timer              2 -                                  pass"
 	"car_recycle        3 -                                  pass"
+	"load               4 -                                  pass"
 	"split_clear_init   1 FAULT_SPLIT_CLEAR_INIT             once"
 	"no_grace_period    1 FAULT_NO_GRACE                     once"
 	"ack_unlocked       2 FAULT_ACK_UNLOCKED                 timer"
@@ -49,12 +50,14 @@ checks=(
 	"dequeue_no_irqsave 1 FAULT_DEQUEUE_NO_IRQSAVE           deadlock"
 	"recycle_lock_order 3 FAULT_RECYCLE_LOCK_ORDER           lockorder"
 	"recycle_deadlock   3 FAULT_RECYCLE_LOCK_ORDER,NO_LOCKDEP deadlock"
+	"irq_first          4 FAULT_IRQ_FIRST                    start"
 )
 if [ $deep = 1 ]; then
 	checks+=(
 		"shaping_3ticks     1 MAXTICKS=3                         pass"
 		"timer_3ticks       2 MAXTICKS=3                         pass"
 		"car_recycle_3ticks 3 MAXTICKS=3                         pass"
+		"load_3ticks        4 MAXTICKS=3                         pass"
 	)
 fi
 
@@ -68,6 +71,7 @@ declare -A failure=(
 	[tasklet]='tl_body==1'
 	[lockorder]='held\[me\]'
 	[deadlock]='invalid end state'
+	[start]='tbl_ready|tl_ready'
 )
 
 # One check: model, compile, search; its verdict line goes to $dir/verdict.
