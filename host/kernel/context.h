@@ -11,7 +11,14 @@ struct CpuContext {
 	int spinlocks_held = 0; // spinlocks this thread holds now
 };
 
-CpuContext &cpu();
+// The calling thread's context. Inline and in the initial-exec TLS model
+// (the host is always in the executable), so that reaching it is one load
+// from the thread pointer: the lock takes it twice per section.
+inline CpuContext &cpu()
+{
+	[[gnu::tls_model("initial-exec")]] thread_local CpuContext ctx;
+	return ctx;
+}
 
 inline bool in_hardirq() { return cpu().hardirq > 0; }
 inline bool in_softirq() { return cpu().softirq > 0; }
