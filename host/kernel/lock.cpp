@@ -31,6 +31,9 @@ inline void cpu_relax() { __builtin_ia32_pause(); }
 
 } // namespace
 
+const char *lock_kind() { return "checking"; }
+bool lock_stats_kept() { return true; }
+
 LockStats lock_stats(spinlock_t *lock)
 {
 	return { hs(lock)->acquisitions, hs(lock)->contended };

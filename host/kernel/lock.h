@@ -1,6 +1,8 @@
-// Spinlocks: real mutual exclusion between the host's CPU threads, with owner
-// tracking. Recursive locking and unlocking a lock one does not hold are
-// reported (host::report) instead of hanging or corrupting the lock.
+// Spinlocks: real mutual exclusion between the host's CPU threads. The
+// checking lock (lock.cpp) tracks its owner: recursive locking and unlocking
+// a lock one does not hold are reported (host::report) instead of hanging or
+// corrupting the lock. The production lock (lock_production.cpp) does
+// only what a router's lock does.
 #pragma once
 #include <cstdint>
 
@@ -12,6 +14,11 @@ struct LockStats {
 	uint64_t acquisitions = 0; // successful lock operations
 	uint64_t contended = 0;    // of those, how many had to wait
 };
+
+// Which lock the executable links: "checking" (every test) or "production"
+// (benchmarks: no owner, recursion or statistics; lock_stats() is all 0).
+const char *lock_kind();
+bool lock_stats_kept();
 
 LockStats lock_stats(spinlock_t *lock);
 void lock_stats_reset(spinlock_t *lock);
