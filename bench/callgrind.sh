@@ -36,21 +36,23 @@ while IFS=$'\t' read -r id per unit kind label; do
 	rows+=("$id"$'\t'"$unit"$'\t'"$kind"$'\t'"$label")
 done < <("$bin" --list)
 
-anchor=${ir[dpdk_srtcm]:-}
+ratio() { [ -n "$2" ] && awk -v x="$1" -v y="$2" 'BEGIN { printf "%.2f", x / y }' || true; }
+srtcm=${ir[dpdk_srtcm]:-}
+trtcm=${ir[dpdk_trtcm]:-}
 floor=${ir[floor]:-}
-printf '| path | instructions/op | ÷ dpdk_srtcm | ÷ floor |\n|---|---:|---:|---:|\n'
+printf 'Instructions per operation under the host'"'"'s %s lock.\n\n' "$("$bin" --lock)"
+printf '| path | instructions/op | ÷ dpdk_srtcm | ÷ dpdk_trtcm | ÷ floor |\n|---|---:|---:|---:|---:|\n'
 [ -n "$out" ] && : >"$out"
 for row in "${rows[@]}"; do
 	IFS=$'\t' read -r id unit kind label <<<"$row"
 	v=${ir[$id]}
 	[ "$unit" = packet ] || label="$label (per $unit)"
 	if [ -z "$v" ]; then
-		printf '| %s | n/a | | |\n' "$label"
+		printf '| %s | n/a | | | |\n' "$label"
 		continue
 	fi
-	r1=$( [ -n "$anchor" ] && awk -v x="$v" -v y="$anchor" 'BEGIN { printf "%.2f", x / y }' || true)
-	r2=$( [ -n "$floor" ] && awk -v x="$v" -v y="$floor" 'BEGIN { printf "%.2f", x / y }' || true)
-	printf '| %s | %s | %s | %s |\n' "$label" "$v" "$r1" "$r2"
+	printf '| %s | %s | %s | %s | %s |\n' "$label" "$v" "$(ratio "$v" "$srtcm")" "$(ratio "$v" "$trtcm")" \
+		"$(ratio "$v" "$floor")"
 	[ -n "$out" ] && printf '%s\t%s\n' "$id" "$v" >>"$out"
 done
 exit 0

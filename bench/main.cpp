@@ -4,6 +4,7 @@
 //
 //   bench_paths [--reps=N] [--results=FILE] [benchmark flags]
 //   bench_paths --list                      ids, operations per batch, labels
+//   bench_paths --lock                      the host lock it links
 //   bench_paths --count=ID --batches=N      run one path N batches, untimed
 //                                           (for callgrind, see callgrind.sh)
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "anchors.h"
+#include "host/kernel/lock.h"
 #include "paths.h"
 
 namespace {
@@ -115,8 +117,8 @@ void print_table(std::FILE *out)
 		if (p.kind == Kind::Anchor && results[p.id].ns > 0)
 			anchors.push_back(&p);
 
-	std::fprintf(out, "Packet paths, %s, %ld cores (%s), median of the repetitions.\n\n", today().c_str(),
-		     sysconf(_SC_NPROCESSORS_ONLN), cpu_model().c_str());
+	std::fprintf(out, "Packet paths under the host's %s lock, %s, %ld cores (%s), median of the repetitions.\n\n",
+		     host::lock_kind(), today().c_str(), sysconf(_SC_NPROCESSORS_ONLN), cpu_model().c_str());
 	std::fprintf(out, "| path | ns/op | M op/s |");
 	for (const PathInfo *a : anchors)
 		std::fprintf(out, " ÷ %s |", a->id);
@@ -204,6 +206,10 @@ int main(int argc, char **argv)
 			results_file = a.substr(10);
 		else if (a == "--list")
 			list = true;
+		else if (a == "--lock") {
+			std::printf("%s\n", host::lock_kind());
+			return 0;
+		}
 		else
 			rest.push_back(argv[i]);
 	}

@@ -11,11 +11,42 @@ bin=$build/bin
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-echo "== packet paths (Google Benchmark)" >&2
-"$bin/bench_paths" --results="$tmp/paths.tsv" ${BENCH_FLAGS:-} | tee "$tmp/paths.out" >&2
+# Every path under the host's checking lock (the one the tests use) and
+# under its production lock (what a router's lock costs).
+locks=(checking production)
+declare -A paths_bin=([checking]=bench_paths [production]=bench_paths_production)
+for l in "${locks[@]}"; do
+	echo "== packet paths, $l lock (Google Benchmark)" >&2
+	"$bin/${paths_bin[$l]}" --results="$tmp/paths.$l.tsv" ${BENCH_FLAGS:-} | tee "$tmp/paths.$l.out" >&2
+done
+for l in "${locks[@]}"; do
+	echo "== instructions per operation, $l lock (callgrind)" >&2
+	bench/callgrind.sh "$bin/${paths_bin[$l]}" "$tmp/ir.$l.tsv" | tee "$tmp/ir.$l.md" >&2
+done
 
-echo "== instructions per operation (callgrind)" >&2
-bench/callgrind.sh "$bin/bench_paths" "$tmp/ir.tsv" | tee "$tmp/ir.md" >&2
+# One row per path: instructions and time under both locks, and the
+# production figures over srTCM's.
+side_by_side() {
+	awk -F'\t' '
+		FNR == 1 { f++ }
+		f == 1 { ic[$1] = $2; next }
+		f == 2 { ip[$1] = $2; next }
+		f == 3 { tc[$1] = $3; next }
+		f == 4 { tp[$1] = $3; label[$1] = $4; unit[$1] = $2; order[++n] = $1 }
+		END {
+			print "| path | instructions, checking | instructions, production | ns, checking | ns, production | production instructions ÷ srTCM | production ns ÷ srTCM |"
+			print "|---|---:|---:|---:|---:|---:|---:|"
+			for (i = 1; i <= n; i++) {
+				id = order[i]; l = label[id]
+				if (unit[id] != "packet") l = l " (per " unit[id] ")"
+				ri = (ip[id] != "" && ip["dpdk_srtcm"] > 0) ? sprintf("%.2f", ip[id] / ip["dpdk_srtcm"]) : ""
+				rt = (tp[id] > 0 && tp["dpdk_srtcm"] > 0) ? sprintf("%.2f", tp[id] / tp["dpdk_srtcm"]) : ""
+				nc = tc[id] > 0 ? sprintf("%.2f", tc[id]) : "n/a"
+				np = tp[id] > 0 ? sprintf("%.2f", tp[id]) : "n/a"
+				printf "| %s | %s | %s | %s | %s | %s | %s |\n", l, ic[id], ip[id], nc, np, ri, rt
+			}
+		}' "$tmp/ir.checking.tsv" "$tmp/ir.production.tsv" "$tmp/paths.checking.tsv" "$tmp/paths.production.tsv"
+}
 
 echo "== multi-core entries (threaded host)" >&2
 "$bin/bench_smp" | tee "$tmp/smp.md" >&2
@@ -35,13 +66,25 @@ fi
 	echo "Written by \`make bench\` ($(date -u +%Y-%m-%d), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'))."
 	echo "Release build; the module object is the build's own \`soft_ratelimit.so\`, reached only through its hooks."
 	echo
-	echo "## Time per operation"
+	echo "## The two locks side by side"
 	echo
-	sed -n '/^Packet paths,/,$p' "$tmp/paths.out"
+	echo "The checking lock is the host's default and every test's: it tracks its owner, reports"
+	echo "recursion and keeps statistics. The production lock saves the interrupt flag, takes the"
+	echo "word with one compare-and-swap and releases it with a plain store, as a router's does."
+	echo
+	side_by_side
+	echo
+	echo "## Time per operation"
+	for l in "${locks[@]}"; do
+		echo
+		sed -n '/^Packet paths under/,$p' "$tmp/paths.$l.out"
+	done
 	echo
 	echo "## Instructions per operation (callgrind)"
-	echo
-	cat "$tmp/ir.md"
+	for l in "${locks[@]}"; do
+		echo
+		cat "$tmp/ir.$l.md"
+	done
 	echo
 	echo "## Multi-core"
 	echo
