@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/netns.sh"
 
 sim=$(realpath "${1:?usage: session.sh RATELIMIT_SIM}")
-rn_require iperf3 jq setpriv
+rn_require iperf3 jq setpriv ss
 work=$(mktemp -d)
 left="$RN_PREFIX-left" right="$RN_PREFIX-right"
 trap 'rn_stop_bridge; ip netns del "$left" 2>/dev/null; ip netns del "$right" 2>/dev/null; rm -rf "$work"' EXIT
@@ -41,8 +41,12 @@ grep -q '^bridge: tap-l <-> tap-r' "$work/err" || { cat "$work/err" >&2; exit 1;
 # A second terminal: addresses and traffic.
 ip -n "$left" addr add 10.9.0.1/24 dev tap-l
 ip -n "$right" addr add 10.9.0.2/24 dev tap-r
-ip netns exec "$right" iperf3 -s -1 -D
-sleep 0.3
+# (The README starts the server with -D; here it is bounded and waited for.)
+ip netns exec "$right" timeout 30 iperf3 -s -1 >/dev/null 2>&1 &
+for i in $(seq 50); do
+	ip netns exec "$right" ss -ltn 2>/dev/null | grep -q ':5201 ' && break
+	sleep 0.1
+done
 ip netns exec "$left" timeout 30 iperf3 -c 10.9.0.2 -u -b 12M -t 6 >"$work/iperf" 2>&1 &
 client=$!
 
