@@ -1,5 +1,6 @@
 #include "sim/run_loop.h"
 
+#include "core/state.h"
 #include "host/machine/machine.h"
 #include "sim/script/send.h"
 #include "sim/traffic/arrival_order.h"
@@ -9,6 +10,28 @@ namespace {
 
 constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint64_t kProgressEvery = 1u << 16; // loop turns between progress reports
+constexpr uint64_t kBacklogEveryPs = 1'000'000'000; // 1 ms: FIFO lengths sampled for the plot
+
+// The module's FIFO lengths, read after the machine event at or past each
+// sampling instant (the module stays loaded, or not, for the whole run).
+struct BacklogSampler {
+	explicit BacklogSampler(World &w)
+		: table(w.module.loaded() ? w.module.sym<PktRatelimitQueue>("pktRatelimitGlobal") : nullptr)
+	{
+	}
+	void sample(Metrics &m, uint64_t t_ps)
+	{
+		next_ps = (t_ps / kBacklogEveryPs + 1) * kBacklogEveryPs;
+		if (!table)
+			return;
+		Metrics::Backlog b;
+		for (unsigned q = 0; q < kModuleQueues; q++)
+			b[q] = table[q].q_len;
+		m.note_backlog(t_ps, b);
+	}
+	const PktRatelimitQueue *table;
+	uint64_t next_ps = 0;
+};
 
 uint64_t next_event(host::Machine &m)
 {
@@ -52,6 +75,8 @@ uint64_t run_until(World &w, Metrics &m, Traffic &traffic, uint64_t end_ps,
 		src.resume_at(start);
 	// No source is added or removed during the run.
 	ArrivalOrder arrivals(traffic.sources());
+	BacklogSampler backlog(w);
+	backlog.sample(m, start);
 	if (progress)
 		progress(0.0);
 	for (;;) {
@@ -61,6 +86,8 @@ uint64_t run_until(World &w, Metrics &m, Traffic &traffic, uint64_t end_ps,
 				break;
 			w.now_ps = t_ev;
 			mach.run_until(t_ev);
+			if (w.now_ps >= backlog.next_ps)
+				backlog.sample(m, w.now_ps);
 			t_ev = next_event(mach);
 		} else {
 			if (t_arr >= end_ps)

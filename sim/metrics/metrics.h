@@ -12,6 +12,7 @@
 
 #include "host/drivers/accounting.h"
 #include "sim/metrics/delay_histogram.h"
+#include "sim/metrics/delay_series.h"
 #include "sim/metrics/throughput_series.h"
 
 namespace sim {
@@ -82,6 +83,7 @@ public:
 		}
 		uint64_t delay_ps = h.out_ps > h.sent_ps ? h.out_ps - h.sent_ps : 0;
 		delays_[s].add(delay_ps / 1000);
+		delay_series_.add(s, h.out_ps, delay_ps / 1000);
 		series_.add(s, h.out_ps, h.len);
 	}
 
@@ -108,6 +110,8 @@ public:
 	// The part of series() CAR handed back marked non-conforming. It spans
 	// no more time than series(), so its bins are never wider.
 	const ThroughputSeries &marked_series() const { return marked_series_; }
+	// Delays over time, by the time each packet was handed on.
+	const DelaySeries &delay_series() const { return delay_series_; }
 	const std::vector<std::pair<uint64_t, uint32_t>> &rate_history(unsigned slot) const { return rates_[slot]; }
 
 private:
@@ -120,6 +124,7 @@ private:
 	uint64_t interval_start_ = 0;
 	ThroughputSeries series_;
 	ThroughputSeries marked_series_;
+	DelaySeries delay_series_;
 	std::array<std::vector<std::pair<uint64_t, uint32_t>>, kModuleQueues> rates_;
 	std::array<std::vector<std::pair<uint64_t, uint32_t>>, kModuleQueues> backlogs_; // (ps, packets)
 };

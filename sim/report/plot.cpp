@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -188,6 +190,148 @@ void draw_time_axis(std::string &o, int y, double end_s)
 	}
 }
 
+// One line of a panel of the delay or backlog form: (s, value) points,
+// joined or drawn as steps; a NaN value breaks the line.
+struct Line {
+	const char *cls;
+	std::string color;
+	bool steps;
+	std::vector<std::pair<double, double>> pts;
+};
+
+struct SeriesPanel {
+	unsigned slot;
+	double top;
+	std::vector<Line> lines;
+};
+
+void draw_line(std::string &o, const Line &l, double end_s, const std::function<double(double)> &X,
+	       const std::function<double(double)> &Y)
+{
+	bool open = false;
+	for (size_t i = 0; i < l.pts.size(); i++) {
+		auto [t, v] = l.pts[i];
+		if (std::isnan(v)) {
+			if (open)
+				o += "\"/>\n";
+			open = false;
+			continue;
+		}
+		if (!open)
+			o += fmt::format("<polyline class=\"{}\" stroke=\"{}\" points=\"", l.cls, l.color);
+		open = true;
+		o += fmt::format("{:.1f},{:.1f} ", X(t), Y(v));
+		if (l.steps)
+			o += fmt::format("{:.1f},{:.1f} ", X(i + 1 < l.pts.size() ? l.pts[i + 1].first : end_s), Y(v));
+	}
+	if (open)
+		o += "\"/>\n";
+}
+
+void draw_series_panel(std::string &o, const SeriesPanel &p, int y0, double end_s,
+		       std::string (*label)(double))
+{
+	const int plot_w = kWidth - kLeft - kRight;
+	std::function<double(double)> X = [&](double t) {
+		return kLeft + (end_s > 0 ? std::min(t, end_s) / end_s : 0) * plot_w;
+	};
+	std::function<double(double)> Y = [&](double v) { return y0 + kPanelH - v / p.top * kPanelH; };
+	o += fmt::format("<text x=\"{}\" y=\"{}\" class=\"title\">{}</text>\n", kLeft, y0 - 8, queue_label(p.slot));
+	o += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"frame\"/>\n", kLeft, y0, plot_w,
+			 kPanelH);
+	for (int i = 0; i <= 4; i++) {
+		double v = p.top * i / 4;
+		o += fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" class=\"grid\"/>\n", kLeft, Y(v),
+				 kLeft + plot_w, Y(v));
+		o += fmt::format("<text x=\"{}\" y=\"{:.1f}\" class=\"ylab\">{}</text>\n", kLeft - 6, Y(v) + 4, label(v));
+	}
+	for (const Line &l : p.lines)
+		draw_line(o, l, end_s, X, Y);
+}
+
+std::string ms_text(double ms) { return fmt::format("{:g} ms", ms); }
+std::string packets_text(double n) { return fmt::format("{:g}", n); }
+
+// p50, p99 and the largest delay of each plot point's bins, in ms.
+SeriesPanel delay_panel(const Metrics &m, unsigned slot, const char *color)
+{
+	const DelaySeries &ds = m.delay_series();
+	const size_t bins = ds.bins(slot);
+	const size_t group = std::max<size_t>(1, (bins + kPoints - 1) / kPoints);
+	const double w = double(ds.width_ps()) / kPsPerS;
+	SeriesPanel p{ slot, 0, { { "p50", color, false, {} }, { "p99", color, false, {} }, { "dmax", "#777", false, {} } } };
+	for (size_t i = 0; i < bins; i += group) {
+		DelaySeries::Stats st = ds.stats(slot, i, i + group);
+		double t = w * (double(i) + double(std::min(group, bins - i)) / 2);
+		const double nan = std::nan("");
+		p.lines[0].pts.emplace_back(t, st.count ? double(st.p50_ns) / 1e6 : nan);
+		p.lines[1].pts.emplace_back(t, st.count ? double(st.p99_ns) / 1e6 : nan);
+		p.lines[2].pts.emplace_back(t, st.count ? double(st.max_ns) / 1e6 : nan);
+		p.top = std::max(p.top, double(st.max_ns) / 1e6);
+	}
+	p.top = nice_top(std::max(p.top, 0.001) * 1.05);
+	return p;
+}
+
+SeriesPanel backlog_panel(const Metrics &m, unsigned slot, const char *color)
+{
+	SeriesPanel p{ slot, 0, { { "fifo", color, true, {} } } };
+	for (auto &[t, n] : m.backlog_history(slot)) {
+		p.lines[0].pts.emplace_back(double(t) / kPsPerS, double(n));
+		p.top = std::max(p.top, double(n));
+	}
+	p.top = nice_top(std::max(1.0, p.top) * 1.05);
+	return p;
+}
+
+std::string svg_head(int height)
+{
+	std::string o = fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" "
+				    "viewBox=\"0 0 {} {}\" font-family=\"sans-serif\" font-size=\"11\">\n",
+				    kWidth, height, kWidth, height);
+	o += "<style>.frame{fill:none;stroke:#888}.grid{stroke:#e4e4e4}.thr{fill:none;stroke-width:1.6}"
+	     ".rate{fill:none;stroke:#000;stroke-width:1.2;stroke-dasharray:5,3}"
+	     ".marked{fill:none;stroke-width:1.2;stroke-dasharray:1.5,2;stroke-opacity:0.8}.title{font-size:13px;font-weight:bold}"
+	     ".ylab{text-anchor:end;fill:#444}.xlab{text-anchor:middle;fill:#444}"
+	     ".backlog{fill:none;stroke:#999;stroke-width:1}.blab{text-anchor:end;fill:#777}"
+	     ".p50{fill:none;stroke-width:1.6}.p99{fill:none;stroke-width:1.2;stroke-dasharray:5,3}"
+	     ".dmax{fill:none;stroke-width:1;stroke-dasharray:1.5,2}.fifo{fill:none;stroke-width:1.4}</style>\n";
+	o += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+	return o;
+}
+
+// The delay or the backlog form: one panel per queue that has a series.
+std::string series_svg(const Metrics &m, uint64_t now_ps, const char *clock, PlotForm form)
+{
+	const double end_s = double(now_ps) / kPsPerS;
+	const bool delay = form == PlotForm::Delay;
+	std::vector<SeriesPanel> panels;
+	for (unsigned s = 0; s < kQueueSlots; s++) {
+		const char *color = kColors[panels.size() % (sizeof kColors / sizeof *kColors)];
+		if (delay && m.delay_series().any(s))
+			panels.push_back(delay_panel(m, s, color));
+		else if (!delay && s < kModuleQueues && !m.backlog_history(s).empty())
+			panels.push_back(backlog_panel(m, s, color));
+	}
+	int height = kTop + int(panels.size()) * (kPanelH + kGap) + 40;
+	std::string o = svg_head(height);
+	o += fmt::format("<text x=\"{}\" y=\"18\" font-size=\"14\">{}, 0 to {:g} s of {}</text>\n", kLeft,
+			 delay ? "Delay of the packets handed on: p50 (solid), p99 (dashed), largest (dotted)"
+			       : "FIFO length per queue, in packets",
+			 end_s, clock);
+	if (panels.empty())
+		o += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>\n", kLeft, kTop + 20,
+				 delay ? "no packet handed on" : "no packet queued");
+	int y = kTop + 14;
+	for (const SeriesPanel &p : panels) {
+		draw_series_panel(o, p, y, end_s, delay ? ms_text : packets_text);
+		draw_time_axis(o, y + kPanelH, end_s);
+		y += kPanelH + kGap;
+	}
+	o += "</svg>\n";
+	return o;
+}
+
 std::string temp_svg_path()
 {
 	const char *dir = std::getenv("TMPDIR");
@@ -232,8 +376,10 @@ bool ends_with(const std::string &s, const std::string &suf)
 
 } // namespace
 
-std::string plot_svg(const Metrics &m, uint64_t now_ps, const char *clock)
+std::string plot_svg(const Metrics &m, uint64_t now_ps, const char *clock, PlotForm form)
 {
+	if (form != PlotForm::Throughput)
+		return series_svg(m, now_ps, clock, form);
 	double end_s = double(now_ps) / kPsPerS;
 	std::vector<Panel> panels;
 	bool marks = false, backlog = false;
@@ -245,19 +391,11 @@ std::string plot_svg(const Metrics &m, uint64_t now_ps, const char *clock)
 		backlog = backlog || (s < kModuleQueues && !m.backlog_history(s).empty());
 	}
 	int height = kTop + int(panels.size()) * (kPanelH + kGap) + 40;
-	std::string o;
-	o += fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" "
-			 "viewBox=\"0 0 {} {}\" font-family=\"sans-serif\" font-size=\"11\">\n",
-			 kWidth, height, kWidth, height);
-	o += "<style>.frame{fill:none;stroke:#888}.grid{stroke:#e4e4e4}.thr{fill:none;stroke-width:1.6}"
-	     ".rate{fill:none;stroke:#000;stroke-width:1.2;stroke-dasharray:5,3}"
-	     ".marked{fill:none;stroke-width:1.2;stroke-dasharray:1.5,2;stroke-opacity:0.8}.title{font-size:13px;font-weight:bold}"
-	     ".ylab{text-anchor:end;fill:#444}.xlab{text-anchor:middle;fill:#444}"
-	     ".backlog{fill:none;stroke:#999;stroke-width:1}.blab{text-anchor:end;fill:#777}</style>\n";
-	o += "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+	std::string o = svg_head(height);
 	o += fmt::format("<text x=\"{}\" y=\"18\" font-size=\"14\">{}{}, 0 to {:g} s of {}</text>\n", kLeft,
-			 marks ? "Throughput (solid), CAR-marked part (dotted), configured rate (dashed)"
-			       : "Throughput per queue (solid) and configured rate (dashed)",
+			 marks && backlog ? "Throughput (solid), CAR-marked part (dotted), rate (dashed)"
+			 : marks	  ? "Throughput (solid), CAR-marked part (dotted), configured rate (dashed)"
+				  : "Throughput per queue (solid) and configured rate (dashed)",
 			 backlog ? ", backlog (grey)" : "", end_s, clock);
 	if (panels.empty())
 		o += fmt::format("<text x=\"{}\" y=\"{}\">no traffic and no rate configured</text>\n", kLeft, kTop + 20);
@@ -272,9 +410,9 @@ std::string plot_svg(const Metrics &m, uint64_t now_ps, const char *clock)
 	return o;
 }
 
-void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path, const char *clock)
+void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path, const char *clock, PlotForm form)
 {
-	std::string svg = plot_svg(m, now_ps, clock);
+	std::string svg = plot_svg(m, now_ps, clock, form);
 	if (ends_with(path, ".svg")) {
 		write_file(path, svg);
 		return;

@@ -14,9 +14,17 @@ namespace sim {
 // An SVG document; a run without any queue to show still gives a valid,
 // captioned document. Where the metrics hold a queue's backlog history, its
 // panel shows it too, on a scale of its own.
-std::string plot_svg(const Metrics &m, uint64_t now_ps, const char *clock = "virtual time");
+//
+// Three forms: throughput (above), delay (p50, p99 and the largest delay of
+// the packets each queue handed on, by the time they left) and backlog
+// (each queue's FIFO length where it was sampled).
+enum class PlotForm : uint8_t { Throughput, Delay, Backlog };
+
+std::string plot_svg(const Metrics &m, uint64_t now_ps, const char *clock = "virtual time",
+		     PlotForm form = PlotForm::Throughput);
 
 // Writes `path` (.svg or .png). Throws ScriptError when it cannot.
-void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path, const char *clock = "virtual time");
+void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path, const char *clock = "virtual time",
+		PlotForm form = PlotForm::Throughput);
 
 } // namespace sim

@@ -65,10 +65,22 @@ void cmd_report(Session &s, const Invocation &inv)
 	s.metrics().start_interval(s.now_ps(), backlog);
 }
 
+PlotForm plot_form(const std::string &word)
+{
+	if (word == "throughput")
+		return PlotForm::Throughput;
+	if (word == "delay")
+		return PlotForm::Delay;
+	if (word == "backlog")
+		return PlotForm::Backlog;
+	throw ScriptError("plot: 'throughput', 'delay' or 'backlog', not '" + word + "'");
+}
+
 void cmd_plot(Session &s, const Invocation &inv)
 {
-	want_args(inv, 1, 1);
-	write_plot(s.metrics(), s.now_ps(), inv.args[0]);
+	want_args(inv, 1, 2);
+	PlotForm form = inv.args.size() > 1 ? plot_form(inv.args[1]) : PlotForm::Throughput;
+	write_plot(s.metrics(), s.now_ps(), inv.args[0], "virtual time", form);
 	if (!s.options().quiet)
 		s.note() << "plot: wrote " << inv.args[0] << "\n";
 }
@@ -83,7 +95,9 @@ void add_report_commands(Session &s)
 								"delivered, CAR-marked, drops,\n"
 								"delay; --json FILE: one JSON document there" } } });
 	s.add_command("plot", { cmd_plot,
-				{ { "plot FILE.svg | FILE.png", "throughput per queue against its rate" } } });
+				{ { "plot FILE.svg | FILE.png", "throughput per queue against its rate" },
+				  { "plot FILE delay", "delay p50, p99 and largest over time" },
+				  { "plot FILE backlog", "FIFO length over time, sampled every ms" } } });
 }
 
 } // namespace sim

@@ -73,7 +73,11 @@ Metrics::Backlog Session::backlogs() const
 	return b;
 }
 
-void Session::note_rates() { metrics_->note_rates(world_->now_ps, rates()); }
+void Session::note_rates()
+{
+	metrics_->note_rates(world_->now_ps, rates());
+	metrics_->note_backlog(world_->now_ps, backlogs());
+}
 
 void Session::add_command(const std::string &name, CommandInfo info)
 {

@@ -115,7 +115,7 @@ public:
 	// Rate, effective rate and bucket depth of the 41 queues (0 when unloaded).
 	std::array<QueueLimit, kModuleQueues> limits() const;
 	Metrics::Backlog backlogs() const;
-	// Records the configured rates as of now, for plots.
+	// Records the configured rates and the backlogs as of now, for plots.
 	void note_rates();
 
 	void add_command(const std::string &name, CommandInfo info);

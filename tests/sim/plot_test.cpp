@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/metrics/delay_series.h"
 #include "sim/report/plot.h"
 #include "sim_run.h"
 
@@ -95,6 +96,138 @@ TEST(PlotBacklog, HistoryKeepsChangesOnlyAndStaysBounded)
 	for (size_t i = 1; i < h.size(); i++)
 		EXPECT_LT(h[i - 1].first, h[i].first);
 	EXPECT_TRUE(m.backlog_history(0).empty());
+}
+
+constexpr uint64_t kMs = 1'000'000'000; // ps
+
+TEST(DelaySeries, PercentilesStayWithinOneBucketBelowAndTheMaximumIsExact)
+{
+	sim::DelaySeries ds;
+	// 1000 packets in the first 10 ms bin: delays 1 ms to 1000 ms.
+	for (uint64_t i = 1; i <= 1000; i++)
+		ds.add(2, i * kMs / 100, i * 1'000'000);
+
+	sim::DelaySeries::Stats st = ds.stats(2, 0, ds.bins(2));
+
+	EXPECT_EQ(st.count, 1000u);
+	EXPECT_EQ(st.max_ns, 1'000'000'000u);
+	EXPECT_LE(st.p50_ns, 500'000'000u);
+	EXPECT_GE(st.p50_ns, 500'000'000u * 7 / 8);
+	EXPECT_LE(st.p99_ns, 990'000'000u);
+	EXPECT_GE(st.p99_ns, 990'000'000u * 7 / 8);
+	EXPECT_FALSE(ds.any(3));
+}
+
+TEST(DelaySeries, BucketsTileTheRangeAndSmallValuesAreExact)
+{
+	for (uint64_t us = 0; us < sim::DelaySeries::kExact; us++)
+		EXPECT_EQ(sim::DelaySeries::bucket_low_us(sim::DelaySeries::bucket(us)), us);
+	for (unsigned b = 1; b + 1 < sim::DelaySeries::kBuckets; b++) {
+		uint64_t low = sim::DelaySeries::bucket_low_us(b);
+		ASSERT_EQ(sim::DelaySeries::bucket(low), b) << b;
+		ASSERT_EQ(sim::DelaySeries::bucket(low - 1), b - 1) << b;
+	}
+	EXPECT_EQ(sim::DelaySeries::bucket(UINT64_MAX), sim::DelaySeries::kBuckets - 1);
+}
+
+TEST(DelaySeries, ALongRunMergesBinsAndKeepsEveryPacket)
+{
+	sim::DelaySeries ds;
+	uint64_t n = 0;
+	for (uint64_t t = 0; t < 100'000 * kMs; t += 7 * kMs, n++) // 100 s, one packet each 7 ms
+		ds.add(0, t, 1'000'000 + t / 1000);
+
+	EXPECT_LE(ds.bins(0), sim::DelaySeries::kMaxBins);
+	EXPECT_GE(ds.bins(0) * ds.width_ps(), 99'000 * kMs);
+	EXPECT_EQ(ds.stats(0, 0, ds.bins(0)).count, n);
+}
+
+// The points of the nth polyline of `cls` as values on a panel whose top
+// label is `top` (its frame is 150 px high).
+std::vector<double> line_values(const std::string &svg, const std::string &cls, double top, unsigned nth = 0)
+{
+	size_t at = svg.find("class=\"" + cls + "\"");
+	for (unsigned i = 0; i < nth; i++)
+		at = svg.find("class=\"" + cls + "\"", at + 1);
+	size_t frame = svg.rfind("class=\"frame\"", at);
+	double y0 = std::stod(svg.substr(svg.rfind(" y=\"", frame) + 4));
+	size_t pts = svg.find("points=\"", at) + 8;
+	std::istringstream in(svg.substr(pts, svg.find('"', pts) - pts));
+	std::vector<double> v;
+	double x, y;
+	char comma;
+	while (in >> x >> comma >> y)
+		v.push_back((y0 + 150 - y) / 150 * top);
+	return v;
+}
+
+TEST(PlotDelay, DrawsThePercentilesOfEachStretchOfTime)
+{
+	// Queue 0: in the first second 5 ms, and every tenth packet 20 ms; in
+	// the next, 50 ms.
+	sim::Metrics m;
+	for (uint64_t t = 0; t < 2000 * kMs; t += kMs) {
+		uint64_t d = t >= 1000 * kMs ? 50 * kMs : t % (10 * kMs) == 0 ? 20 * kMs : 5 * kMs;
+		m.on_handoff({ 0, 1000, 0, t, t + d, host::drivers::Exit::Transmitted, 0 });
+	}
+
+	std::string svg = sim::plot_svg(m, 2100 * kMs, "virtual time", sim::PlotForm::Delay);
+
+	EXPECT_NE(svg.find("p50 (solid), p99 (dashed), largest (dotted)"), std::string::npos);
+	EXPECT_NE(svg.find(">60 ms<"), std::string::npos) << "the axis tops the largest delay";
+	// Nothing leaves between 1.02 s and 1.05 s: the lines break there.
+	// Percentiles lie within one bucket (1/8) below the truth, plus a pixel;
+	// the largest delay is exact, to a pixel. The last point of the first
+	// stretch mixes the two, and the first holds no 20 ms packet yet: both are
+	// left out.
+	auto near = [](double v, double want) { return v <= want + 0.5 && v >= want * 7 / 8 - 0.5; };
+	std::vector<double> p50 = line_values(svg, "p50", 60), p99 = line_values(svg, "p99", 60),
+			    mx = line_values(svg, "dmax", 60);
+	ASSERT_GE(p50.size(), 45u);
+	for (size_t i = 1; i + 1 < p50.size(); i++) {
+		EXPECT_PRED2(near, p50[i], 5) << i;
+		EXPECT_PRED2(near, p99[i], 20) << i;
+		EXPECT_NEAR(mx[i], 20, 0.5) << i;
+	}
+	std::vector<double> later = line_values(svg, "p50", 60, 1);
+	ASSERT_GE(later.size(), 45u);
+	for (double v : later)
+		EXPECT_PRED2(near, v, 50);
+	for (double v : line_values(svg, "dmax", 60, 1))
+		EXPECT_NEAR(v, 50, 0.5);
+}
+
+class PlotBacklogRun : public velmar_test::SimRunTest {};
+
+TEST_F(PlotBacklogRun, ARunSamplesEachQueuesFifoEveryMillisecond)
+{
+	// 100 kbps offered 1 Mbps of 1000-byte packets: once the bucket is
+	// spent the FIFO grows by about 112 packets a second.
+	std::ostringstream out, err;
+	sim::Session s(sim::Options{}, out, err);
+	std::istringstream in("insmod\nwifi alloc 1\nwifi rate 0 100\ntraffic wifi 0 1Mbps 1000\nrun 1s\n");
+	ASSERT_EQ(sim::run_script(s, in, "t.rls", err), 0) << err.str();
+
+	const auto &h = s.metrics().backlog_history(0);
+	std::string svg = sim::plot_svg(s.metrics(), s.now_ps(), "virtual time", sim::PlotForm::Backlog);
+
+	ASSERT_GT(h.size(), 50u) << "sampled during the run, not only after it";
+	for (size_t i = 1; i < h.size(); i++)
+		ASSERT_LT(h[i - 1].first, h[i].first);
+	EXPECT_LE(h.back().first, s.now_ps());
+	EXPECT_EQ(h.back().second, s.backlogs()[0]);
+	EXPECT_NEAR(double(h.back().second), 112 - 12, 10);
+	EXPECT_NE(svg.find("FIFO length per queue, in packets"), std::string::npos);
+	EXPECT_NE(svg.find(">wifi 0<"), std::string::npos);
+	EXPECT_NE(svg.find("class=\"fifo\""), std::string::npos);
+}
+
+TEST_F(PlotBacklogRun, PlotTakesItsFormAndRefusesAnUnknownOne)
+{
+	run("plot x.svg speed\n");
+
+	EXPECT_EQ(status, sim::kExitScriptError);
+	EXPECT_EQ(errors, "t.rls:1: plot: 'throughput', 'delay' or 'backlog', not 'speed'\n");
 }
 
 } // namespace
