@@ -5,7 +5,7 @@
  * send packet buffers of given lengths and marks through the enqueue hooks,
  * receive what the module transmits, and count everything, so that every
  * buffer is accounted for: handed back, transmitted once, or freed once by
- * the module.
+ * the module. Their commands are driver_commands.c's.
  *
  * A buffer the drivers allocate carries their tag in its control block and
  * their destructor: when the module frees it (dev_kfree_skb_any), the
@@ -15,7 +15,14 @@
  *
  * Transmit paths: the Wi-Fi driver's transmit callback, given with every
  * rate, and the QDMA dequeue hook (set unless switched off). Both run in the
- * module's tasklet, or in CAR mode inside the enqueue hook call.
+ * module's tasklet, or in CAR mode inside the enqueue hook call. The QDMA
+ * queue's packets all leave through the dequeue hook, also those the Wi-Fi
+ * driver sent on its index.
+ *
+ * The module reads only a buffer's length, so a buffer longer than
+ * SEND_HEAD_MAX gets that much of a head and the rest as paged length
+ * without pages: the kernel frees it as any other, and no send needs a
+ * large contiguous allocation.
  */
 #include <linux/bottom_half.h>
 #include <linux/cpu.h>
@@ -29,12 +36,8 @@
 #include "platform/hooks.h"
 #include "host.h"
 
-
 #define TAG_MAGIC 0x56454C4Du /* "VELM" */
-#define PATH_WIFI 0
-#define PATH_QDMA 1
-#define SEND_LIST_MAX 16      /* results listed one by one up to this count */
-#define SEND_LEN_MAX 65535u   /* bytes: longest buffer the drivers make */
+#define SEND_HEAD_MAX 2048u   /* bytes: longest head the drivers allocate */
 
 /*
  * The drivers' tag, behind the first words of the control block (which the
@@ -44,7 +47,7 @@ struct skb_tag {
 	u32 magic;
 	u32 queue;       /* queue the Wi-Fi driver sent it on */
 	u32 sent_mark;   /* mark word when handed to the module */
-	u8 path;         /* PATH_WIFI or PATH_QDMA */
+	u8 path;         /* VELMAR_PATH_WIFI or VELMAR_PATH_QDMA */
 	u8 xmitted;      /* seen by a transmit path */
 	u8 released;     /* consumed by a driver: not a module free */
 };
@@ -66,11 +69,6 @@ static struct skb_tag *tag(struct sk_buff *skb)
 {
 	return (struct skb_tag *)(skb->cb + TAG_OFFSET);
 }
-
-struct xmit_count {
-	u64 pkts;
-	u64 bytes;
-};
 
 /* Guards the counts; taken with interrupts off from any context. */
 static DEFINE_SPINLOCK(count_lock);
@@ -103,12 +101,15 @@ static void skb_destructor(struct sk_buff *skb)
 
 static struct sk_buff *driver_alloc(u8 path, u32 queue, u32 len, u32 mark)
 {
-	struct sk_buff *skb = alloc_skb(len, GFP_KERNEL);
+	u32 head = min(len, SEND_HEAD_MAX);
+	struct sk_buff *skb = alloc_skb(head, GFP_KERNEL);
 	unsigned long flags;
 
 	if (!skb)
 		return NULL;
-	skb_put_zero(skb, len);
+	skb_put_zero(skb, head);
+	skb->len = len;
+	skb->data_len = len - head;
 	skb->mark = mark;
 	skb->destructor = skb_destructor;
 	*tag(skb) = (struct skb_tag){ .magic = TAG_MAGIC, .queue = queue,
@@ -140,7 +141,7 @@ static int wifi_xmit_cb(struct sk_buff *skb)
 	struct skb_tag *t = tag(skb);
 	unsigned long flags;
 
-	if (t->magic != TAG_MAGIC || t->path != PATH_WIFI || t->xmitted) {
+	if (t->magic != TAG_MAGIC || t->path != VELMAR_PATH_WIFI || t->xmitted) {
 		count_error();
 		return 0;
 	}
@@ -156,13 +157,16 @@ static int wifi_xmit_cb(struct sk_buff *skb)
 	return 0;
 }
 
-/* The QDMA driver's dequeue hook. Context: tasklet or caller's. */
+/*
+ * The QDMA driver's dequeue hook, for every packet of the QDMA queue, also
+ * those the Wi-Fi driver sent on its index. Context: tasklet or caller's.
+ */
 static int qdma_dequeue_cb(struct sk_buff *skb)
 {
 	struct skb_tag *t = tag(skb);
 	unsigned long flags;
 
-	if (t->magic != TAG_MAGIC || t->path != PATH_QDMA || t->xmitted) {
+	if (t->magic != TAG_MAGIC || t->queue != SOFT_QDMA_QUEUE_IDX || t->xmitted) {
 		count_error();
 		return 0;
 	}
@@ -203,65 +207,46 @@ static void drain_deferred_frees(void)
 	cpus_read_unlock();
 }
 
-/* ---- commands ---- */
+/* ---- what the commands ask of the drivers ---- */
 
 /*
  * Without the module behind a hook the drivers work alone: allocation and
  * recycling answer -1, configuration 0, and a send is the driver's own (0).
  */
-static int wifi_alloc(int argc, char **argv, struct seq_buf *out)
+int velmar_wifi_alloc(u32 count)
 {
 	int (*hook)(u32) = READ_ONCE(soft_ratelimit_allocatequeue_hook);
-	u32 count;
 
-	if (velmar_want_args(argc, argv, 2, 2, out) ||
-	    velmar_parse_u32(argv[2], "wifi alloc COUNT", &count, out))
-		return -EINVAL;
-	seq_buf_printf(out, "%d\n", hook ? hook(count) : -1);
-	return 0;
+	return hook ? hook(count) : -1;
 }
 
-static int wifi_recycle(int argc, char **argv, struct seq_buf *out)
+int velmar_wifi_recycle(u32 first, u32 count)
 {
 	int (*hook)(u32, u32) = READ_ONCE(soft_ratelimit_recyclequeue_hook);
-	u32 first, count;
 
-	if (velmar_want_args(argc, argv, 3, 3, out) ||
-	    velmar_parse_u32(argv[2], "wifi recycle FIRST", &first, out) ||
-	    velmar_parse_u32(argv[3], "wifi recycle COUNT", &count, out))
-		return -EINVAL;
-	seq_buf_printf(out, "%d\n", hook ? hook(first, count) : -1);
-	return 0;
+	return hook ? hook(first, count) : -1;
 }
 
 /* Queues 0..40 have a transmit callback; a larger index gets none. */
-static int wifi_rate(int argc, char **argv, struct seq_buf *out)
+int velmar_wifi_rate(u32 idx, u32 kbps)
 {
 	int (*hook)(u32, u32, ratelimit_xmit_t) = READ_ONCE(soft_ratelimit_set_queue_hook);
-	u32 idx, kbps;
 
-	if (velmar_want_args(argc, argv, 3, 3, out) ||
-	    velmar_parse_u32(argv[2], "wifi rate IDX", &idx, out) ||
-	    velmar_parse_u32(argv[3], "wifi rate KBPS", &kbps, out))
-		return -EINVAL;
-	seq_buf_printf(out, "%d\n", hook ? hook(idx, kbps, idx < RATELIMIT_TABLE_SIZE ?
-						 wifi_xmit_cb : NULL) : 0);
-	return 0;
+	return hook ? hook(idx, kbps, idx < RATELIMIT_TABLE_SIZE ? wifi_xmit_cb : NULL) : 0;
 }
 
 /*
  * Sends one buffer through an enqueue hook, as a driver's transmit path
- * does: with bottom halves off. Adds its result to the line, with the mark
- * when the driver finds it changed; returns the result (or -ENOMEM).
+ * does: with bottom halves off. On result 0 *mark is the mark word handed
+ * back; on result 1 it is the one a transmit path saw during the call, or
+ * the sent one. Returns the result (or -ENOMEM). Context: process.
  */
-static int send_one(u8 path, u32 idx, u32 len, u32 mark, bool list,
-		    struct seq_buf *out, bool first)
+int velmar_driver_send_one(u8 path, u32 idx, u32 len, u32 *mark)
 {
-	struct sk_buff *skb = driver_alloc(path, idx, len, mark);
+	u32 queue = path == VELMAR_PATH_QDMA ? SOFT_QDMA_QUEUE_IDX : idx;
+	struct sk_buff *skb = driver_alloc(path, queue, len, *mark);
 	int (*wifi_hook)(struct sk_buff *, u32) = READ_ONCE(soft_ratelimit_enqueue_hook);
 	int (*qdma_hook)(struct sk_buff *) = READ_ONCE(soft_qdma_ratelimit_enqueue_hook);
-	bool xmitted;
-	u32 xmit_mark;
 	int r = 0;
 
 	if (!skb)
@@ -269,34 +254,26 @@ static int send_one(u8 path, u32 idx, u32 len, u32 mark, bool list,
 	WRITE_ONCE(in_call_xmitted, false);
 	WRITE_ONCE(in_call_skb, skb);
 	local_bh_disable();
-	if (path == PATH_WIFI && wifi_hook)
+	if (path == VELMAR_PATH_WIFI && wifi_hook)
 		r = wifi_hook(skb, idx);
-	else if (path == PATH_QDMA && qdma_hook)
+	else if (path == VELMAR_PATH_QDMA && qdma_hook)
 		r = qdma_hook(skb);
 	local_bh_enable();
 	WRITE_ONCE(in_call_skb, NULL);
-	xmitted = READ_ONCE(in_call_xmitted);
-	xmit_mark = in_call_xmit_mark;
 	/*
-	 * Result 0: the buffer is the driver's again; it notes a changed mark
-	 * and sends the buffer itself. Result 1: the module has it (queued,
-	 * freed, or already handed to a transmit path) and the driver does not
-	 * touch it again.
+	 * Result 0: the buffer is the driver's again; it notes the mark and
+	 * sends the buffer itself. Result 1: the module has it (queued, freed,
+	 * or already handed to a transmit path) and the driver does not touch
+	 * it again.
 	 */
 	if (r != 0 && r != 1)
 		count_error();
-	if (list) {
-		if (!first)
-			seq_buf_printf(out, " ");
-		if (r == 0 && skb->mark != mark)
-			seq_buf_printf(out, "%d:0x%x", r, skb->mark);
-		else if (r == 1 && xmitted && xmit_mark != mark)
-			seq_buf_printf(out, "%d:0x%x", r, xmit_mark);
-		else
-			seq_buf_printf(out, "%d", r);
-	}
-	if (r == 0)
+	if (r == 0) {
+		*mark = skb->mark;
 		driver_release(skb);
+	} else if (r == 1 && READ_ONCE(in_call_xmitted)) {
+		*mark = in_call_xmit_mark;
+	}
 	return r;
 }
 
@@ -306,7 +283,9 @@ static int send_one(u8 path, u32 idx, u32 len, u32 mark, bool list,
  */
 int velmar_driver_send(bool qdma, u32 idx, u32 len)
 {
-	struct sk_buff *skb = driver_alloc(qdma ? PATH_QDMA : PATH_WIFI, idx, len, 0);
+	u8 path = qdma ? VELMAR_PATH_QDMA : VELMAR_PATH_WIFI;
+	u32 queue = qdma ? SOFT_QDMA_QUEUE_IDX : idx;
+	struct sk_buff *skb = driver_alloc(path, queue, len, 0);
 	int (*wifi_hook)(struct sk_buff *, u32) = READ_ONCE(soft_ratelimit_enqueue_hook);
 	int (*qdma_hook)(struct sk_buff *) = READ_ONCE(soft_qdma_ratelimit_enqueue_hook);
 	int r = 0;
@@ -326,136 +305,27 @@ int velmar_driver_send(bool qdma, u32 idx, u32 len)
 	return r;
 }
 
-/* Every buffer the drivers made is back, transmitted or freed: none live. */
-int velmar_drivers_accounted(int argc, char **argv, struct seq_buf *out)
+/* Sets or clears the QDMA dequeue hook. */
+void velmar_qdma_set_hook(bool on)
+{
+	WRITE_ONCE(soft_qdma_ratelimit_dequeue_hook, on ? qdma_dequeue_cb : NULL);
+}
+
+/*
+ * The counts once every deferred free has run. Context: process.
+ */
+void velmar_drivers_counts(struct velmar_driver_counts *c)
 {
 	unsigned long flags;
-	u64 a, r, f;
 
-	if (velmar_want_args(argc, argv, 0, 0, out))
-		return -EINVAL;
 	drain_deferred_frees();
 	spin_lock_irqsave(&count_lock, flags);
-	a = allocated;
-	r = released;
-	f = module_freed;
+	memcpy(c->wifi, wifi_xmit, sizeof(c->wifi));
+	c->qdma = qdma_xmit;
+	c->allocated = allocated;
+	c->released = released;
+	c->module_freed = module_freed;
 	spin_unlock_irqrestore(&count_lock, flags);
-	if (a == r + f)
-		seq_buf_printf(out, "every packet accounted for\n");
-	else
-		seq_buf_printf(out, "skb made %llu, back or sent %llu, freed %llu: %lld live\n",
-			       a, r, f, (long long)(a - r - f));
-	return 0;
-}
-
-static int send(u8 path, u32 idx, u32 len, u32 count, u32 mark,
-		struct seq_buf *out)
-{
-	bool list = count <= SEND_LIST_MAX;
-	u64 n0 = 0, n1 = 0;
-	u32 i;
-
-	if (len > SEND_LEN_MAX) {
-		seq_buf_printf(out, "%s send LEN: at most %u bytes in the test kernel\n",
-			       path == PATH_WIFI ? "wifi" : "qdma", SEND_LEN_MAX);
-		return -EINVAL;
-	}
-	for (i = 0; i < count; i++) {
-		int r = send_one(path, idx, len, mark, list, out, i == 0);
-
-		if (r < 0) {
-			seq_buf_printf(out, "\nout of packet buffers\n");
-			return -EINVAL;
-		}
-		if (r == 0)
-			n0++;
-		else
-			n1++;
-		cond_resched();
-	}
-	if (!list)
-		seq_buf_printf(out, "0:%llu 1:%llu", n0, n1);
-	seq_buf_printf(out, "\n");
-	return 0;
-}
-
-static int wifi_send(int argc, char **argv, struct seq_buf *out)
-{
-	u32 idx, len, count = 1, mark = 0;
-
-	if (velmar_want_args(argc, argv, 3, 5, out) ||
-	    velmar_parse_u32(argv[2], "wifi send IDX", &idx, out) ||
-	    velmar_parse_u32(argv[3], "wifi send LEN", &len, out) ||
-	    (argc > 4 && velmar_parse_u32(argv[4], "wifi send COUNT", &count, out)) ||
-	    (argc > 5 && velmar_parse_u32(argv[5], "wifi send MARK", &mark, out)))
-		return -EINVAL;
-	return send(PATH_WIFI, idx, len, count, mark, out);
-}
-
-static int qdma_send(int argc, char **argv, struct seq_buf *out)
-{
-	u32 len, count = 1;
-
-	if (velmar_want_args(argc, argv, 2, 3, out) ||
-	    velmar_parse_u32(argv[2], "qdma send LEN", &len, out) ||
-	    (argc > 3 && velmar_parse_u32(argv[3], "qdma send COUNT", &count, out)))
-		return -EINVAL;
-	return send(PATH_QDMA, 0, len, count, 0, out);
-}
-
-static int qdma_hook(int argc, char **argv, struct seq_buf *out)
-{
-	if (velmar_want_args(argc, argv, 2, 2, out))
-		return -EINVAL;
-	if (!strcmp(argv[2], "on")) {
-		WRITE_ONCE(soft_qdma_ratelimit_dequeue_hook, qdma_dequeue_cb);
-	} else if (!strcmp(argv[2], "off")) {
-		WRITE_ONCE(soft_qdma_ratelimit_dequeue_hook, NULL);
-	} else {
-		seq_buf_printf(out, "qdma hook: 'on' or 'off', not '%s'\n", argv[2]);
-		return -EINVAL;
-	}
-	return 0;
-}
-
-static int stats(int argc, char **argv, struct seq_buf *out)
-{
-	struct xmit_count w[RATELIMIT_TABLE_SIZE], q;
-	unsigned long flags;
-	u64 freed;
-	int i;
-
-	if (velmar_want_args(argc, argv, 0, 0, out))
-		return -EINVAL;
-	drain_deferred_frees();
-	spin_lock_irqsave(&count_lock, flags);
-	memcpy(w, wifi_xmit, sizeof(w));
-	q = qdma_xmit;
-	freed = module_freed;
-	spin_unlock_irqrestore(&count_lock, flags);
-	for (i = 0; i < RATELIMIT_TABLE_SIZE; i++)
-		if (w[i].pkts)
-			seq_buf_printf(out, "wifi %d xmit %llu %llu\n", i,
-				       w[i].pkts, w[i].bytes);
-	seq_buf_printf(out, "qdma xmit %llu %llu\n", q.pkts, q.bytes);
-	seq_buf_printf(out, "freed %llu\n", freed);
-	return 0;
-}
-
-static int skbs(int argc, char **argv, struct seq_buf *out)
-{
-	unsigned long flags;
-	u64 live, freed;
-
-	if (velmar_want_args(argc, argv, 0, 0, out))
-		return -EINVAL;
-	drain_deferred_frees();
-	spin_lock_irqsave(&count_lock, flags);
-	live = allocated - released - module_freed;
-	freed = module_freed;
-	spin_unlock_irqrestore(&count_lock, flags);
-	seq_buf_printf(out, "skb live %llu freed %llu\n", live, freed);
-	return 0;
 }
 
 /* Buffers made and not yet back, transmitted or freed. Context: process. */
@@ -475,44 +345,6 @@ u64 velmar_drivers_live(void)
 u64 velmar_drivers_errors(void)
 {
 	return READ_ONCE(errors);
-}
-
-/*
- * Runs one driver command ("wifi ...", "qdma ...", "stats", "skbs").
- * Returns 0, -EINVAL with the reason in out, or -ENOENT when it is not a
- * driver command.
- */
-int velmar_drivers_command(int argc, char **argv, struct seq_buf *out)
-{
-	if (!strcmp(argv[0], "stats"))
-		return stats(argc, argv, out);
-	if (!strcmp(argv[0], "skbs"))
-		return skbs(argc, argv, out);
-	if (!strcmp(argv[0], "wifi")) {
-		if (velmar_want_args(argc, argv, 1, 5, out))
-			return -EINVAL;
-		if (!strcmp(argv[1], "alloc"))
-			return wifi_alloc(argc, argv, out);
-		if (!strcmp(argv[1], "recycle"))
-			return wifi_recycle(argc, argv, out);
-		if (!strcmp(argv[1], "rate"))
-			return wifi_rate(argc, argv, out);
-		if (!strcmp(argv[1], "send"))
-			return wifi_send(argc, argv, out);
-		seq_buf_printf(out, "wifi: unknown verb '%s' (alloc, recycle, rate, send)\n", argv[1]);
-		return -EINVAL;
-	}
-	if (!strcmp(argv[0], "qdma")) {
-		if (velmar_want_args(argc, argv, 1, 3, out))
-			return -EINVAL;
-		if (!strcmp(argv[1], "send"))
-			return qdma_send(argc, argv, out);
-		if (!strcmp(argv[1], "hook"))
-			return qdma_hook(argc, argv, out);
-		seq_buf_printf(out, "qdma: unknown verb '%s' (send, hook)\n", argv[1]);
-		return -EINVAL;
-	}
-	return -ENOENT;
 }
 
 /* Context: process; the module is not loaded (no hook is set). */

@@ -6,6 +6,7 @@
 #include <linux/seq_buf.h>
 #include <linux/types.h>
 
+#include "platform/hooks.h"
 #include "velmar_host.h"
 
 #define VELMAR_T2_IRQ_LINE 7 /* the chip's line of bus timer 2 */
@@ -54,12 +55,33 @@ void velmar_settle_module(void);            /* its tasklet has run out */
 void velmar_flush_module_log(void);
 
 /* drivers.c: the Wi-Fi and soft QDMA drivers. */
+#define VELMAR_PATH_WIFI 0
+#define VELMAR_PATH_QDMA 1
+
+struct xmit_count {
+	u64 pkts;
+	u64 bytes;
+};
+
+struct velmar_driver_counts {
+	struct xmit_count wifi[RATELIMIT_TABLE_SIZE]; /* by the queue sent on */
+	struct xmit_count qdma;
+	u64 allocated, released, module_freed;
+};
+
 int velmar_drivers_init(void);
 void velmar_drivers_exit(void);
-int velmar_drivers_command(int argc, char **argv, struct seq_buf *out);
 void velmar_drivers_reset(void);
+int velmar_wifi_alloc(u32 count);
+int velmar_wifi_recycle(u32 first, u32 count);
+int velmar_wifi_rate(u32 idx, u32 kbps);
+int velmar_driver_send_one(u8 path, u32 idx, u32 len, u32 *mark);
 int velmar_driver_send(bool qdma, u32 idx, u32 len);
-int velmar_drivers_accounted(int argc, char **argv, struct seq_buf *out);
+void velmar_qdma_set_hook(bool on);
+void velmar_drivers_counts(struct velmar_driver_counts *c);
+
+/* driver_commands.c: wifi, qdma, stats, skbs, accounted. */
+int velmar_drivers_command(int argc, char **argv, struct seq_buf *out);
 
 /* flood.c: senders on other processors, beside the command line. */
 int velmar_flood_command(int argc, char **argv, struct seq_buf *out);

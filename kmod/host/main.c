@@ -219,8 +219,6 @@ static int run(int argc, char **argv, struct seq_buf *o)
 		return cmd_check(o);
 	if (!strcmp(argv[0], "flood"))
 		return velmar_flood_command(argc, argv, o);
-	if (!strcmp(argv[0], "accounted"))
-		return velmar_drivers_accounted(argc, argv, o);
 	if (!strcmp(argv[0], "log") && argc == 2 && !strcmp(argv[1], "flush")) {
 		velmar_flush_module_log();
 		return 0;
