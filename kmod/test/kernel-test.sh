@@ -74,8 +74,16 @@ cc -static -Os -Wall -Wextra -o "$stage/bin/write0" "$root/kmod/test/write0.c"
 for m in soft_ratelimit velmar_host; do
 	strip --strip-debug -o "$stage/lib/velmar/$m.ko" "$build/modules/$m.ko"
 done
-# Transcripts: the operator transcripts of tests/e2e, which the userspace
-# host passes too, and the kernel world's own in kmod/test/e2e.
+# Transcripts: every operator transcript of tests/e2e, which the userspace
+# host passes too with the same expected files (one that uses the
+# simulator's own verbs reports itself skipped), and the kernel world's own
+# in kmod/test/e2e, which only those that need a verb of the test kernel's
+# own may be (real time, senders on other processors).
+for f in "$root"/kmod/test/e2e/*.rls; do
+	[ -f "$f" ] || continue
+	grep -qE '^[[:space:]]*(realtime|flood|accounted|sleep)([[:space:]]|$)' "$f" ||
+		{ echo "kernel-test: $f uses no verb of the test kernel's own: it belongs in tests/e2e" >&2; exit 1; }
+done
 declare -A dir_of
 for d in "${VELMAR_E2E:-$root/tests/e2e}" "$root/kmod/test/e2e"; do
 	for f in "$d"/*.rls; do
