@@ -2,9 +2,9 @@
 /*
  * What the glue needs besides the kernel it is built for.
  *
- * VELMAR_TEST_PLATFORM (the test kernel, with velmar_host.ko): the chip's
- * interrupt line, fault injection, and what the deterministic tick and the
- * log reader need to know come from the platform stand-in. On the router
+ * VELMAR_TEST_PLATFORM (the test kernel, with velmar_test_platform.ko):
+ * the chip's interrupt line, fault injection, and what the deterministic
+ * tick and the log reader need to know come from the platform stand-in. On the router
  * the line numbers are the kernel's own, and there is nothing to inject.
  *
  * The glue is written for Linux 6.1; the few places where the router's
@@ -31,28 +31,28 @@
 #endif
 
 #ifdef VELMAR_TEST_PLATFORM
-#include "../host/velmar_host.h"
+#include "../test_platform/velmar_test_platform.h"
 #else
 static inline int velmar_soc_irq(unsigned int line)
 {
 	return line;
 }
 
-static inline bool velmar_host_fail_proc_create(void)
+static inline bool velmar_test_platform_fail_proc_create(void)
 {
 	return false;
 }
 
-static inline bool velmar_host_fail_copy(void)
+static inline bool velmar_test_platform_fail_copy(void)
 {
 	return false;
 }
 
-static inline void velmar_host_set_tasklet(struct tasklet_struct *t)
+static inline void velmar_test_platform_set_tasklet(struct tasklet_struct *t)
 {
 }
 
-static inline void velmar_host_set_log_flush(void (*flush)(void))
+static inline void velmar_test_platform_set_log_flush(void (*flush)(void))
 {
 }
 #endif

@@ -14,11 +14,11 @@ static int __init velmar_glue_init(void)
 {
 	int err;
 
-	velmar_host_set_log_flush(velmar_log_flush);
+	velmar_test_platform_set_log_flush(velmar_log_flush);
 	err = soft_ratelimit_init();
 	if (err) {
 		velmar_log_exit();
-		velmar_host_set_log_flush(NULL);
+		velmar_test_platform_set_log_flush(NULL);
 	}
 	return err;
 }
@@ -27,7 +27,7 @@ static void __exit velmar_glue_exit(void)
 {
 	soft_ratelimit_exit();
 	velmar_log_exit();
-	velmar_host_set_log_flush(NULL);
+	velmar_test_platform_set_log_flush(NULL);
 }
 
 module_init(velmar_glue_init);

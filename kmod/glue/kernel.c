@@ -69,7 +69,7 @@ void velmar_tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long),
 {
 	velmar_layout_checks();
 	tasklet_init(t, func, data);
-	velmar_host_set_tasklet(t);
+	velmar_test_platform_set_tasklet(t);
 }
 
 /* Context: any; the timer interrupt schedules the module's tasklet. */
@@ -81,7 +81,7 @@ void velmar_tasklet_hi_schedule(struct tasklet_struct *t)
 void velmar_tasklet_kill(struct tasklet_struct *t)
 {
 	tasklet_kill(t);
-	velmar_host_set_tasklet(NULL);
+	velmar_test_platform_set_tasklet(NULL);
 }
 
 u64 velmar_div_u64(u64 dividend, u32 divisor)
@@ -98,7 +98,7 @@ s64 velmar_div_s64(s64 dividend, s32 divisor)
 unsigned long velmar_copy_from_user(void *to, const void __user *from,
 				    unsigned long n)
 {
-	if (velmar_host_fail_copy())
+	if (velmar_test_platform_fail_copy())
 		return n;
 	return copy_from_user(to, from, n);
 }

@@ -161,7 +161,7 @@ struct velmar_proc_entry *velmar_create_proc_entry(const char *name,
 
 	if (parent || !name || strlen(name) >= VELMAR_PROC_NAME)
 		return NULL;
-	if (velmar_host_fail_proc_create())
+	if (velmar_test_platform_fail_proc_create())
 		return NULL;
 	mutex_lock(&slots_lock);
 	for (i = 0; !e && !slot_find(name) && i < VELMAR_PROC_SLOTS; i++)

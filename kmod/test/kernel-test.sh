@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The module in a real Linux kernel: builds soft_ratelimit.ko (module/ and
-# the glue) and the platform stand-in velmar_host.ko against Debian's kernel
-# headers, boots that kernel under QEMU (software emulation, two CPUs) with
-# an initramfs of busybox and the modules, runs the golden transcripts of
-# tests/e2e inside it and compares what they print with the same expected
-# files the userspace host is held to.
+# the glue) and the platform stand-in velmar_test_platform.ko against
+# Debian's kernel headers, boots that kernel under QEMU (software emulation,
+# two CPUs) with an initramfs of busybox and the modules, runs every golden
+# transcript of tests/e2e inside it and compares what they print with the
+# same expected files the userspace host is held to.
 #
 # Usage: kmod/test/kernel-test.sh [--ctest] [--keep] [NAME...]
 #   --ctest  exit 77 (skipped) with the reason when this machine cannot run
@@ -71,7 +71,7 @@ cp /bin/busybox "$stage/bin/busybox"
 cp "$root/kmod/test/init" "$stage/init"
 cp "$root/kmod/test/rls-run" "$stage/bin/rls-run"
 cc -static -Os -Wall -Wextra -o "$stage/bin/write0" "$root/kmod/test/write0.c"
-for m in soft_ratelimit velmar_host; do
+for m in soft_ratelimit velmar_test_platform; do
 	strip --strip-debug -o "$stage/lib/velmar/$m.ko" "$build/modules/$m.ko"
 done
 # Transcripts: every operator transcript of tests/e2e, which the userspace
@@ -117,7 +117,7 @@ echo "kernel-test: guest ran $(( $(date +%s) - start )) s" >&2
 sed -n '/=== velmar results begin ===/,/=== velmar results end ===/p' "$build/serial1" |
 	sed '1d;$d' | tr -d '\r' | base64 -d | tar -C "$results" -x ||
 	{ echo "kernel-test: no results from the guest; console:" >&2; tail -30 "$build/console.log" >&2; exit 1; }
-[ ! -s "$results/host.err" ] || { echo "kernel-test: velmar_host.ko did not load:" >&2; cat "$results/host.err" >&2; exit 1; }
+[ ! -s "$results/platform.err" ] || { echo "kernel-test: velmar_test_platform.ko did not load:" >&2; cat "$results/platform.err" >&2; exit 1; }
 
 # ---- compare ----
 pass=0 fail=0 skipped=0

@@ -34,7 +34,7 @@
 #include <linux/workqueue.h>
 
 #include "platform/hooks.h"
-#include "host.h"
+#include "test_platform.h"
 
 #define TAG_MAGIC 0x56454C4Du /* "VELM" */
 #define SEND_HEAD_MAX 2048u   /* bytes: longest head the drivers allocate */

@@ -15,7 +15,7 @@
 #include <linux/string.h>
 
 #include "platform/hooks.h"
-#include "host.h"
+#include "test_platform.h"
 
 #define SEND_LIST_MAX 16      /* results listed one by one up to this count */
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * velmar_host.ko: the router platform the rate-limit module runs on, in a
- * test kernel. It provides what the router's kernel and chip provide (the
- * six hook variables, /proc/velmar, the register window with the chip
+ * velmar_test_platform.ko: the router platform the rate-limit module runs on,
+ * in a test kernel. It provides what the router's kernel and chip provide
+ * (the six hook variables, /proc/velmar, the register window with the chip
  * registers and bus timer 2, interrupt line 7) and plays the Wi-Fi and soft
  * QDMA drivers.
  *
- * It is driven through /proc/velmar_host: each write is one command line,
- * and the next read returns what that command printed. Commands:
+ * It is driven through /proc/velmar_test_platform: each write is one command
+ * line, and the next read returns what that command printed. Commands:
  *
  *   reset                         power-on state (the module not loaded)
  *   chip CODE [select 0xS] [clkcfg 0xV] [busdiv 0xV]
@@ -34,7 +34,7 @@
 #include <linux/uaccess.h>
 
 #include "platform/hooks.h"
-#include "host.h"
+#include "test_platform.h"
 
 #define CMD_MAX 256      /* bytes: longest command line */
 #define ARGS_MAX 16      /* words in a command */
@@ -275,7 +275,7 @@ static const struct proc_ops ctl_ops = {
 	.proc_lseek = default_llseek,
 };
 
-static int __init velmar_host_init(void)
+static int __init velmar_test_platform_init(void)
 {
 	int err = -ENOMEM;
 
@@ -290,7 +290,7 @@ static int __init velmar_host_init(void)
 		goto remove_dir;
 	velmar_t2_init();
 	velmar_drivers_init();
-	ctl_entry = proc_create("velmar_host", 0600, NULL, &ctl_ops);
+	ctl_entry = proc_create("velmar_test_platform", 0600, NULL, &ctl_ops);
 	if (!ctl_entry) {
 		err = -ENOMEM;
 		goto stop;
@@ -307,7 +307,7 @@ free_out:
 	return err;
 }
 
-static void __exit velmar_host_exit(void)
+static void __exit velmar_test_platform_exit(void)
 {
 	proc_remove(ctl_entry);
 	velmar_flood_stop();
@@ -318,8 +318,8 @@ static void __exit velmar_host_exit(void)
 	kfree(out);
 }
 
-module_init(velmar_host_init);
-module_exit(velmar_host_exit);
+module_init(velmar_test_platform_init);
+module_exit(velmar_test_platform_exit);
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("Velmar router platform stand-in: hooks, chip registers, bus timer 2, Wi-Fi and QDMA drivers");

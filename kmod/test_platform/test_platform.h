@@ -1,13 +1,13 @@
 /* SPDX-License-Identifier: GPL-2.0 */
-/* Internals of velmar_host.ko shared between its files. */
-#ifndef VELMAR_HOST_INTERNAL_H
-#define VELMAR_HOST_INTERNAL_H
+/* Internals of velmar_test_platform.ko shared between its files. */
+#ifndef VELMAR_TEST_PLATFORM_INTERNAL_H
+#define VELMAR_TEST_PLATFORM_INTERNAL_H
 
 #include <linux/seq_buf.h>
 #include <linux/types.h>
 
 #include "platform/hooks.h"
-#include "velmar_host.h"
+#include "velmar_test_platform.h"
 
 #define VELMAR_T2_IRQ_LINE 7 /* the chip's line of bus timer 2 */
 

@@ -34,7 +34,7 @@
 #include <linux/mutex.h>
 #include <linux/spinlock.h>
 
-#include "host.h"
+#include "test_platform.h"
 
 #define T2_CTRL 0x00u
 #define T2_LOAD 0x14u

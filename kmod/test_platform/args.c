@@ -6,7 +6,7 @@
 #include <linux/kernel.h>
 #include <linux/string.h>
 
-#include "host.h"
+#include "test_platform.h"
 
 /* argv[0] is the command; min and max count the words after it. */
 int velmar_want_args(int argc, char **argv, int min, int max,

@@ -20,7 +20,7 @@
 #include <linux/printk.h>
 #include <linux/spinlock.h>
 
-#include "host.h"
+#include "test_platform.h"
 
 #define CHIP_REGS_BASE 0xBFB00000u
 #define CHIP_REGS_SIZE 0x100u
@@ -114,7 +114,7 @@ void velmar_true_bus_clock(const struct velmar_chip *c, u64 *num, u64 *den)
 void velmar_bus_error(const char *what, u32 addr)
 {
 	atomic64_inc(&bus_errors);
-	pr_err_ratelimited("velmar_host: bus error: %s at 0x%08X\n", what, addr);
+	pr_err_ratelimited("velmar_test_platform: bus error: %s at 0x%08X\n", what, addr);
 }
 
 u64 velmar_bus_errors(void)

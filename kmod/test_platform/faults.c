@@ -6,7 +6,7 @@
 #include <linux/atomic.h>
 #include <linux/export.h>
 
-#include "host.h"
+#include "test_platform.h"
 
 static atomic_t proc_countdown = ATOMIC_INIT(0); /* 0: nothing armed */
 static atomic_t copy_fault = ATOMIC_INIT(0);
@@ -21,18 +21,18 @@ void velmar_fault_copy(void)
 	atomic_set(&copy_fault, 1);
 }
 
-bool velmar_host_fail_proc_create(void)
+bool velmar_test_platform_fail_proc_create(void)
 {
 	return atomic_add_unless(&proc_countdown, -1, 0) &&
 	       atomic_read(&proc_countdown) == 0;
 }
-EXPORT_SYMBOL_GPL(velmar_host_fail_proc_create);
+EXPORT_SYMBOL_GPL(velmar_test_platform_fail_proc_create);
 
-bool velmar_host_fail_copy(void)
+bool velmar_test_platform_fail_copy(void)
 {
 	return atomic_xchg(&copy_fault, 0) != 0;
 }
-EXPORT_SYMBOL_GPL(velmar_host_fail_copy);
+EXPORT_SYMBOL_GPL(velmar_test_platform_fail_copy);
 
 void velmar_faults_reset(void)
 {

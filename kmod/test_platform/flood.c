@@ -16,7 +16,7 @@
 #include <linux/sched.h>
 #include <linux/string.h>
 
-#include "host.h"
+#include "test_platform.h"
 
 #define FLOODS_MAX 4
 

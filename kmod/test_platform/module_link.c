@@ -9,28 +9,28 @@
 #include <linux/interrupt.h>
 #include <linux/mutex.h>
 
-#include "host.h"
+#include "test_platform.h"
 
 /* Guards both; the module's load and unload change them. */
 static DEFINE_MUTEX(link_lock);
 static struct tasklet_struct *module_tasklet;
 static void (*module_log_flush)(void);
 
-void velmar_host_set_tasklet(struct tasklet_struct *t)
+void velmar_test_platform_set_tasklet(struct tasklet_struct *t)
 {
 	mutex_lock(&link_lock);
 	module_tasklet = t;
 	mutex_unlock(&link_lock);
 }
-EXPORT_SYMBOL_GPL(velmar_host_set_tasklet);
+EXPORT_SYMBOL_GPL(velmar_test_platform_set_tasklet);
 
-void velmar_host_set_log_flush(void (*flush)(void))
+void velmar_test_platform_set_log_flush(void (*flush)(void))
 {
 	mutex_lock(&link_lock);
 	module_log_flush = flush;
 	mutex_unlock(&link_lock);
 }
-EXPORT_SYMBOL_GPL(velmar_host_set_log_flush);
+EXPORT_SYMBOL_GPL(velmar_test_platform_set_log_flush);
 
 /*
  * Context: process. Waits until the module's tasklet is neither scheduled

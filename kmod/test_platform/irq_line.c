@@ -11,7 +11,7 @@
 #include <linux/irqdesc.h>
 #include <linux/module.h>
 
-#include "host.h"
+#include "test_platform.h"
 
 static int t2_virq = -1;   /* Linux interrupt of line 7 */
 static bool held;          /* "another driver" holds the line */
