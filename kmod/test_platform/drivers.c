@@ -28,6 +28,7 @@
 #include <linux/cpu.h>
 #include <linux/kernel.h>
 #include <linux/netdevice.h>
+#include <linux/rcupdate.h>
 #include <linux/skbuff.h>
 #include <linux/spinlock.h>
 #include <linux/string.h>
@@ -213,52 +214,92 @@ static void drain_deferred_frees(void)
  * Without the module behind a hook the drivers work alone: allocation and
  * recycling answer -1, configuration 0, and a send is the driver's own (0).
  */
+/*
+ * Each hook is read and called inside rcu_read_lock_bh, as a driver's
+ * transmit path runs: the module's stop withdraws the hooks and then waits
+ * in synchronize_net, so it frees nothing while a call runs.
+ */
 int velmar_wifi_alloc(u32 count)
 {
-	int (*hook)(u32) = READ_ONCE(soft_ratelimit_allocatequeue_hook);
+	int (*hook)(u32);
+	int r;
 
-	return hook ? hook(count) : -1;
+	rcu_read_lock_bh();
+	hook = READ_ONCE(soft_ratelimit_allocatequeue_hook);
+	r = hook ? hook(count) : -1;
+	rcu_read_unlock_bh();
+	return r;
 }
 
 int velmar_wifi_recycle(u32 first, u32 count)
 {
-	int (*hook)(u32, u32) = READ_ONCE(soft_ratelimit_recyclequeue_hook);
+	int (*hook)(u32, u32);
+	int r;
 
-	return hook ? hook(first, count) : -1;
+	rcu_read_lock_bh();
+	hook = READ_ONCE(soft_ratelimit_recyclequeue_hook);
+	r = hook ? hook(first, count) : -1;
+	rcu_read_unlock_bh();
+	return r;
 }
 
 /* Queues 0..40 have a transmit callback; a larger index gets none. */
 int velmar_wifi_rate(u32 idx, u32 kbps)
 {
-	int (*hook)(u32, u32, ratelimit_xmit_t) = READ_ONCE(soft_ratelimit_set_queue_hook);
+	int (*hook)(u32, u32, ratelimit_xmit_t);
+	int r;
 
-	return hook ? hook(idx, kbps, idx < RATELIMIT_TABLE_SIZE ? wifi_xmit_cb : NULL) : 0;
+	rcu_read_lock_bh();
+	hook = READ_ONCE(soft_ratelimit_set_queue_hook);
+	r = hook ? hook(idx, kbps, idx < RATELIMIT_TABLE_SIZE ? wifi_xmit_cb : NULL) : 0;
+	rcu_read_unlock_bh();
+	return r;
 }
 
 /*
- * Sends one buffer through an enqueue hook, as a driver's transmit path
- * does: with bottom halves off. On result 0 *mark is the mark word handed
- * back; on result 1 it is the one a transmit path saw during the call, or
- * the sent one. Returns the result (or -ENOMEM). Context: process.
+ * One call of an enqueue hook. *hooked tells whether a module was behind
+ * it; without one the driver keeps the buffer (0).
+ */
+static int enqueue_call(u8 path, struct sk_buff *skb, u32 idx, bool *hooked)
+{
+	int (*wifi_hook)(struct sk_buff *, u32);
+	int (*qdma_hook)(struct sk_buff *);
+	int r = 0;
+
+	rcu_read_lock_bh();
+	if (path == VELMAR_PATH_WIFI) {
+		wifi_hook = READ_ONCE(soft_ratelimit_enqueue_hook);
+		*hooked = wifi_hook != NULL;
+		if (wifi_hook)
+			r = wifi_hook(skb, idx);
+	} else {
+		qdma_hook = READ_ONCE(soft_qdma_ratelimit_enqueue_hook);
+		*hooked = qdma_hook != NULL;
+		if (qdma_hook)
+			r = qdma_hook(skb);
+	}
+	rcu_read_unlock_bh();
+	return r;
+}
+
+/*
+ * Sends one buffer through an enqueue hook. On result 0 *mark is the mark
+ * word handed back; on result 1 it is the one a transmit path saw during
+ * the call, or the sent one. Returns the result (or -ENOMEM). Context:
+ * process.
  */
 int velmar_driver_send_one(u8 path, u32 idx, u32 len, u32 *mark)
 {
 	u32 queue = path == VELMAR_PATH_QDMA ? SOFT_QDMA_QUEUE_IDX : idx;
 	struct sk_buff *skb = driver_alloc(path, queue, len, *mark);
-	int (*wifi_hook)(struct sk_buff *, u32) = READ_ONCE(soft_ratelimit_enqueue_hook);
-	int (*qdma_hook)(struct sk_buff *) = READ_ONCE(soft_qdma_ratelimit_enqueue_hook);
-	int r = 0;
+	bool hooked;
+	int r;
 
 	if (!skb)
 		return -ENOMEM;
 	WRITE_ONCE(in_call_xmitted, false);
 	WRITE_ONCE(in_call_skb, skb);
-	local_bh_disable();
-	if (path == VELMAR_PATH_WIFI && wifi_hook)
-		r = wifi_hook(skb, idx);
-	else if (path == VELMAR_PATH_QDMA && qdma_hook)
-		r = qdma_hook(skb);
-	local_bh_enable();
+	r = enqueue_call(path, skb, idx, &hooked);
 	WRITE_ONCE(in_call_skb, NULL);
 	/*
 	 * Result 0: the buffer is the driver's again; it notes the mark and
@@ -279,30 +320,25 @@ int velmar_driver_send_one(u8 path, u32 idx, u32 len, u32 *mark)
 
 /*
  * One send without reporting, for senders running beside the command line
- * (flood.c). Returns the hook's result or -ENOMEM.
+ * (flood.c). Returns the hook's result, -ENOENT when no module was behind
+ * the hook (the driver sent the buffer itself), or -ENOMEM.
  */
 int velmar_driver_send(bool qdma, u32 idx, u32 len)
 {
 	u8 path = qdma ? VELMAR_PATH_QDMA : VELMAR_PATH_WIFI;
 	u32 queue = qdma ? SOFT_QDMA_QUEUE_IDX : idx;
 	struct sk_buff *skb = driver_alloc(path, queue, len, 0);
-	int (*wifi_hook)(struct sk_buff *, u32) = READ_ONCE(soft_ratelimit_enqueue_hook);
-	int (*qdma_hook)(struct sk_buff *) = READ_ONCE(soft_qdma_ratelimit_enqueue_hook);
-	int r = 0;
+	bool hooked;
+	int r;
 
 	if (!skb)
 		return -ENOMEM;
-	local_bh_disable();
-	if (!qdma && wifi_hook)
-		r = wifi_hook(skb, idx);
-	else if (qdma && qdma_hook)
-		r = qdma_hook(skb);
-	local_bh_enable();
+	r = enqueue_call(path, skb, idx, &hooked);
 	if (r != 0 && r != 1)
 		count_error();
 	if (r == 0)
 		driver_release(skb);
-	return r;
+	return hooked ? r : -ENOENT;
 }
 
 /* Sets or clears the QDMA dequeue hook. */

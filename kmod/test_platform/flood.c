@@ -7,6 +7,11 @@
  * 2 (in real time) refills from hard interrupts on any processor.
  *
  *   flood wifi IDX LEN COUNT | flood qdma LEN COUNT | flood wait
+ *   flood across
+ *
+ * "flood across" (after "flood wait") tells whether every flood of the last
+ * round sent both with the module behind its hook and without it: that an
+ * rmmod in between came while they were all mid-flight.
  */
 #include <linux/completion.h>
 #include <linux/cpumask.h>
@@ -25,12 +30,15 @@ struct flood {
 	struct completion done;
 	bool qdma;
 	u32 idx, len, count;
+	u32 hooked, unhooked; /* sends with and without a module behind the hook */
 };
 
 /* Guards floods and nfloods: the command line's. */
 static DEFINE_MUTEX(flood_lock);
 static struct flood floods[FLOODS_MAX];
 static int nfloods;
+static struct flood last[FLOODS_MAX]; /* the round "flood wait" ended */
+static int nlast;
 
 static int flood_main(void *arg)
 {
@@ -38,7 +46,10 @@ static int flood_main(void *arg)
 	u32 i;
 
 	for (i = 0; i < f->count && !kthread_should_stop(); i++) {
-		velmar_driver_send(f->qdma, f->idx, f->len);
+		if (velmar_driver_send(f->qdma, f->idx, f->len) == -ENOENT)
+			f->unhooked++;
+		else
+			f->hooked++;
 		cond_resched();
 	}
 	complete(&f->done);
@@ -81,12 +92,33 @@ static int flood_start(bool qdma, u32 idx, u32 len, u32 count, struct seq_buf *o
 void velmar_flood_stop(void)
 {
 	mutex_lock(&flood_lock);
+	nlast = nfloods;
 	while (nfloods) {
 		struct flood *f = &floods[--nfloods];
 
 		wait_for_completion(&f->done);
 		kthread_stop(f->task);
+		last[nfloods] = *f;
 	}
+	mutex_unlock(&flood_lock);
+}
+
+static void flood_across(struct seq_buf *o)
+{
+	bool across;
+	int i;
+
+	mutex_lock(&flood_lock);
+	across = nlast > 0;
+	for (i = 0; i < nlast; i++)
+		across = across && last[i].hooked && last[i].unhooked;
+	if (across)
+		seq_buf_printf(o, "every flood ran on across the unload\n");
+	for (i = 0; !across && i < nlast; i++)
+		seq_buf_printf(o, "flood %d: %u sends with the module, %u without\n",
+			       i, last[i].hooked, last[i].unhooked);
+	if (!nlast)
+		seq_buf_printf(o, "flood across: no flood has ended (flood wait)\n");
 	mutex_unlock(&flood_lock);
 }
 
@@ -103,6 +135,12 @@ int velmar_flood_command(int argc, char **argv, struct seq_buf *o)
 		velmar_flood_stop();
 		return 0;
 	}
+	if (!strcmp(argv[1], "across")) {
+		if (velmar_want_args(argc, argv, 1, 1, o))
+			return -EINVAL;
+		flood_across(o);
+		return 0;
+	}
 	if (!strcmp(argv[1], "wifi")) {
 		if (velmar_want_args(argc, argv, 4, 4, o) ||
 		    velmar_parse_u32(argv[2], "flood wifi IDX", &idx, o) ||
@@ -115,7 +153,7 @@ int velmar_flood_command(int argc, char **argv, struct seq_buf *o)
 		    velmar_parse_u32(argv[3], "flood qdma COUNT", &count, o))
 			return -EINVAL;
 	} else {
-		seq_buf_printf(o, "flood: 'wifi', 'qdma' or 'wait', not '%s'\n", argv[1]);
+		seq_buf_printf(o, "flood: 'wifi', 'qdma', 'wait' or 'across', not '%s'\n", argv[1]);
 		return -EINVAL;
 	}
 	if (len > 65535) {

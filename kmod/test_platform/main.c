@@ -16,7 +16,7 @@
  *   wifi send IDX LEN [COUNT [MARK]]  |  qdma send LEN [COUNT]
  *   qdma hook on|off
  *   tick [N] | irq [N] | realtime on|off
- *   flood wifi IDX LEN COUNT | flood qdma LEN COUNT | flood wait
+ *   flood wifi IDX LEN COUNT | flood qdma LEN COUNT | flood wait | flood across
  *   stats | regs | skbs | accounted | check | log flush
  *
  * A refused command prints why, in the operator tool's words, and its
