@@ -90,7 +90,7 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 	host::ThreadedMachine m(cfg);
 	m.start();
 	host::Module mod;
-	const uint64_t loads = env_u64("UNLOAD_LOADS", 25);
+	const uint64_t loads = env_u64("UNLOAD_LOADS", 100);
 	std::mt19937_64 rng(env_u64("UNLOAD_SEED", 20261224));
 	uint64_t inside_at_unload = 0;
 	const uint64_t waited_before = host::rcu_grace_periods_waited();
