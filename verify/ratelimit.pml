@@ -456,13 +456,25 @@ inline car_police(q, p) {
 	fi
 }
 
-/* A driver's hook call: a read-side section with bottom halves off. */
+/* A driver's transmit call of a hook: a read-side section, bottom halves off. */
 inline rcu_enter() {
 	d_step { rcu_in[cpu] = 1; bhoff[cpu] = 1 }
 }
 
 inline rcu_leave() {
 	d_step { rcu_in[cpu] = 0; gp_wait[cpu] = 0; bhoff[cpu] = 0 }
+}
+
+/*
+ * A driver's configuration call: a read-side section that may leave bottom
+ * halves on (rcu_read_lock), so the tasklet may run on its CPU meanwhile.
+ */
+inline rcu_enter_cfg() {
+	rcu_in[cpu] = 1
+}
+
+inline rcu_leave_cfg() {
+	d_step { rcu_in[cpu] = 0; gp_wait[cpu] = 0 }
 }
 
 /* The Wi-Fi driver sends packet p on its queue. */
@@ -754,7 +766,7 @@ inline apply_rate(q, r, x) {
 
 /* The Wi-Fi driver configures queue q: pkt_ratelimit_set_queue. */
 inline set_queue(q, r) {
-	rcu_enter();
+	rcu_enter_cfg();
 	if
 	:: hook_setq ->
 		enter_module();
@@ -773,13 +785,13 @@ inline set_queue(q, r) {
 		leave_module()
 	:: else -> skip
 	fi;
-	rcu_leave();
+	rcu_leave_cfg();
 	res = 0
 }
 
 /* The Wi-Fi driver asks for one queue: allocatequeue(1), first fit. */
 inline alloc_queue() {
-	rcu_enter();
+	rcu_enter_cfg();
 	if
 	:: hook_alloc ->
 		enter_module();
@@ -799,7 +811,7 @@ inline alloc_queue() {
 		leave_module()
 	:: else -> skip
 	fi;
-	rcu_leave()
+	rcu_leave_cfg()
 }
 
 /* queue_wipe; the caller holds ratelimit_config_lock. */
@@ -821,7 +833,7 @@ inline queue_wipe(q) {
 
 /* The Wi-Fi driver gives queue q back: recyclequeue(q, 1). */
 inline recycle(q) {
-	rcu_enter();
+	rcu_enter_cfg();
 	if
 	:: hook_recycle ->
 		enter_module();
@@ -839,7 +851,7 @@ inline recycle(q) {
 		leave_module()
 	:: else -> skip
 	fi;
-	rcu_leave()
+	rcu_leave_cfg()
 }
 
 /* A write to a control file: the handler runs while the file exists. */

@@ -6,7 +6,7 @@
 #
 # Usage: verify/run.sh [--deep] [OUTDIR]
 #   --deep   also the scenarios with three timer interrupts instead of two
-#            (about 70 M states, a minute, 2.5 GB)
+#            (up to 82 M states, 100 s and 4.6 GB each; run one at a time)
 #   OUTDIR   where each check's pan, output and trail go (build/verify)
 # JOBS (default 3) checks run at once. Exit status: 0 all as expected,
 # 1 a check went wrong, 2 bad usage, 77 spin or gcc missing.
@@ -52,8 +52,9 @@ checks=(
 	"recycle_deadlock   3 FAULT_RECYCLE_LOCK_ORDER,NO_LOCKDEP deadlock"
 	"irq_first          4 FAULT_IRQ_FIRST                    start"
 )
+deep_checks=()
 if [ $deep = 1 ]; then
-	checks+=(
+	deep_checks=(
 		"shaping_3ticks     1 MAXTICKS=3                         pass"
 		"timer_3ticks       2 MAXTICKS=3                         pass"
 		"car_recycle_3ticks 3 MAXTICKS=3                         pass"
@@ -95,7 +96,7 @@ run_check() {
 			echo "FAIL $name: pan did not compile (see $dir/gcc.txt)" >verdict
 			exit 0
 		}
-		./pan -m400000 -w24 >pan.txt 2>&1 || true
+		./pan -m400000 -w$hashbits >pan.txt 2>&1 || true
 		local states secs mem errs
 		states=$(awk '/states, stored/ {print $1; exit}' pan.txt)
 		secs=$(awk '/pan: elapsed time/ {print $4; exit}' pan.txt)
@@ -126,17 +127,29 @@ run_check() {
 	)
 }
 
+# run_batch N CHECK...: the checks, N at a time.
+run_batch() {
+	local n=$1 c name scen defs want
+	shift
+	for c in "$@"; do
+		read -r name scen defs want <<<"$c"
+		while [ "$(jobs -rp | wc -l)" -ge "$n" ]; do wait -n || true; done
+		run_check "$name" "$scen" "$defs" "$want" &
+	done
+	wait
+}
+
 mkdir -p "$out"
 echo "verify: ${#checks[@]} checks of $model, $jobs at a time"
 start=$SECONDS
-pids=()
-for c in "${checks[@]}"; do
-	read -r name scen defs want <<<"$c"
-	while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-	run_check "$name" "$scen" "$defs" "$want" &
-	pids+=($!)
-done
-wait
+hashbits=24
+run_batch "$jobs" "${checks[@]}"
+if [ $deep = 1 ]; then
+	echo "verify: ${#deep_checks[@]} deeper checks, one at a time"
+	hashbits=26
+	run_batch 1 "${deep_checks[@]}"
+	checks+=("${deep_checks[@]}")
+fi
 
 status=0
 for c in "${checks[@]}"; do
