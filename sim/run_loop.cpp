@@ -43,9 +43,9 @@ void send_from(World &w, Metrics &m, const Source &s)
 {
 	const SourceConfig &cfg = s.config();
 	if (cfg.path == Path::Qdma)
-		send_qdma(w, m, cfg.len, 0);
+		send_qdma(w, m, s.next_len(), 0);
 	else
-		send_wifi(w, m, cfg.queue, cfg.len, 0);
+		send_wifi(w, m, cfg.queue, s.next_len(), 0);
 }
 
 } // namespace

@@ -1,4 +1,8 @@
-// Traffic sources for `run`: constant-rate, Poisson and on/off bursty.
+// Traffic sources for `run`: constant-rate, Poisson and on/off bursty, and
+// field captures replayed.
+#include <algorithm>
+#include <memory>
+
 #include "sim/script/error.h"
 #include "sim/script/numbers.h"
 #include "sim/script/session.h"
@@ -25,6 +29,63 @@ void parse_pattern(const Invocation &inv, size_t from, SourceConfig &cfg)
 	}
 }
 
+// A replay speed: a positive decimal with at most three places, 0.001 to
+// 1000 ("2", "0.5", "1.25"), in thousandths.
+uint32_t parse_speed_milli(const std::string &text)
+{
+	constexpr uint64_t kMin = 1, kMax = 1'000'000; // 0.001 and 1000
+	uint64_t milli = 0;
+	int places = -1; // digits after the point; -1 before it
+	bool digits = false;
+	for (char c : text) {
+		if (c == '.' && places < 0) {
+			places = 0;
+		} else if (c >= '0' && c <= '9' && places < 3) {
+			milli = std::min(milli * 10 + uint64_t(c - '0'), kMax * 1000); // past the bound stays past it
+			digits = true;
+			if (places >= 0)
+				places++;
+		} else {
+			throw ScriptError("traffic speed: '" + text + "' is not a speed (0.001 to 1000, at most 3 decimals)");
+		}
+	}
+	for (int p = places < 0 ? 0 : places; p < 3; p++)
+		milli *= 10;
+	if (!digits || milli < kMin || milli > kMax)
+		throw ScriptError("traffic speed: '" + text + "' is out of range (0.001 to 1000)");
+	return uint32_t(milli);
+}
+
+// pcap FILE [loop] [speed X], from args[from].
+void parse_capture(const Invocation &inv, size_t from, SourceConfig &cfg)
+{
+	if (inv.args.size() <= from + 1)
+		throw ScriptError("traffic pcap: missing FILE (usage: " + usage_of(inv) + ")");
+	for (size_t i = from + 2; i < inv.args.size(); i++) {
+		if (inv.args[i] == "loop" && !cfg.loop)
+			cfg.loop = true;
+		else if (inv.args[i] == "speed" && i + 1 < inv.args.size())
+			cfg.speed_milli = parse_speed_milli(inv.args[++i]);
+		else
+			throw ScriptError("traffic pcap: after FILE come 'loop' and 'speed X', not '" + inv.args[i] + "'");
+	}
+	const std::string &file = inv.args[from + 1];
+	try {
+		cfg.capture = std::make_shared<const Capture>(read_capture(file));
+	} catch (const CaptureError &e) {
+		throw ScriptError(std::string("traffic pcap: ") + e.what());
+	}
+	const Capture &c = *cfg.capture;
+	if (cfg.loop && c.period_ns() == 0)
+		throw ScriptError("traffic pcap: " + file + ": its frames all have one time, so it cannot loop");
+	// Virtual time must hold a pass (the largest arrival is pass start + period).
+	constexpr unsigned __int128 kMaxPassPs = uint64_t(1) << 62; // about 53 days
+	if ((unsigned __int128)std::max(c.period_ns(), c.at_ns.back()) * 1'000'000 / cfg.speed_milli > kMaxPassPs)
+		throw ScriptError("traffic pcap: " + file + ": a pass at this speed is longer than virtual time holds");
+	cfg.pattern = Pattern::Capture;
+	cfg.len = c.len[0];
+}
+
 uint32_t parse_len(const std::string &text)
 {
 	uint32_t len = parse_u32(text, "traffic LEN");
@@ -44,24 +105,32 @@ void cmd_traffic(Session &s, const Invocation &inv)
 		s.traffic().stop();
 		return;
 	} else if (kind == "wifi") {
-		want_args(inv, 4, 7);
+		want_args(inv, 3, 7);
 		cfg.path = Path::Wifi;
 		cfg.queue = parse_u32(inv.args[1], "traffic wifi IDX");
-		cfg.rate_bps = parse_rate_bps(inv.args[2], "traffic RATE");
-		cfg.len = parse_len(inv.args[3]);
-		next = 4;
+		next = 2;
 	} else if (kind == "qdma") {
-		want_args(inv, 3, 6);
+		want_args(inv, 2, 6);
 		cfg.path = Path::Qdma;
 		cfg.queue = host::drivers::QdmaDriver::kQueue;
-		cfg.rate_bps = parse_rate_bps(inv.args[1], "traffic RATE");
-		cfg.len = parse_len(inv.args[2]);
-		next = 3;
+		next = 1;
 	} else {
 		throw ScriptError("traffic: 'wifi', 'qdma' or 'stop', not '" + kind + "'");
 	}
-	parse_pattern(inv, next, cfg);
+	if (inv.args[next] == "pcap") {
+		parse_capture(inv, next, cfg);
+	} else {
+		want_args(inv, next + 2, next + 5);
+		cfg.rate_bps = parse_rate_bps(inv.args[next], "traffic RATE");
+		cfg.len = parse_len(inv.args[next + 1]);
+		parse_pattern(inv, next + 2, cfg);
+	}
 	s.traffic().add(cfg, s.now_ps());
+	if (cfg.capture && cfg.capture->reordered) {
+		uint64_t n = cfg.capture->reordered;
+		s.hint("traffic pcap: " + cfg.capture->path + ": " + std::to_string(n) + (n == 1 ? " frame is" : " frames are") +
+		       " stamped earlier than the frame before; each goes at that frame's time");
+	}
 }
 
 } // namespace
@@ -74,6 +143,10 @@ void add_traffic_commands(Session &s)
 				       "RATE 2000kbps or 1.5Mbps, LEN bytes, SHAPE\n"
 				       "constant (default), poisson or onoff ON OFF" },
 				     { "traffic qdma RATE LEN [SHAPE]", "a source on the QDMA path" },
+				     { "traffic wifi IDX pcap FILE [loop] [speed X]",
+				       "replay a capture's frame lengths and times\n"
+				       "(pcap or pcapng), X times as fast, looping" },
+				     { "traffic qdma pcap FILE [loop] [speed X]", "the same on the QDMA path" },
 				     { "traffic stop", "remove every source" } } });
 }
 

@@ -11,10 +11,38 @@ constexpr uint64_t kPsPerS = 1'000'000'000'000ull;
 Source::Source(const SourceConfig &cfg, uint64_t start_ps, uint64_t seed)
 	: cfg_(cfg), gap_num_(uint64_t(cfg.len) * 8 * kPsPerS),
 	  gap_whole_(cfg.rate_bps ? gap_num_ / cfg.rate_bps : 0), gap_rem_(cfg.rate_bps ? gap_num_ % cfg.rate_bps : 0),
-	  window_start_(start_ps), next_(start_ps), rng_(seed)
+	  window_start_(start_ps), next_(start_ps), len_(cfg.len), rng_(seed)
 {
 	if (cfg_.pattern == Pattern::Poisson)
 		advance(); // the first arrival is one random gap after the start
+	if (cfg_.pattern == Pattern::Capture) {
+		// window_start_ is where the replay starts (later if time passed
+		// outside a run).
+		len_ = cfg_.capture->len[0];
+		next_ = window_start_ + capture_ps(cfg_.capture->at_ns[0]);
+	}
+}
+
+// In 128 bits: (pass × period + at) ns × 10^6 / speed_milli.
+uint64_t Source::capture_ps(uint64_t at_ns) const
+{
+	unsigned __int128 ns = (unsigned __int128)pass_ * cfg_.capture->period_ns() + at_ns;
+	return uint64_t(ns * 1'000'000 / cfg_.speed_milli);
+}
+
+void Source::advance_capture()
+{
+	const Capture &c = *cfg_.capture;
+	if (++frame_ == c.frames()) {
+		if (!cfg_.loop) {
+			next_ = UINT64_MAX; // played out
+			return;
+		}
+		frame_ = 0;
+		pass_++;
+	}
+	len_ = c.len[frame_];
+	next_ = window_start_ + capture_ps(c.at_ns[frame_]);
 }
 
 void Source::restart_window(uint64_t t_ps)
@@ -44,6 +72,9 @@ void Source::advance_varied()
 	case Pattern::Constant:
 		next_ = window_start_ + step_constant();
 		break;
+	case Pattern::Capture:
+		advance_capture();
+		break;
 	}
 }
 
@@ -51,6 +82,12 @@ void Source::resume_at(uint64_t t_ps)
 {
 	if (next_ >= t_ps)
 		return;
+	if (cfg_.pattern == Pattern::Capture) {
+		// The frames keep their spacing: the pending one comes now.
+		window_start_ += t_ps - next_;
+		next_ = t_ps;
+		return;
+	}
 	restart_window(t_ps);
 	next_ = t_ps;
 	if (cfg_.pattern == Pattern::Poisson)
@@ -60,6 +97,11 @@ void Source::resume_at(uint64_t t_ps)
 std::string Source::describe() const
 {
 	char buf[160];
+	if (cfg_.pattern == Pattern::Capture) {
+		std::string who = cfg_.path == Path::Qdma ? "qdma" : "wifi " + std::to_string(cfg_.queue);
+		std::snprintf(buf, sizeof buf, " speed %u.%03u", cfg_.speed_milli / 1000, cfg_.speed_milli % 1000);
+		return who + " pcap " + cfg_.capture->path + (cfg_.loop ? " loop" : "") + buf;
+	}
 	const char *pat = cfg_.pattern == Pattern::Constant ? "constant"
 			  : cfg_.pattern == Pattern::Poisson ? "poisson"
 							      : "onoff";

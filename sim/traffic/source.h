@@ -8,18 +8,24 @@
 //             the same arrivals.
 //   onoff     the constant pattern at `rate` during ON, silence during OFF,
 //             starting with ON; the average rate is rate × ON / (ON + OFF).
+//   capture   a field capture's frames (Capture): frame k of its length at
+//             start + at_k / speed; after the last, nothing more, or with
+//             `loop` the capture again one period (Capture::period_ns) later.
 //
 // A source is a few words of state; the next arrival costs two additions
 // and a compare (constant, onoff: floor(k × T) is carried from one packet to
 // the next as a quotient and a remainder) or one logarithm (poisson).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "sim/traffic/capture.h"
 
 namespace sim {
 
 enum class Path : uint8_t { Wifi, Qdma };
-enum class Pattern : uint8_t { Constant, Poisson, OnOff };
+enum class Pattern : uint8_t { Constant, Poisson, OnOff, Capture };
 
 struct SourceConfig {
 	Path path = Path::Wifi;
@@ -28,6 +34,11 @@ struct SourceConfig {
 	uint32_t len = 0;          // bytes per packet
 	Pattern pattern = Pattern::Constant;
 	uint64_t on_ps = 0, off_ps = 0; // onoff only
+	// capture only: the frames (shared by copies), whether to loop, and
+	// the replay speed in thousandths (1000: as captured; 2000: twice as fast)
+	std::shared_ptr<const Capture> capture;
+	bool loop = false;
+	uint32_t speed_milli = 1000;
 };
 
 // splitmix64: small, fast, and the same sequence everywhere.
@@ -53,7 +64,8 @@ public:
 	Source(const SourceConfig &cfg, uint64_t start_ps, uint64_t seed);
 
 	const SourceConfig &config() const { return cfg_; }
-	uint64_t next_ps() const { return next_; } // when the next packet arrives
+	uint64_t next_ps() const { return next_; } // when the next packet arrives; UINT64_MAX: never
+	uint32_t next_len() const { return len_; } // bytes of that packet
 	void advance()                             // moves to the arrival after next_ps()
 	{
 		if (cfg_.pattern == Pattern::Constant)
@@ -68,7 +80,11 @@ public:
 
 private:
 	void restart_window(uint64_t t_ps);
-	void advance_varied(); // poisson, onoff
+	void advance_varied(); // poisson, onoff, capture
+	void advance_capture();
+	// ps after the replay's start of the current pass's frame at `at_ns`:
+	// (pass × period + at) / speed, rounded once, so loops never drift.
+	uint64_t capture_ps(uint64_t at_ns) const;
 	// ps after the window start of the next packet.
 	// floor((k + 1) × N / R) = floor(k × N / R) + N / R, plus one when the
 	// remainders k × N % R and N % R add up to R or more (both are below R,
@@ -97,6 +113,9 @@ private:
 	uint64_t at_ = 0;         // ps
 	uint64_t at_rem_ = 0;
 	uint64_t next_;
+	uint32_t len_;            // bytes of the next packet
+	size_t frame_ = 0;        // capture: the next frame
+	uint64_t pass_ = 0;       // capture: passes over it completed (loop)
 	Rng rng_;
 };
 
