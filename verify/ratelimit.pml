@@ -78,6 +78,9 @@
  * Known faults (-DFAULT_...), each caught by the property named:
  *   SPLIT_CLEAR_INIT    clear and init in two sections: a packet lost
  *   NO_GRACE            stop without synchronize_net: code run unmapped
+ *   CLEAR_BEFORE_GRACE  stop frees the queues, then waits: a packet held
+ *                       by the unmapped module
+ *   NO_TASKLET_KILL     stop without tasklet_kill: code run unmapped
  *   ACK_UNLOCKED        the acknowledge without bus_timer2_lock: timer
  *   STOP_SCAN_UNLOCKED  the stop scan after the configuration lock: timer
  *   ISR_DEQUEUES        the handler runs the dequeue itself: tasklet body
@@ -954,6 +957,7 @@ inline rmmod() {
 	/* free_irq: no new handler call, and the one running finishes */
 	irq_reg = 0;
 	(!inirq[0] && !inirq[1]);
+#ifndef FAULT_NO_TASKLET_KILL
 	/* tasklet_kill */
 	do
 	:: d_step { !tl_sched -> tl_sched = 1 }; break
@@ -961,6 +965,7 @@ inline rmmod() {
 	od;
 	(!tl_run);
 	tl_sched = 0;
+#endif
 	/* remove_proc_entry, for all six: waits for running handlers */
 	proc_on = 0;
 	(proc_users == 0);
@@ -970,7 +975,7 @@ inline rmmod() {
 	hook_alloc = 0;
 	hook_recycle = 0;
 	hook_qdma = 0;
-#ifndef FAULT_NO_GRACE
+#if !defined(FAULT_NO_GRACE) && !defined(FAULT_CLEAR_BEFORE_GRACE)
 	synchronize_net();
 #endif
 	stop_bus_timer2();
@@ -988,6 +993,9 @@ inline rmmod() {
 	:: else -> break
 	od;
 	qi = 0;
+#ifdef FAULT_CLEAR_BEFORE_GRACE
+	synchronize_net();
+#endif
 	leave_module();
 	/* the loader unmaps the module */
 	d_step {

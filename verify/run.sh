@@ -41,6 +41,8 @@ checks=(
 	"load               4 -                                  pass"
 	"split_clear_init   1 FAULT_SPLIT_CLEAR_INIT             once"
 	"no_grace_period    1 FAULT_NO_GRACE                     once"
+	"clear_before_grace 1 FAULT_CLEAR_BEFORE_GRACE           held"
+	"no_tasklet_kill    1 FAULT_NO_TASKLET_KILL              unmapped"
 	"ack_unlocked       2 FAULT_ACK_UNLOCKED                 timer"
 	"stop_scan_unlocked 2 FAULT_STOP_SCAN_UNLOCKED           timer"
 	"isr_dequeues       1 FAULT_ISR_DEQUEUES                 tasklet"
@@ -65,6 +67,8 @@ fi
 # What pan reports when each property fails.
 declare -A failure=(
 	[once]='pend\[p\]==0|pend\[p\]!=0|n!=p|!\(unloaded\)|in_mod==0|!\(t2run\)'
+	[held]='n!=p'
+	[unmapped]='!\(unloaded\)|in_mod==0'
 	[order]='aseq\[p\]>last_out'
 	[qlen]='n==q_len'
 	[tokens]='q_token\[.*\]<=token_max'
