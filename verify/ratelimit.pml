@@ -57,7 +57,7 @@
  * Properties (each one an assert, or spin's invalid end state):
  *  - a packet ends once: sent by its exit, freed, or handed back to its
  *    caller; at the end none is lost, none is held after stop, and no code
- *    runs in the module once it is unmapped;
+ *    runs in the module once it is unmapped, nor does the timer;
  *  - the packets of a queue leave it in the order they were appended;
  *  - q_token <= token_max and q_len equals the chain's length whenever a
  *    queue lock is released;

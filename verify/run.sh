@@ -25,6 +25,13 @@ for a in "$@"; do
 done
 out=${out:-build/verify}
 jobs=${JOBS:-3}
+case $jobs in
+''|*[!0-9]*) echo "verify: JOBS must be a number of checks at once, 1 to 64" >&2; exit 2 ;;
+esac
+if [ "$jobs" -lt 1 ] || [ "$jobs" -gt 64 ]; then
+	echo "verify: JOBS must be a number of checks at once, 1 to 64" >&2
+	exit 2
+fi
 
 for t in spin gcc; do
 	if ! command -v "$t" >/dev/null; then
@@ -39,8 +46,8 @@ checks=(
 	"timer              2 -                                  pass"
 	"car_recycle        3 -                                  pass"
 	"load               4 -                                  pass"
-	"split_clear_init   1 FAULT_SPLIT_CLEAR_INIT             once"
-	"no_grace_period    1 FAULT_NO_GRACE                     once"
+	"split_clear_init   1 FAULT_SPLIT_CLEAR_INIT             lost"
+	"no_grace_period    1 FAULT_NO_GRACE                     unmapped"
 	"clear_before_grace 1 FAULT_CLEAR_BEFORE_GRACE           held"
 	"no_tasklet_kill    1 FAULT_NO_TASKLET_KILL              unmapped"
 	"ack_unlocked       2 FAULT_ACK_UNLOCKED                 timer"
@@ -66,7 +73,7 @@ fi
 
 # What pan reports when each property fails.
 declare -A failure=(
-	[once]='pend\[p\]==0|pend\[p\]!=0|n!=p|!\(unloaded\)|in_mod==0|!\(t2run\)'
+	[lost]='pend\[p\]!=0'
 	[held]='n!=p'
 	[unmapped]='!\(unloaded\)|in_mod==0'
 	[order]='aseq\[p\]>last_out'
