@@ -9,12 +9,17 @@
 namespace host {
 namespace {
 
-// Layout of a spinlock_t in the host. A zeroed spinlock_t is an unlocked one,
-// so the module's constant-initialised lock needs no init call.
+// Layout of a spinlock_t in the host: a ticket lock, fair as the router's
+// (2.6.36's MIPS spinlock is one) and Linux's queued spinlock are, so that a
+// CPU that releases and retakes a lock in a loop cannot starve another one
+// spinning on it, such as the refill interrupt on the timer's CPU. A zeroed
+// spinlock_t is an unlocked one, so the module's constant-initialised lock
+// needs no init call.
 struct HostSpinlock {
-	std::atomic<uint32_t> locked;
-	std::atomic<uintptr_t> owner; // token of the holding thread, 0 if none
-	uint64_t acquisitions;        // written only by the holder
+	std::atomic<uint32_t> next;    // the next ticket to hand out
+	std::atomic<uint32_t> serving; // the ticket that holds the lock
+	std::atomic<uintptr_t> owner;  // token of the holding thread, 0 if none
+	uint64_t acquisitions;         // written only by the holder
 	uint64_t contended;
 };
 static_assert(sizeof(HostSpinlock) <= sizeof(spinlock_t));
@@ -47,7 +52,15 @@ void lock_stats_reset(spinlock_t *lock)
 
 bool lock_is_held(spinlock_t *lock)
 {
-	return hs(lock)->locked.load(std::memory_order_relaxed) != 0;
+	HostSpinlock *l = hs(lock);
+	return l->next.load(std::memory_order_relaxed) != l->serving.load(std::memory_order_relaxed);
+}
+
+unsigned lock_waiters(spinlock_t *lock)
+{
+	HostSpinlock *l = hs(lock);
+	uint32_t queued = l->next.load(std::memory_order_relaxed) - l->serving.load(std::memory_order_relaxed);
+	return queued ? queued - 1 : 0;
 }
 
 } // namespace host
@@ -66,15 +79,11 @@ extern "C" unsigned long _raw_spin_lock_irqsave(spinlock_t *lock)
 		host::report("spinlock recursion: lock already held by this CPU");
 		return flags | 2; // not taken; the matching unlock must not release it
 	}
+	const uint32_t ticket = l->next.fetch_add(1, std::memory_order_relaxed);
 	bool waited = false;
-	for (;;) {
-		uint32_t expect = 0;
-		if (l->locked.compare_exchange_weak(expect, 1, std::memory_order_acquire,
-						    std::memory_order_relaxed))
-			break;
+	while (l->serving.load(std::memory_order_acquire) != ticket) {
 		waited = true;
-		while (l->locked.load(std::memory_order_relaxed))
-			host::cpu_relax();
+		host::cpu_relax();
 	}
 	l->owner.store(me, std::memory_order_relaxed);
 	l->acquisitions++;
@@ -94,7 +103,7 @@ extern "C" void _raw_spin_unlock_irqrestore(spinlock_t *lock, unsigned long flag
 			host::report("spinlock unlock by a CPU that does not hold it");
 		} else {
 			l->owner.store(0, std::memory_order_relaxed);
-			l->locked.store(0, std::memory_order_release);
+			l->serving.store(l->serving.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 			c.spinlocks_held--;
 		}
 	}

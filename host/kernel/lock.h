@@ -23,5 +23,7 @@ bool lock_stats_kept();
 LockStats lock_stats(spinlock_t *lock);
 void lock_stats_reset(spinlock_t *lock);
 bool lock_is_held(spinlock_t *lock);
+// CPUs spinning for the lock now (waiting behind its holder).
+unsigned lock_waiters(spinlock_t *lock);
 
 } // namespace host

@@ -1,7 +1,9 @@
 // The host's kernel stand-ins: each catches what a real kernel would punish.
 #include "support/fixture.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,6 +79,29 @@ TEST_F(Kernel, RecursiveLockingIsReportedNotAHang)
 	spin_unlock_irqrestore(&test_lock, outer);
 	EXPECT_FALSE(host::lock_is_held(&test_lock));
 	expect_violation("spinlock recursion");
+}
+
+// A CPU that releases a lock and takes it again at once does not overtake
+// one that was already spinning for it, as the refill interrupt spins on a
+// queue's lock while that queue's sender loops.
+TEST_F(Kernel, SpinlockIsTakenInTurn)
+{
+	std::atomic<bool> waiter_had_it{ false };
+	unsigned long flags;
+	spin_lock_irqsave(&test_lock, flags);
+	std::thread waiter([&] {
+		unsigned long f;
+		spin_lock_irqsave(&test_lock, f);
+		waiter_had_it = true;
+		spin_unlock_irqrestore(&test_lock, f);
+	});
+	while (host::lock_waiters(&test_lock) == 0)
+		std::this_thread::yield();
+	spin_unlock_irqrestore(&test_lock, flags);
+	spin_lock_irqsave(&test_lock, flags);
+	EXPECT_TRUE(waiter_had_it) << "the releasing CPU took the lock back first";
+	spin_unlock_irqrestore(&test_lock, flags);
+	waiter.join();
 }
 
 TEST_F(Kernel, IrqLineRequestFreeAndFaults)

@@ -3,6 +3,7 @@
 // sections included. Nothing else is tracked.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -37,6 +38,26 @@ TEST(ProductionLock, SavesDisablesAndRestoresTheInterruptFlag)
 
 	EXPECT_FALSE(host::cpu().irqs_disabled);
 	EXPECT_FALSE(host::lock_is_held(&outer_lock));
+}
+
+TEST(ProductionLock, IsTakenInTurn)
+{
+	std::atomic<bool> waiter_had_it{ false };
+	unsigned long flags;
+	spin_lock_irqsave(&outer_lock, flags);
+	std::thread waiter([&] {
+		unsigned long f;
+		spin_lock_irqsave(&outer_lock, f);
+		waiter_had_it = true;
+		spin_unlock_irqrestore(&outer_lock, f);
+	});
+	while (host::lock_waiters(&outer_lock) == 0)
+		std::this_thread::yield();
+	spin_unlock_irqrestore(&outer_lock, flags);
+	spin_lock_irqsave(&outer_lock, flags);
+	EXPECT_TRUE(waiter_had_it) << "the releasing CPU took the lock back first";
+	spin_unlock_irqrestore(&outer_lock, flags);
+	waiter.join();
 }
 
 TEST(ProductionLock, ExcludesOtherThreads)
