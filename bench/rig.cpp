@@ -65,9 +65,9 @@ int Rig::allocate(uint32_t count)
 	return first;
 }
 
-bool Rig::set_rate(uint32_t queue, uint32_t kbps)
+bool Rig::set_rate(uint32_t queue, uint32_t kbps, ratelimit_xmit_t xmit)
 {
-	if (!soft_ratelimit_set_queue_hook || soft_ratelimit_set_queue_hook(queue, kbps, bench_xmit) != 1) {
+	if (!soft_ratelimit_set_queue_hook || soft_ratelimit_set_queue_hook(queue, kbps, xmit) != 1) {
 		fail("rate " + std::to_string(kbps) + " kbps on queue " + std::to_string(queue) + " refused");
 		return false;
 	}

@@ -27,7 +27,7 @@ public:
 
 	// Driver side, through the hooks.
 	int allocate(uint32_t count);                  // first index, or -1
-	bool set_rate(uint32_t queue, uint32_t kbps);  // with bench_xmit
+	bool set_rate(uint32_t queue, uint32_t kbps, ratelimit_xmit_t xmit = bench_xmit);
 	bool proc_write(const std::string &file, const std::string &text);
 
 	// Packet buffers from the host's pool, marked as handed to the module

@@ -48,8 +48,12 @@ side_by_side() {
 		}' "$tmp/ir.checking.tsv" "$tmp/ir.production.tsv" "$tmp/paths.checking.tsv" "$tmp/paths.production.tsv"
 }
 
-echo "== multi-core entries (threaded host)" >&2
-"$bin/bench_smp" | tee "$tmp/smp.md" >&2
+declare -A smp_bin=([checking]=bench_smp [production]=bench_smp_production)
+for l in "${locks[@]}"; do
+	echo "== multi-core entries, $l lock (threaded host)" >&2
+	# A row that cannot run says n/a and why; the report is still written.
+	"$bin/${smp_bin[$l]}" | tee "$tmp/smp.$l.md" >&2 || true
+done
 
 echo "== simulator speed" >&2
 bench/sim_speed.sh "$bin/ratelimit-sim" | tee "$tmp/speed.md" >&2
@@ -87,8 +91,10 @@ fi
 	done
 	echo
 	echo "## Multi-core"
-	echo
-	cat "$tmp/smp.md"
+	for l in "${locks[@]}"; do
+		echo
+		cat "$tmp/smp.$l.md"
+	done
 	echo
 	echo "## Simulator speed"
 	echo

@@ -1,14 +1,27 @@
-// bench_smp: packet entries on distinct queues from 1, 2 and 4 CPU threads of
-// the threaded host (timer and softirq threads running beside them), in
-// packets per second, and the contention they meet on the queues' locks.
+// bench_smp: packet entries on distinct queues from 1, 2, 4 and 8 CPU
+// threads of the threaded host (timer and softirq threads running beside
+// them), in packets per second, with each count's efficiency against one
+// thread and the contention the queues' locks met.
 //
-// Two paths: a queue that is not limited (no lock) and the charged pass of a
-// limited queue (one lock section per packet, on the queue's own lock). The charged pass uses 1-byte packets (8 bits) so that the 1 ms
-// refill of a 1 Gbps queue (1000000 bits) keeps up with one thread's rate
-// and no queue goes into shaping; every answer is checked.
+//   bench_smp [SECONDS]     per point; 0.5 by default
+//
+// Paths, each thread on a queue of its own:
+//  - pass, queue not limited: no lock;
+//  - charged pass: one lock section per packet. 1-byte packets (8 bits) on
+//    a queue at the highest rate, whose every refill fills the bucket
+//    (4 M packets) again, so that no queue goes into shaping;
+//  - CAR, conforming: charged, marked and sent through the queue's transmit
+//    callback in the sender's context; 1-byte packets (200 bits);
+//  - round trip: the queue is in shaping, so every packet is appended, and
+//    the dequeue tasklet (one at a time, on the softirq thread) hands it on
+//    to the transmit callback, which gives it back to its sender.
+// Every answer is checked. A buffer the module took must not be sent again
+// while the module holds it: a thread whose batch was taken on a path that
+// should pass stops there, and the row says n/a instead of counting.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,11 +34,84 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Point {
-	double mpps = 0;      // all threads together
-	uint64_t acquisitions = 0, contended = 0;
-	std::string error;
+constexpr unsigned kMaxThreads = 8;
+constexpr uint32_t kTopRate = 4294967295u; // kbps: every refill fills the bucket
+constexpr double kSpeedup = 10;            // chip time over wall time: a refill every 100 us
+constexpr uint32_t kBatch = 64;            // packets per batch, distinct buffers
+constexpr uint32_t kRoundFifo = 4096;      // q_max_len for the round trip
+constexpr uint32_t kRoundPool = kRoundFifo; // buffers per round-trip sender
+
+enum class PathId { Unlimited, Charged, Car, RoundTrip };
+
+struct PathDesc {
+	PathId id;
+	const char *label;
 };
+
+const PathDesc kPaths[] = {
+	{ PathId::Unlimited, "pass, queue not limited" },
+	{ PathId::Charged, "charged pass, limited queue" },
+	{ PathId::Car, "CAR, conforming (charge, mark, transmit)" },
+	{ PathId::RoundTrip, "round trip: entry, interrupt, tasklet, transmit" },
+};
+
+// Buffers handed on by the dequeue tasklet, back to their sender. One
+// producer (the queue's transmit callback, which only the tasklet calls for
+// a shaped queue) and one consumer (the queue's sender). Each buffer is in
+// it at most once, so it never holds more than the sender's pool.
+struct Ring {
+	static constexpr uint32_t kCap = 8192; // > kRoundPool, a power of 2
+	sk_buff *slot[kCap];
+	alignas(64) std::atomic<uint32_t> head{ 0 }; // written by the producer
+	alignas(64) std::atomic<uint32_t> tail{ 0 }; // written by the consumer
+
+	void push(sk_buff *s)
+	{
+		uint32_t h = head.load(std::memory_order_relaxed);
+		slot[h % kCap] = s;
+		head.store(h + 1, std::memory_order_release);
+	}
+	bool pop(sk_buff *&s)
+	{
+		uint32_t t = tail.load(std::memory_order_relaxed);
+		if (t == head.load(std::memory_order_acquire))
+			return false;
+		s = slot[t % kCap];
+		tail.store(t + 1, std::memory_order_release);
+		return true;
+	}
+	void reset() { head = tail = 0; }
+};
+static_assert(Ring::kCap > kRoundPool);
+
+// What thread i's queue hands on: counted, and in the round trip given back.
+struct alignas(64) Side {
+	std::atomic<uint64_t> xmits{ 0 }; // written by one context at a time
+	bool give_back = false;
+	Ring ring;
+};
+Side sides[kMaxThreads];
+
+template <unsigned I>
+int side_xmit(sk_buff *skb)
+{
+	Side &s = sides[I];
+	s.xmits.store(s.xmits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+	if (s.give_back)
+		s.ring.push(skb);
+	return 0;
+}
+
+template <unsigned... I>
+constexpr ratelimit_xmit_t side_xmits_of(std::integer_sequence<unsigned, I...>, unsigned i)
+{
+	constexpr ratelimit_xmit_t table[] = { side_xmit<I>... };
+	return table[i];
+}
+ratelimit_xmit_t side_xmit_for(unsigned i)
+{
+	return side_xmits_of(std::make_integer_sequence<unsigned, kMaxThreads>{}, i);
+}
 
 // The lock of queue q: the module keeps one per queue, each alone on a
 // 64-byte cache line, in the array pktRatelimitLock.
@@ -35,61 +121,170 @@ spinlock_t *queue_lock(bench::Rig &rig, uint32_t q)
 	return rig.module().sym<spinlock_t>("pktRatelimitLock") + q;
 }
 
-Point run(unsigned threads, bool charged, double seconds)
+struct Point {
+	double mpps = 0; // all threads together
+	uint64_t acquisitions = 0, contended = 0;
+	uint64_t off_path = 0; // CAR: packets that did not conform
+	std::string error;
+};
+
+// One thread's work until `end`: packets sent, and why it stopped early.
+struct Work {
+	uint64_t sent = 0, off_path = 0;
+	std::string stop;
+};
+
+Work charged_or_pass(std::vector<sk_buff *> &skbs, uint32_t q, bool charged, Clock::time_point end)
+{
+	Work w;
+	while (Clock::now() < end) {
+		int taken = 0;
+		for (sk_buff *skb : skbs)
+			taken += soft_ratelimit_enqueue_hook(skb, q);
+		if (taken) {
+			// The module holds these buffers now: they are not sent again,
+			// and the module frees them at unload.
+			w.stop = "queue " + std::to_string(q) + (charged ? " went into shaping" : " took packets") +
+				 " after " + std::to_string(w.sent) + " packets";
+			break;
+		}
+		w.sent += skbs.size();
+	}
+	return w;
+}
+
+Work car(std::vector<sk_buff *> &skbs, uint32_t q, Clock::time_point end)
+{
+	Work w;
+	while (Clock::now() < end) {
+		int sent = 0;
+		for (sk_buff *skb : skbs)
+			sent += soft_ratelimit_enqueue_hook(skb, q);
+		w.sent += skbs.size();
+		w.off_path += skbs.size() - static_cast<uint64_t>(sent); // marked, handed back
+	}
+	return w;
+}
+
+// The sender's buffers are the pool but its last one, which start_shaping()
+// left on the FIFO: it comes back through the ring like the others.
+Work round_trip(std::vector<sk_buff *> &pool, unsigned i, uint32_t q, Clock::time_point end)
+{
+	Work w;
+	std::vector<sk_buff *> ready(pool.begin(), pool.end() - 1); // buffers this sender holds
+	Ring &back = sides[i].ring;
+	while (Clock::now() < end) {
+		sk_buff *skb;
+		while (back.pop(skb))
+			ready.push_back(skb);
+		for (sk_buff *s : ready)
+			if (soft_ratelimit_enqueue_hook(s, q) != 1) {
+				w.stop = "queue " + std::to_string(q) + " passed a packet while in shaping";
+				return w;
+			}
+		w.sent += ready.size();
+		ready.clear();
+	}
+	return w;
+}
+
+// Puts queue q into shaping: 1500-byte packets until one is queued.
+bool start_shaping(bench::Rig &rig, uint32_t q, std::vector<sk_buff *> &pool)
+{
+	std::vector<sk_buff *> one = rig.packets(1, 1500);
+	for (int n = 0; n < 100000; n++)
+		if (soft_ratelimit_enqueue_hook(one[0], q) == 1) {
+			pool.push_back(one[0]); // the module holds it: last in the pool
+			return true;
+		}
+	rig.give_back(one);
+	return false;
+}
+
+Point run(PathId path, unsigned threads, double seconds)
 {
 	Point pt;
 	bench::Rig rig;
 	int first = rig.ok() ? rig.allocate(threads) : -1;
-	for (unsigned i = 0; charged && first >= 0 && i < threads; i++)
-		rig.set_rate(static_cast<uint32_t>(first) + i, 1000000);
+	const uint32_t q0 = static_cast<uint32_t>(first);
+	if (path == PathId::Car && first >= 0)
+		rig.proc_write("soft_ratelimit_qos_car", "1\n");
+	if (path == PathId::RoundTrip && first >= 0)
+		rig.proc_write("soft_ratelimit_config", "set q_max_len " + std::to_string(kRoundFifo) + "\n");
+	for (unsigned i = 0; i < threads && first >= 0; i++) {
+		sides[i].xmits = 0;
+		sides[i].give_back = path == PathId::RoundTrip;
+		sides[i].ring.reset();
+		if (path != PathId::Unlimited)
+			rig.set_rate(q0 + i, kTopRate, side_xmit_for(i));
+	}
+	std::vector<std::vector<sk_buff *>> skbs(threads);
+	for (unsigned i = 0; i < threads && rig.ok(); i++) {
+		if (path == PathId::RoundTrip) {
+			skbs[i] = rig.packets(kRoundPool - 1, 64);
+			if (!start_shaping(rig, q0 + i, skbs[i]))
+				rig.fail("queue " + std::to_string(q0 + i) + " did not go into shaping");
+		} else {
+			skbs[i] = rig.packets(kBatch, path == PathId::Unlimited ? 64 : 1);
+		}
+	}
 	if (!rig.ok()) {
 		pt.error = rig.error();
 		return pt;
 	}
-	std::vector<std::vector<sk_buff *>> skbs(threads);
-	for (auto &v : skbs)
-		v = rig.packets(64, charged ? 1 : 64);
-	std::vector<uint64_t> sent(threads), taken(threads);
+	std::vector<Work> work(threads);
 
-	host::ThreadedMachine m{ host::ThreadedConfig{} };
+	host::ThreadedConfig cfg;
+	cfg.speedup = kSpeedup;
+	host::ThreadedMachine m{ cfg };
 	m.start();
 	for (unsigned i = 0; i < threads; i++)
-		host::lock_stats_reset(queue_lock(rig, static_cast<uint32_t>(first) + i));
-	const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-							       std::chrono::duration<double>(seconds));
+		host::lock_stats_reset(queue_lock(rig, q0 + i));
+	const Clock::time_point t0 = Clock::now();
+	const Clock::time_point end = t0 + std::chrono::duration_cast<Clock::duration>(
+						      std::chrono::duration<double>(seconds));
 	m.run_cpus(threads, [&](unsigned cpu) {
-		const uint32_t q = static_cast<uint32_t>(first) + cpu;
-		uint64_t n = 0, t = 0;
-		while (Clock::now() < end) {
-			for (sk_buff *skb : skbs[cpu])
-				t += soft_ratelimit_enqueue_hook(skb, q);
-			n += skbs[cpu].size();
+		const uint32_t q = q0 + cpu;
+		switch (path) {
+		case PathId::Unlimited:
+		case PathId::Charged:
+			work[cpu] = charged_or_pass(skbs[cpu], q, path == PathId::Charged, end);
+			break;
+		case PathId::Car:
+			work[cpu] = car(skbs[cpu], q, end);
+			break;
+		case PathId::RoundTrip:
+			work[cpu] = round_trip(skbs[cpu], cpu, q, end);
+			break;
 		}
-		sent[cpu] = n;
-		taken[cpu] = t;
 	});
-	host::LockStats ls;
+	const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
 	for (unsigned i = 0; i < threads; i++) {
-		host::LockStats one = host::lock_stats(queue_lock(rig, static_cast<uint32_t>(first) + i));
-		ls.acquisitions += one.acquisitions;
-		ls.contended += one.contended;
+		host::LockStats one = host::lock_stats(queue_lock(rig, q0 + i));
+		pt.acquisitions += one.acquisitions;
+		pt.contended += one.contended;
 	}
 	m.stop();
 
-	uint64_t total = 0;
+	uint64_t total = 0, xmits = 0;
 	for (unsigned i = 0; i < threads; i++) {
-		total += sent[i];
-		if (taken[i])
-			pt.error = "queue " + std::to_string(first + i) + ": " + std::to_string(taken[i]) + " packets taken";
+		total += work[i].sent;
+		pt.off_path += work[i].off_path;
+		xmits += sides[i].xmits.load();
+		if (!work[i].stop.empty() && pt.error.empty())
+			pt.error = work[i].stop;
 	}
-	for (auto &v : skbs)
-		rig.give_back(v);
+	if (path == PathId::Car && xmits != total - pt.off_path && pt.error.empty())
+		pt.error = std::to_string(xmits) + " transmitted of " + std::to_string(total - pt.off_path) +
+			   " conforming";
+	// The module frees what it still holds at unload; the buffers each
+	// sender holds go back to the pool after it.
 	std::string v = rig.unload();
+	for (auto &b : skbs)
+		rig.give_back(b);
 	if (!v.empty())
 		pt.error = "host: " + v;
-	pt.mpps = total / seconds / 1e6;
-	pt.acquisitions = ls.acquisitions;
-	pt.contended = ls.contended;
+	pt.mpps = total / elapsed / 1e6;
 	return pt;
 }
 
@@ -97,24 +292,45 @@ Point run(unsigned threads, bool charged, double seconds)
 
 int main(int argc, char **argv)
 {
-	double seconds = argc > 1 ? std::stod(argv[1]) : 0.5;
-	std::printf("Entries on distinct queues from several CPU threads (threaded host, %.2g s each).\n\n", seconds);
-	std::printf("| path | threads | M pkt/s total | M pkt/s per thread | lock acquisitions | contended |\n");
-	std::printf("|---|---:|---:|---:|---:|---:|\n");
+	double seconds = 0.5;
+	if (argc > 1) {
+		char *endp = nullptr;
+		seconds = std::strtod(argv[1], &endp);
+		if (endp == argv[1] || *endp || !(seconds > 0 && seconds <= 60)) {
+			std::fprintf(stderr, "bench_smp: SECONDS must be a number in (0, 60], not '%s'\n", argv[1]);
+			return 2;
+		}
+	}
+	const bool stats = host::lock_stats_kept();
+	std::printf("Entries on distinct queues from several CPU threads (threaded host, host's %s lock, "
+		    "%.2g s each, a refill every %.0f us of wall time).\n"
+		    "Efficiency: the total over n times one thread's.\n\n",
+		    host::lock_kind(), seconds, 1000 / kSpeedup);
+	std::printf("| path | threads | M pkt/s total | M pkt/s per thread | efficiency | lock acquisitions | contended | not conforming |\n");
+	std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
 	int bad = 0;
-	for (bool charged : { false, true })
-		for (unsigned n : { 1u, 2u, 4u }) {
-			Point p = run(n, charged, seconds);
-			const char *path = charged ? "charged pass, limited queue" : "pass, queue not limited";
-			if (!p.error.empty()) {
-				std::printf("| %s | %u | n/a: %s | | | |\n", path, n, p.error.c_str());
+	for (const PathDesc &p : kPaths) {
+		double one = 0;
+		for (unsigned n : { 1u, 2u, 4u, 8u }) {
+			Point pt = run(p.id, n, seconds);
+			if (!pt.error.empty()) {
+				std::printf("| %s | %u | n/a: %s | | | | | |\n", p.label, n, pt.error.c_str());
+				std::fflush(stdout);
 				bad++;
 				continue;
 			}
-			std::printf("| %s | %u | %.1f | %.1f | %llu | %.2f%% |\n", path, n, p.mpps, p.mpps / n,
-				    static_cast<unsigned long long>(p.acquisitions),
-				    p.acquisitions ? 100.0 * p.contended / p.acquisitions : 0.0);
+			if (n == 1)
+				one = pt.mpps;
+			std::string eff = one > 0 ? std::to_string(static_cast<int>(100 * pt.mpps / (n * one) + 0.5)) + "%" : "";
+			std::string acq = stats && p.id != PathId::Unlimited ? std::to_string(pt.acquisitions) : "n/a";
+			char cont[32] = "n/a";
+			if (stats && pt.acquisitions)
+				std::snprintf(cont, sizeof cont, "%.2f%%", 100.0 * pt.contended / pt.acquisitions);
+			std::string off = p.id == PathId::Car ? std::to_string(pt.off_path) : "";
+			std::printf("| %s | %u | %.1f | %.1f | %s | %s | %s | %s |\n", p.label, n, pt.mpps, pt.mpps / n,
+				    eff.c_str(), acq.c_str(), cont, off.c_str());
 			std::fflush(stdout);
 		}
+	}
 	return bad ? 1 : 0;
 }
