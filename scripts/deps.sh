@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project needs, and only those that are
 # missing: a machine that has them all is left untouched (no apt-get run).
-# Usage: scripts/deps.sh [GROUP...]   groups: build (default), fuzz, bench, kernel, net
+# Usage: scripts/deps.sh [GROUP...]   groups: build (default), fuzz, bench, kernel, net, lint
 set -euo pipefail
 
 build=(cmake ninja-build g++ make pkg-config binutils
@@ -12,6 +12,7 @@ fuzz=(clang libclang-rt-14-dev)
 bench=(valgrind libdpdk-dev gnuplot-nox)
 kernel=(linux-headers-amd64 qemu-system-x86 busybox-static cpio g++-mipsel-linux-gnu)
 net=(iproute2 iperf3 iputils-ping jq ethtool)
+lint=(clang-format clang-tidy)
 
 groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(build)

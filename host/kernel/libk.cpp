@@ -147,7 +147,7 @@ int k_vsscanf(const char *buf, const char *fmt, va_list *ap)
 		int qualifier = -1;
 		if (*fmt == 'h' || k_tolower(static_cast<unsigned char>(*fmt)) == 'l' ||
 		    k_tolower(static_cast<unsigned char>(*fmt)) == 'z') {
-			qualifier = *fmt++;
+			qualifier = static_cast<unsigned char>(*fmt++);
 			if (qualifier == *fmt) {
 				if (qualifier == 'h') {
 					qualifier = 'H';
