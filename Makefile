@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all tool demo test deps-test build-asan build-tsan build-fuzz deps-fuzz stress fuzz build-release bench clean kernel-test realbench verify
+.PHONY: all deps tool demo test deps-test build-asan build-tsan build-fuzz deps-fuzz stress fuzz bench clean kernel-test realbench verify format tidy
 
 JOBS ?= $(shell nproc)
 # make stress / make fuzz: how long to run (seconds; fuzz: per target)
@@ -48,11 +48,11 @@ build/fuzz/build.ninja: | deps-fuzz
 build-fuzz: deps-fuzz build/fuzz/build.ninja
 	cmake --build --preset fuzz -j $(JOBS) --target velmar_fuzz
 
-# The tools the real-traffic test drives (iperf3, ping, ip, ethtool, jq):
-# installed like the build's packages, so the test runs wherever root and
-# network namespaces allow it.
+# The tools the real-traffic test drives (iperf3, ping, ip, ethtool, jq)
+# and clang-tidy: installed like the build's packages, so the tests run
+# wherever root and network namespaces allow them.
 deps-test:
-	@scripts/deps.sh net
+	@scripts/deps.sh net lint
 
 test: deps-test build-asan build-tsan build-fuzz
 	ctest --preset asan
@@ -91,6 +91,17 @@ kernel-test:
 realbench: tool
 	@scripts/deps.sh net
 	scripts/realnet/bench.sh build/release/bin/ratelimit-sim build/realbench/RESULTS.md
+
+# Formats the tracked C and C++ in place with .clang-format (the kernel's
+# style); scripts/format-check.sh alone lists what is not formatted.
+format:
+	@scripts/deps.sh lint
+	scripts/format-check.sh --fix
+
+# clang-tidy over host/ and sim/ (.clang-tidy); make test runs it too.
+tidy: build-asan
+	@scripts/deps.sh lint
+	scripts/tidy.sh build/asan
 
 clean:
 	rm -rf build
