@@ -189,6 +189,13 @@ void Module::rmmod()
 	check_after_unload(lo, hi);
 }
 
+void Module::check_exited()
+{
+	if (rcu_calls_inside(lo_, hi_))
+		report("a hook call is still inside the module at its unload");
+	check_after_unload(lo_, hi_);
+}
+
 void *Module::symbol(const char *name) const
 {
 	return handle_ ? dlsym(handle_, name) : nullptr;

@@ -32,6 +32,10 @@ public:
 	// Address range of the loaded object's segments.
 	uintptr_t lo() const { return lo_; }
 	uintptr_t hi() const { return hi_; }
+	// The checks rmmod makes between the exit entry and the unmap, for a
+	// caller that ran the exit entry itself and keeps the object mapped
+	// (the fuzz harness, whose coverage counters must stay mapped).
+	void check_exited();
 
 private:
 	void check_after_unload(uintptr_t lo, uintptr_t hi);
