@@ -49,15 +49,14 @@ void Harness::stop()
 		return;
 	exit_();
 	started_ = false;
+	mod_.check_exited();
 	check_violations("module exit");
 	if (uint64_t held = host::skb_pool().count(host::SkbOwner::Module))
 		fail(std::to_string(held) + " buffers still held by the stopped module");
 }
 
-void Harness::fresh()
+void Harness::start()
 {
-	stop();
-	host::kernel_reset();
 	// The load values of the settings, as a new insmod has them.
 	setting("q_max_len") = 256;
 	setting("q_soft_qdma_max_len") = 5000;
@@ -71,7 +70,20 @@ void Harness::fresh()
 	if (r != 0)
 		fail("module init failed with " + std::to_string(r));
 	started_ = true;
+}
+
+void Harness::fresh()
+{
+	stop();
+	host::kernel_reset();
+	start();
 	host::klog_clear();
+}
+
+void Harness::reload()
+{
+	stop();
+	start();
 }
 
 uint8_t Input::u8() { return empty() ? 0 : *p_++; }

@@ -1,7 +1,10 @@
 // What every fuzz target shares: the module, loaded once into the host for
-// the whole run (coverage counters must stay mapped), and brought back to the
-// state of a fresh insmod before each input: exit entry, a rebooted host
-// kernel, the settings at their load values, init entry.
+// the whole run (coverage counters must stay mapped), and unloaded and
+// loaded again between inputs (and, for the packet path, within one) as far
+// as a mapped object allows: the exit entry, every check rmmod makes before
+// the unmap (hooks, line 7, tasklets, proc handlers, calls inside, buffers
+// held), then the settings and shaping flags at their load values and the
+// init entry, as a fresh insmod has them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +18,14 @@ namespace velmar_fuzz {
 class Harness {
 public:
 	static Harness &get(); // loads the module on first use
-	// A freshly started module and an empty kernel log.
+	// A freshly started module in a rebooted host and an empty kernel log.
 	void fresh();
-	// Stops the module (exit entry) and checks that it left nothing behind:
-	// no host violation, no buffer still held.
+	// Stops the module (exit entry) and checks that it left nothing behind,
+	// as rmmod does before the unmap; no host violation.
 	void stop();
+	// An rmmod and an insmod in the same host, wherever the module is: the
+	// timer, the drivers and the kernel log stay as they are.
+	void reload();
 	host::Module &mod() { return mod_; }
 	PktRatelimitQueue &q(unsigned idx) { return table_[idx]; }
 	s32 &setting(const char *name) { return *mod_.sym<s32>(name); }
@@ -29,6 +35,7 @@ public:
 
 private:
 	Harness();
+	void start(); // the load values, then the init entry
 	host::Module mod_;
 	PktRatelimitQueue *table_ = nullptr;
 	int (*init_)() = nullptr;
