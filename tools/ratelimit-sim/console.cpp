@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel/proc.h"
+#include <fcntl.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "sim/script/completion.h"
 #include "sim/script/runner.h"
 
 namespace {
@@ -69,28 +74,72 @@ std::vector<std::string> words_before(int end)
 	return w;
 }
 
-// Command names for the first word, a command's verbs for the second,
-// /proc paths for words that start with '/', nothing else (no host file
-// names: scripts cannot reach them).
+// What sim::complete_word offers; host file names only where a command
+// takes a host file (a capture, a plot, a report).
 char **complete(const char *text, int start, int)
 {
 	rl_attempted_completion_over = 1;
-	g_matches.clear();
-	std::string t(text);
-	std::vector<std::string> pool;
-	std::vector<std::string> before = words_before(start);
-	if (before.empty()) {
-		pool = g_session->command_names();
-	} else if (before.size() == 1 && (t.empty() || t[0] != '/')) {
-		pool = g_session->verbs_of(before[0]);
-	} else if (!t.empty() && t[0] == '/') {
-		for (const std::string &p : host::proc_list())
-			pool.push_back("/proc/" + p);
-	}
-	for (const std::string &c : pool)
-		if (c.compare(0, t.size(), t) == 0)
-			g_matches.push_back(c);
+	sim::Completion c = sim::complete_word(*g_session, words_before(start), text);
+	if (c.files)
+		return rl_completion_matches(text, rl_filename_completion_function);
+	g_matches = c.words;
 	return rl_completion_matches(text, next_match);
+}
+
+constexpr int kHistoryMax = 1000;      // entries kept
+constexpr size_t kHistoryLineMax = 4096; // bytes; longer lines in the file are skipped
+
+// ~/.ratelimit-sim_history, or "" without a home.
+std::string history_path()
+{
+	const char *home = std::getenv("HOME");
+	return home && *home ? std::string(home) + "/.ratelimit-sim_history" : "";
+}
+
+void load_history(const std::string &path)
+{
+	std::ifstream in(path);
+	std::string line;
+	while (std::getline(in, line))
+		if (!line.empty() && line.size() <= kHistoryLineMax)
+			add_history(line.c_str());
+}
+
+// The history, one line each, never written through a symbolic link.
+void save_history(const std::string &path, bool quiet)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+	bool ok = fd >= 0;
+	int err = errno;
+	std::string text;
+	if (HIST_ENTRY **h = history_list())
+		for (; *h; h++)
+			text += std::string((*h)->line) + "\n";
+	for (size_t done = 0; ok && done < text.size();) {
+		ssize_t n = write(fd, text.data() + done, text.size() - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		ok = n > 0;
+		err = errno;
+		done += ok ? size_t(n) : 0;
+	}
+	if (fd >= 0 && close(fd) != 0 && ok) {
+		ok = false;
+		err = errno;
+	}
+	if (!ok && !quiet)
+		std::cerr << "ratelimit-sim: history not saved to " << path << ": "
+			  << (err == ELOOP ? "it is a symbolic link" : std::strerror(err)) << "\n";
+}
+
+// Adds a line typed at the prompt, unless blank or the same as the last.
+void remember(const std::string &line)
+{
+	if (line.find_first_not_of(" \t") == std::string::npos)
+		return;
+	HIST_ENTRY *last = history_length > 0 ? history_get(history_base + history_length - 1) : nullptr;
+	if (!last || line != last->line)
+		add_history(line.c_str());
 }
 
 } // namespace
@@ -98,7 +147,12 @@ char **complete(const char *text, int start, int)
 int run_console(sim::Session &s)
 {
 	g_session = &s;
+	rl_readline_name = "ratelimit-sim";
 	rl_attempted_completion_function = complete;
+	stifle_history(kHistoryMax);
+	const std::string history = history_path();
+	if (!history.empty())
+		load_history(history);
 	rl_catch_signals = 0;
 	struct sigaction sa = {}, old = {};
 	sa.sa_handler = on_sigint;
@@ -114,8 +168,7 @@ int run_console(sim::Session &s)
 		std::string line(raw);
 		std::free(raw);
 		lineno++;
-		if (line.find_first_not_of(" \t") != std::string::npos)
-			add_history(line.c_str());
+		remember(line);
 		if (line == "exit" || line == "quit")
 			break;
 		g_interrupt = 0;
@@ -123,6 +176,8 @@ int run_console(sim::Session &s)
 		std::cout.flush();
 	}
 	sigaction(SIGINT, &old, nullptr);
+	if (!history.empty())
+		save_history(history, s.options().quiet);
 	g_session = nullptr;
 	return 0;
 }

@@ -1,5 +1,6 @@
-// The interactive session: a prompt with line editing, history and
-// completion (GNU readline), for a person at a terminal.
+// The interactive session: a prompt with line editing, history saved in
+// ~/.ratelimit-sim_history (the last 1000 lines), and completion (GNU
+// readline), for a person at a terminal. Its messages name the "prompt".
 #pragma once
 #include "sim/script/session.h"
 
