@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all deps tool demo test deps-test build-asan build-tsan build-fuzz deps-fuzz stress fuzz bench clean kernel-test realbench verify format tidy
+.PHONY: all deps tool demo test deps-test build-asan build-tsan build-fuzz deps-fuzz stress fuzz bench clean kernel-test realbench verify format tidy install
 
 JOBS ?= $(shell nproc)
 # make stress / make fuzz: how long to run (seconds; fuzz: per target)
@@ -102,6 +102,12 @@ format:
 tidy: build-asan
 	@scripts/deps.sh lint
 	scripts/tidy.sh build/asan
+
+# The tool, the module it loads, its manual page and bash completion under
+# PREFIX (DESTDIR for staging): make install PREFIX=$HOME/.local
+PREFIX ?= /usr/local
+install: tool
+	DESTDIR=$(DESTDIR) cmake --install build/release --prefix $(PREFIX)
 
 clean:
 	rm -rf build

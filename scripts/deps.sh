@@ -7,7 +7,7 @@ set -euo pipefail
 build=(cmake ninja-build g++ make pkg-config binutils
        libgtest-dev libgmock-dev libbenchmark-dev
        libcli11-dev libfmt-dev nlohmann-json3-dev libreadline-dev
-       librsvg2-bin libpcap-dev spin)
+       librsvg2-bin libpcap-dev spin bash-completion)
 fuzz=(clang libclang-rt-14-dev)
 bench=(valgrind libdpdk-dev gnuplot-nox)
 kernel=(linux-headers-amd64 qemu-system-x86 busybox-static cpio g++-mipsel-linux-gnu)

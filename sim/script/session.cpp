@@ -228,15 +228,31 @@ void Session::execute(const std::string &line, const std::string &source, unsign
 
 // Usage and help side by side; a usage too long for the column puts its
 // help on the next line, so the text stays within 80 columns.
+std::vector<Session::HelpSection> Session::help_sections() const
+{
+	std::vector<HelpSection> out;
+	size_t next_section = 0;
+	for (size_t i = 0; i < order_.size(); i++) {
+		while (next_section < sections_.size() && sections_[next_section].first == i)
+			out.push_back({ sections_[next_section++].second, {} });
+		if (out.empty())
+			out.push_back({ "", {} });
+		for (const Form &f : commands_.at(order_[i]).forms)
+			out.back().forms.push_back(f);
+	}
+	return out;
+}
+
 std::string Session::help_text() const
 {
 	constexpr size_t kUsageColumn = 34;
 	std::ostringstream o;
-	size_t next_section = 0;
-	for (size_t i = 0; i < order_.size(); i++) {
-		while (next_section < sections_.size() && sections_[next_section].first == i)
-			o << (i ? "\n" : "") << sections_[next_section++].second << ":\n";
-		for (const Form &f : commands_.at(order_[i]).forms) {
+	bool first = true;
+	for (const HelpSection &sec : help_sections()) {
+		if (!sec.title.empty())
+			o << (first ? "" : "\n") << sec.title << ":\n";
+		first = false;
+		for (const Form &f : sec.forms) {
 			o << "  " << f.usage;
 			if (f.usage.size() + 2 > kUsageColumn)
 				o << "\n" << std::string(kUsageColumn + 2, ' ');

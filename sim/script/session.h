@@ -77,6 +77,12 @@ public:
 
 	// The command reference, for --help and the interactive `help`.
 	std::string help_text() const;
+	// The same, by section, for the manual page.
+	struct HelpSection {
+		std::string title;
+		std::vector<Form> forms;
+	};
+	std::vector<HelpSection> help_sections() const;
 	std::vector<std::string> command_names() const { return order_; }
 	// The literal words that may follow `name` ("alloc", "send"... for
 	// wifi), for completion at the prompt.

@@ -13,6 +13,8 @@
 #include "bridge_command.h"
 #include "console.h"
 #include "host/kernel/faults.h"
+#include "manual.h"
+#include "platform/module.h"
 #include "progress.h"
 #include "sim/script/error.h"
 #include "sim/script/runner.h"
@@ -22,12 +24,21 @@ namespace {
 
 constexpr int kExitHostFault = 1;
 
-std::string command_reference()
+// The command reference, as a text and by section: a session lists its
+// own commands.
+struct Reference {
+	std::string text;
+	std::vector<sim::Session::HelpSection> sections;
+};
+
+Reference command_reference()
 {
 	std::ostringstream sink;
 	sim::Session s(sim::Options{}, sink, sink);
-	return s.help_text();
+	return { s.help_text(), s.help_sections() };
 }
+
+const std::string kVersion = std::string(RATELIMIT_SIM_VERSION) + " (module for " VERMAGIC_STRING ")";
 
 } // namespace
 
@@ -44,10 +55,13 @@ int main(int argc, char **argv)
 	app.add_flag("--json", opt.json,
 		     "standard output in JSON Lines: one object per command that printed something "
 		     "({\"line\", \"command\", \"time_s\", \"output\"}), a report as its \"report\" member");
-	app.add_flag("--quiet", opt.quiet, "no progress display and no notes on standard error");
+	app.add_flag("--quiet", opt.quiet, "no progress display, and no notes or hints on standard error");
+	app.set_version_flag("--version", "ratelimit-sim " + kVersion);
+	bool man = false;
+	app.add_flag("--man", man, "the manual page, in roff")->group(""); // for the build; not in --help
 	app.name("ratelimit-sim");
-	app.footer(command_reference() +
-		   "\nExit status: 0 success, 1 the host caught a fault, 2 a script error.");
+	Reference ref = command_reference();
+	app.footer(ref.text + "\nExit status: " + kExitStatusText);
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::Success &e) {
@@ -55,6 +69,10 @@ int main(int argc, char **argv)
 	} catch (const CLI::ParseError &e) {
 		app.exit(e);
 		return sim::kExitScriptError;
+	}
+	if (man) {
+		std::cout << manual_page(app, ref.sections, kVersion);
+		return 0;
 	}
 
 	host::set_violation_echo(true);
