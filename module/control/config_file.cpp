@@ -38,10 +38,15 @@ struct config_key {
 	bool (*accept)(s32 value); /* NULL: every value is stored */
 };
 
-/*
- * Longest interval, in us, whose timer load value stays exact: the load is
- * bus clock (MHz) x interval in 32 bits, so the product must not wrap. An
- * unknown clock (0) gives no bound from the load; the setting is signed.
+/**
+ * config_interval_max() - Longest interval, in us, whose timer load stays exact.
+ *
+ * The load is bus clock (MHz) x interval in 32 bits, so the product must not
+ * wrap. An unknown clock (0) gives no bound from the load; the setting is
+ * signed.
+ *
+ * Context: process (writer).
+ * Return: the bound, at most S32_MAX.
  */
 static u32 config_interval_max(void)
 {
@@ -53,9 +58,16 @@ static u32 config_interval_max(void)
 	return max;
 }
 
-/*
+/**
+ * config_interval_accept() - May q_update_token_interval take this value?
+ * @value: the written interval, us
+ *
  * An interval of 0 or less would stop every refill and give a timer period
- * of 0 or a wrapped one, as would one whose load value wraps.
+ * of 0 or a wrapped one, as would one whose load value wraps. A refusal
+ * prints the accepted range.
+ *
+ * Context: process (writer).
+ * Return: true when the value is stored.
  */
 static bool config_interval_accept(s32 value)
 {
@@ -76,13 +88,24 @@ static constexpr config_key config_keys[] = {
 	{ "rate_delta", &rate_delta, "rate_delta:%d%%\n", NULL },
 };
 
+/**
+ * config_space() - Is @c one of the six ASCII blanks?
+ * @c: the character
+ *
+ * Return: true for a blank.
+ */
 static bool config_space(char c)
 {
 	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
 	       c == '\r';
 }
 
-/* Length of the blank-separated token at *pos; moves *pos past it. */
+/**
+ * config_token_len() - Length of the blank-separated token at *@pos.
+ * @pos: where the scan is; moved past the token
+ *
+ * Return: the token's length in characters.
+ */
 static u32 config_token_len(const char **pos)
 {
 	const char *s = *pos;
@@ -96,7 +119,15 @@ static u32 config_token_len(const char **pos)
 	return len;
 }
 
-/* Do the command and key tokens of text each fit their buffer whole? */
+/**
+ * config_tokens_fit() - Do the command and key tokens each fit their buffer whole?
+ * @text: the written text
+ *
+ * A token too long for its buffer is refused as a whole, before its
+ * truncated head or its remainder can be taken for an item.
+ *
+ * Return: true when both fit.
+ */
 static bool config_tokens_fit(const char *text)
 {
 	const char *pos = text;
@@ -106,6 +137,12 @@ static bool config_tokens_fit(const char *text)
 	return config_token_len(&pos) <= CONFIG_KEY_LEN;
 }
 
+/**
+ * config_key_find() - The setting a key names.
+ * @key: the scanned key
+ *
+ * Return: its entry, or NULL for an unknown key.
+ */
 static const config_key *config_key_find(const char *key)
 {
 	for (const config_key &k : config_keys)
@@ -114,6 +151,15 @@ static const config_key *config_key_find(const char *key)
 	return NULL;
 }
 
+/**
+ * config_run() - Carry out one scanned command.
+ * @cmd: "set" or "get"; anything else is an error
+ * @key: the setting's key
+ * @value: the value of a "set"
+ *
+ * Context: process (writer). Takes no lock: a setting is one word, stored
+ * whole for its lock-free readers.
+ */
 static void config_run(const char *cmd, const char *key, s32 value)
 {
 	const config_key *k = config_key_find(key);
@@ -130,7 +176,16 @@ static void config_run(const char *cmd, const char *key, s32 value)
 
 extern "C" {
 
-/* Context: process (writer); copies from user memory. Takes no lock. */
+/**
+ * soft_ratelimit_config_write_proc() - Write handler of velmar/soft_ratelimit_config.
+ * @file: unused
+ * @buffer: the writer's text
+ * @count: bytes in @buffer
+ * @data: unused
+ *
+ * Context: process (writer); copies from user memory. Takes no lock.
+ * Return: @count, or the write convention's refusal.
+ */
 int soft_ratelimit_config_write_proc(struct file *file,
 				     const char __user *buffer,
 				     unsigned long count, void *data)

@@ -16,7 +16,20 @@
 
 extern "C" {
 
-/* Context: process (reader). */
+/**
+ * soft_qdma_ratelimit_read_proc() - Read handler of velmar/softqdma_ratelimit.
+ * @page: unused: the report goes to the kernel log
+ * @start: unused
+ * @off: unused
+ * @count: unused
+ * @eof: unused
+ * @data: unused
+ *
+ * Prints queue 40's rate as configured, before the margin.
+ *
+ * Context: process (reader).
+ * Return: CTL_READ_NOTHING.
+ */
 int soft_qdma_ratelimit_read_proc(char *page, char **start, off_t off,
 				  int count, int *eof, void *data)
 {
@@ -26,7 +39,17 @@ int soft_qdma_ratelimit_read_proc(char *page, char **start, off_t off,
 	return CTL_READ_NOTHING;
 }
 
-/* Context: process (writer); copies from user memory. */
+/**
+ * soft_qdma_ratelimit_write_proc() - Write handler of velmar/softqdma_ratelimit.
+ * @file: unused
+ * @buffer: the writer's text
+ * @count: bytes in @buffer
+ * @data: unused
+ *
+ * Context: process (writer); copies from user memory. Takes
+ * ratelimit_config_lock, then queue 40's pktRatelimitLock.
+ * Return: @count, or the write convention's refusal.
+ */
 int soft_qdma_ratelimit_write_proc(struct file *file, const char __user *buffer,
 				   unsigned long count, void *data)
 {

@@ -19,6 +19,11 @@
 
 typedef u32 PktRatelimitQueue::*dump_field;
 
+/**
+ * dump_header() - The dump's header line: one "queueN" cell per queue.
+ * @first: first queue of the block
+ * @n: queues in the block
+ */
 static void dump_header(u32 first, u32 n)
 {
 	char name[8]; /* "queue40" at most */
@@ -31,6 +36,13 @@ static void dump_header(u32 first, u32 n)
 	printk("\n");
 }
 
+/**
+ * dump_row() - One row of the dump: one field of each queue of a block.
+ * @label: the row's name
+ * @field: the field shown
+ * @first: first queue of the block
+ * @n: queues in the block
+ */
 static void dump_row(const char *label, dump_field field, u32 first, u32 n)
 {
 	printk("%8s", label);
@@ -39,6 +51,11 @@ static void dump_row(const char *label, dump_field field, u32 first, u32 n)
 	printk("\n");
 }
 
+/**
+ * dump_counters() - The three counter rows of a block.
+ * @first: first queue of the block
+ * @n: queues in the block
+ */
 static void dump_counters(u32 first, u32 n)
 {
 	dump_row("q_in:", &PktRatelimitQueue::q_in, first, n);
@@ -48,7 +65,20 @@ static void dump_counters(u32 first, u32 n)
 
 extern "C" {
 
-/* Context: process (reader). Changes nothing. */
+/**
+ * soft_queue_info_read_proc() - Read handler of velmar/soft_ratelimit_q_info.
+ * @page: unused: the report goes to the kernel log
+ * @start: unused
+ * @off: unused
+ * @count: unused
+ * @eof: unused
+ * @data: unused
+ *
+ * Dumps queues 0..39 in blocks of DUMP_BLOCK, side by side.
+ *
+ * Context: process (reader). Changes nothing.
+ * Return: CTL_READ_NOTHING.
+ */
 int soft_queue_info_read_proc(char *page, char **start, off_t off, int count,
 			      int *eof, void *data)
 {
@@ -64,7 +94,20 @@ int soft_queue_info_read_proc(char *page, char **start, off_t off, int count,
 	return CTL_READ_NOTHING;
 }
 
-/* Context: process (reader). Changes nothing. */
+/**
+ * soft_qdma_queue_info_read_proc() - Read handler of velmar/softqdma_q_info.
+ * @page: unused: the report goes to the kernel log
+ * @start: unused
+ * @off: unused
+ * @count: unused
+ * @eof: unused
+ * @data: unused
+ *
+ * Dumps queue 40.
+ *
+ * Context: process (reader). Changes nothing.
+ * Return: CTL_READ_NOTHING.
+ */
 int soft_qdma_queue_info_read_proc(char *page, char **start, off_t off,
 				   int count, int *eof, void *data)
 {

@@ -16,7 +16,11 @@
 
 #define VALUE_FILE_LIMIT 8 /* bytes: a write must be shorter */
 
-/*
+/**
+ * value_file_scan() - Scan a number and store it in a setting.
+ * @buf: the written text
+ * @setting: the setting; left as it was when nothing converts
+ *
  * The scan goes into a local, not into the setting: the C library's scan
  * stores with a plain write, which would race with the lock-free readers.
  */
@@ -37,7 +41,10 @@ struct value_file {
 	void (*report)(s32 value);
 };
 
-/*
+/**
+ * qos_car_report() - What a qos_car write prints.
+ * @value: the setting read back after the scan
+ *
  * The message always comes and shows the state read back after the scan,
  * also when nothing converted.
  */
@@ -88,7 +95,18 @@ static int value_file_write(const value_file *f, const char __user *buffer,
 
 extern "C" {
 
-/* Context: process (reader). */
+/**
+ * soft_qos_car_debug_read_proc() - Read handler of velmar/soft_ratelimit_qos_car.
+ * @page: unused: the report goes to the kernel log
+ * @start: unused
+ * @off: unused
+ * @count: unused
+ * @eof: unused
+ * @data: unused
+ *
+ * Context: process (reader).
+ * Return: CTL_READ_NOTHING.
+ */
 int soft_qos_car_debug_read_proc(char *page, char **start, off_t off,
 				 int count, int *eof, void *data)
 {
@@ -96,7 +114,16 @@ int soft_qos_car_debug_read_proc(char *page, char **start, off_t off,
 	return value_file_read(&qos_car_file);
 }
 
-/* Context: process (writer); copies from user memory. */
+/**
+ * soft_qos_car_debug_write_proc() - Write handler of velmar/soft_ratelimit_qos_car.
+ * @file: unused
+ * @buffer: the writer's text
+ * @count: bytes in @buffer
+ * @data: unused
+ *
+ * Context: process (writer); copies from user memory.
+ * Return: @count, or the write convention's refusal.
+ */
 int soft_qos_car_debug_write_proc(struct file *file, const char __user *buffer,
 				  unsigned long count, void *data)
 {
@@ -104,7 +131,18 @@ int soft_qos_car_debug_write_proc(struct file *file, const char __user *buffer,
 	return value_file_write(&qos_car_file, buffer, count);
 }
 
-/* Context: process (reader). */
+/**
+ * soft_q_info_debug_read_proc() - Read handler of velmar/soft_ratelimit_q_info_debug.
+ * @page: unused: the report goes to the kernel log
+ * @start: unused
+ * @off: unused
+ * @count: unused
+ * @eof: unused
+ * @data: unused
+ *
+ * Context: process (reader).
+ * Return: CTL_READ_NOTHING.
+ */
 int soft_q_info_debug_read_proc(char *page, char **start, off_t off,
 				int count, int *eof, void *data)
 {
@@ -112,7 +150,18 @@ int soft_q_info_debug_read_proc(char *page, char **start, off_t off,
 	return value_file_read(&q_info_debug_file);
 }
 
-/* Context: process (writer); copies from user memory. Prints nothing. */
+/**
+ * soft_q_info_debug_write_proc() - Write handler of velmar/soft_ratelimit_q_info_debug.
+ * @file: unused
+ * @buffer: the writer's text
+ * @count: bytes in @buffer
+ * @data: unused
+ *
+ * Prints nothing.
+ *
+ * Context: process (writer); copies from user memory.
+ * Return: @count, or the write convention's refusal.
+ */
 int soft_q_info_debug_write_proc(struct file *file, const char __user *buffer,
 				 unsigned long count, void *data)
 {

@@ -47,7 +47,15 @@ static constexpr const char *ctl_remove_order[] = {
 	"velmar/soft_ratelimit_q_info_debug", "velmar/soft_ratelimit_qos_car",
 };
 
-/* Creates the files in order; on a failure removes those already made. */
+/**
+ * ctl_files_create() - Create the six control files in order.
+ *
+ * On a failure the files already made are removed again, so a failed start
+ * leaves no file behind.
+ *
+ * Context: process (module start).
+ * Return: 0, or -ENOMEM when a file cannot be made.
+ */
 static int ctl_files_create(void)
 {
 	for (u32 i = 0; i < ARRAY_SIZE(ctl_files); i++) {
@@ -66,7 +74,14 @@ static int ctl_files_create(void)
 	return 0;
 }
 
-/* A driver that reads a hook sees the state start set up before it. */
+/**
+ * hooks_publish() - Set the five hooks the drivers call.
+ *
+ * Published last, each with a release store, so that a driver that reads a
+ * hook sees the state start set up before it.
+ *
+ * Context: process (module start).
+ */
 static void hooks_publish(void)
 {
 	rcu_assign_pointer(soft_ratelimit_enqueue_hook, &pktRatelimit_hook);
@@ -77,9 +92,13 @@ static void hooks_publish(void)
 			   &pktSoftQdmaRatelimit_hook);
 }
 
-/*
- * A driver that read a hook just before it went null may still be running
- * it on another CPU; stop waits for that with synchronize_net.
+/**
+ * hooks_withdraw() - Null the five hooks the drivers call.
+ *
+ * A driver that read a hook just before it went null may still be running it
+ * on another CPU; stop waits for that with synchronize_net.
+ *
+ * Context: process (module stop).
  */
 static void hooks_withdraw(void)
 {
@@ -92,8 +111,8 @@ static void hooks_withdraw(void)
 
 extern "C" {
 
-/*
- * Context: process (module loader).
+/**
+ * soft_ratelimit_init() - Start the module.
  *
  * The tasklet is set up and the table brought to its initial state before
  * line 7 is requested: a bus timer 2 left running by an earlier load may
@@ -101,6 +120,10 @@ extern "C" {
  * tasklet read the table, as the control files do once they exist. On a
  * fresh load the table is already zero, so a failed start leaves it as
  * the loader gave it.
+ *
+ * Context: process (module loader).
+ * Return: 0, -ENODEV when line 7 is not to be had, -ENOMEM when a control
+ * file cannot be made.
  */
 int soft_ratelimit_init(void)
 {
@@ -126,8 +149,8 @@ int soft_ratelimit_init(void)
 	return 0;
 }
 
-/*
- * Context: process (module loader); sleeps.
+/**
+ * soft_ratelimit_exit() - Stop the module.
  *
  * After the steps that withdraw every way in, stop waits for the grace
  * period: a driver already inside a hook when it went null may still append
@@ -135,6 +158,8 @@ int soft_ratelimit_init(void)
  * such call has left is the timer stopped and every packet still queued
  * freed, so nothing runs or is held once the module is gone. The control
  * files need no such wait: remove_proc_entry waits for a handler under way.
+ *
+ * Context: process (module loader); sleeps.
  */
 void soft_ratelimit_exit(void)
 {

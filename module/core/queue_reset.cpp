@@ -10,6 +10,13 @@
  */
 #include "core/state.h"
 
+/**
+ * bucket_bound() - Hold a bucket depth within the least depth and a cap.
+ * @depth: bits, as the rate gives them
+ * @cap: bits, the queue kind's cap
+ *
+ * Return: 0 for 0 (not limited), else @depth within RATELIMIT_TOKEN_MIN..@cap.
+ */
 static u32 bucket_bound(u64 depth, u32 cap)
 {
 	if (depth == 0)
@@ -21,7 +28,13 @@ static u32 bucket_bound(u64 depth, u32 cap)
 	return (u32)depth;
 }
 
-/* Bucket depth in bits for the queue's kind and effective rate in kbps. */
+/**
+ * bucket_depth() - Bucket depth in bits for a queue's kind and rate.
+ * @queue_idx: queue 0..40
+ * @rate_limit: effective rate, kbps
+ *
+ * Return: the depth, bounded by bucket_bound().
+ */
 static u32 bucket_depth(u32 queue_idx, u32 rate_limit)
 {
 	if (queue_idx == SOFT_QDMA_QUEUE_IDX)
@@ -30,11 +43,17 @@ static u32 bucket_depth(u32 queue_idx, u32 rate_limit)
 	return bucket_bound((u64)rate_limit * 1024u, RATELIMIT_TOKEN_MAX);
 }
 
-/*
- * Bits added per refill: rate_limit kbps over interval us. The control file
- * refuses intervals of 0 or less; a product whose quotient passes 32 bits is
- * held at U32_MAX rather than wrapped: the refill caps the bucket at its
- * depth anyway, so a saturated amount still means "full at every refill".
+/**
+ * refill_amount() - Bits added per refill: @rate_limit kbps over @interval us.
+ * @rate_limit: effective rate, kbps
+ * @interval: refill period, us
+ *
+ * The control file refuses intervals of 0 or less; a product whose quotient
+ * passes 32 bits is held at U32_MAX rather than wrapped: the refill caps the
+ * bucket at its depth anyway, so a saturated amount still means "full at
+ * every refill".
+ *
+ * Return: the amount in bits, 0 for an interval of 0 or less.
  */
 static u32 refill_amount(u32 rate_limit, s32 interval)
 {
@@ -44,9 +63,18 @@ static u32 refill_amount(u32 rate_limit, s32 interval)
 	return bits > U32_MAX ? U32_MAX : (u32)bits;
 }
 
-/*
- * Caller holds the queue's pktRatelimitLock. Frees with the lock held, as a
- * clear must.
+/**
+ * pktRateLimitQueueClearLocked() - Free every buffer on a queue's FIFO.
+ * @q: the queue
+ *
+ * The buffers are unlinked and freed in the one lock section, not gathered
+ * and freed after it: dev_kfree_skb_any may be called with interrupts off,
+ * and an append, the refill or the dequeue task on another CPU then never
+ * sees a chain whose q_len disagrees with its buffers, nor a buffer that is
+ * off the chain yet not freed.
+ *
+ * Context: any. Caller holds the queue's pktRatelimitLock.
+ * Return: 0.
  */
 int pktRateLimitQueueClearLocked(struct PktRatelimitQueue *q)
 {
@@ -62,7 +90,12 @@ int pktRateLimitQueueClearLocked(struct PktRatelimitQueue *q)
 	return 0;
 }
 
-/* Caller holds the queue's pktRatelimitLock. */
+/**
+ * pktRateLimitGlobalInitQueueLocked() - Empty the chain fields, size and fill the bucket.
+ * @queue_idx: queue 0..40
+ *
+ * Context: any. Caller holds the queue's pktRatelimitLock.
+ */
 void pktRateLimitGlobalInitQueueLocked(u32 queue_idx)
 {
 	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
@@ -80,10 +113,14 @@ void pktRateLimitGlobalInitQueueLocked(u32 queue_idx)
 
 extern "C" {
 
-/*
- * Frees every buffer on the queue's FIFO; freed buffers count neither as
- * drops nor as sent. Always returns 0.
+/**
+ * pktRateLimitQueueClear() - Free every buffer on a queue's FIFO.
+ * @queue_idx: queue 0..40
+ *
+ * Freed buffers count neither as drops nor as sent.
+ *
  * Context: any. Takes and releases the queue's pktRatelimitLock.
+ * Return: 0.
  */
 int pktRateLimitQueueClear(u32 queue_idx)
 {
@@ -95,9 +132,13 @@ int pktRateLimitQueueClear(u32 queue_idx)
 	return 0;
 }
 
-/*
+/**
+ * pktRateLimitGlobalInitQueue() - Re-initialise a queue's bucket.
+ * @queue_idx: queue 0..40
+ *
  * Empties the chain fields (freeing nothing), resets q_drop, sizes the bucket
  * from rate_limit and fills it. q_in and q_out keep their counts.
+ *
  * Context: any. Takes and releases the queue's pktRatelimitLock.
  */
 void pktRateLimitGlobalInitQueue(u32 queue_idx)
@@ -109,7 +150,11 @@ void pktRateLimitGlobalInitQueue(u32 queue_idx)
 	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 }
 
-/* Context: process (module start). One lock section per queue. */
+/**
+ * pktRateLimitGlobalInitAll() - Re-initialise every queue's bucket.
+ *
+ * Context: process (module start). One lock section per queue.
+ */
 void pktRateLimitGlobalInitAll(void)
 {
 	for (u32 i = 0; i < RATELIMIT_TABLE_SIZE; i++)

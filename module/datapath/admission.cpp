@@ -8,16 +8,26 @@
  */
 #include "datapath/datapath.h"
 
+/**
+ * car_set_mark() - Write a CAR mark value into bits 4..7 of the mark word.
+ * @skb: the packet
+ * @value: PKT_MARK_CONFORM or PKT_MARK_EXCEED
+ *
+ * The other bits of the mark word are the platform's and stay as they are.
+ */
 static inline void car_set_mark(struct sk_buff *skb, u32 value)
 {
 	skb->mark = (skb->mark & ~PKT_MARK_MASK) | (value << PKT_MARK_SHIFT);
 }
 
-/*
- * CAR policing of one packet on the ordinary entry: charged (len + 24) * 8
- * bits and sent at once through the queue's exit when the bucket covers it,
- * marked and handed back otherwise. Never queues, never touches a shaping
- * flag, q_in or q_drop.
+/**
+ * car_police() - CAR policing of one packet on the ordinary entry.
+ * @skb: the packet
+ * @queue_idx: queue 0..40
+ *
+ * Charged (len + 24) * 8 bits and sent at once through the queue's exit when
+ * the bucket covers it, marked and handed back otherwise. Never queues, never
+ * touches a shaping flag, q_in or q_drop.
  *
  * Queue 40 has no transmit callback; its exit is the QDMA dequeue hook, so a
  * conforming packet of queue 40 leaves the way its shaped packets leave
@@ -25,6 +35,8 @@ static inline void car_set_mark(struct sk_buff *skb, u32 value)
  *
  * Context: the caller's. Takes and releases the queue's pktRatelimitLock;
  * the exit is called after the release.
+ * Return: 1 when the packet was sent, 0 when it is handed back (and for a
+ * queue that is not limited).
  */
 static int car_police(struct sk_buff *skb, u32 queue_idx)
 {
@@ -48,12 +60,17 @@ static int car_police(struct sk_buff *skb, u32 queue_idx)
 	return 0;
 }
 
-/*
- * The token test's lock section: charges the packet when the bucket covers
- * it (0), else puts the queue in shaping (1). Out of line, so that the two
- * lock-free answers of the token test need no stack frame.
+/**
+ * pkt_charge() - The token test's lock section.
+ * @skb: the packet
+ * @queue_idx: queue 0..40
+ *
+ * Out of line, so that the two lock-free answers of the token test need no
+ * stack frame.
  *
  * Context: the caller's. Takes and releases the queue's pktRatelimitLock.
+ * Return: 0 when the bucket covered the packet and it is charged, 1 when it
+ * did not and the queue is now in shaping.
  */
 static __attribute__((noinline)) int pkt_charge(struct sk_buff *skb, u32 queue_idx)
 {
@@ -77,18 +94,22 @@ static __attribute__((noinline)) int pkt_charge(struct sk_buff *skb, u32 queue_i
 
 extern "C" {
 
-/*
- * Token test: 0 when the packet may go now (charged, or its queue is not
- * limited), 1 when it must be queued. The first packet that finds too few
- * tokens puts its queue in shaping; from then on every packet of the queue
- * is queued uncharged until the queue is configured again.
+/**
+ * pktRatelimitCheckEnqueue() - Token test: may the packet go now?
+ * @skb: the packet
+ * @queue_idx: queue 0..40
+ *
+ * The first packet that finds too few tokens puts its queue in shaping; from
+ * then on every packet of the queue is queued uncharged until the queue is
+ * configured again.
  *
  * The rate and the shaping flag are read without the lock: a stale flag only
  * queues a packet that configuration is about to let through, and the
  * dequeue task sends it from the fresh bucket.
  *
- * Context: the caller's; queue_idx 0..40. May take the queue's
- * pktRatelimitLock.
+ * Context: the caller's. May take the queue's pktRatelimitLock.
+ * Return: 0 when the packet may go now (charged, or its queue is not
+ * limited), 1 when it must be queued.
  */
 int pktRatelimitCheckEnqueue(struct sk_buff *skb, u32 queue_idx)
 {
@@ -99,16 +120,20 @@ int pktRatelimitCheckEnqueue(struct sk_buff *skb, u32 queue_idx)
 	return pkt_charge(skb, queue_idx);
 }
 
-/*
- * Appends the packet to its queue's FIFO, or frees it: at the FIFO limit
- * (q_soft_qdma_max_len for queue 40, q_max_len otherwise), and when it costs
- * more than the whole bucket, since the refill never lets q_token exceed
- * token_max and such a packet would hold back its queue for good. Both count
- * as drops. The FIFO is empty exactly when head is NULL; tail may still name
- * a buffer the dequeue task has sent. Always returns 0.
+/**
+ * pktRatelimitEnqueue() - Append a packet to its queue's FIFO, or free it.
+ * @skb: the packet, owned by the module from here on
+ * @queue_idx: queue 0..40
  *
- * Context: the caller's; queue_idx 0..40. Takes and releases
- * the queue's pktRatelimitLock; a dropped packet is freed after the release.
+ * The packet is freed at the FIFO limit (q_soft_qdma_max_len for queue 40,
+ * q_max_len otherwise), and when it costs more than the whole bucket, since
+ * the refill never lets q_token exceed token_max and such a packet would hold
+ * back its queue for good. Both count as drops. The FIFO is empty exactly
+ * when head is NULL; tail may still name a buffer the dequeue task has sent.
+ *
+ * Context: the caller's. Takes and releases the queue's pktRatelimitLock; a
+ * dropped packet is freed after the release.
+ * Return: 0.
  */
 int pktRatelimitEnqueue(struct sk_buff *skb, u32 queue_idx)
 {
@@ -143,7 +168,14 @@ int pktRatelimitEnqueue(struct sk_buff *skb, u32 queue_idx)
 	return 0;
 }
 
-/* Shaping mode: token test, then the append when the test says queue. */
+/**
+ * pkt_shape() - Shaping mode: the token test, then the append if it says queue.
+ * @skb: the packet
+ * @queue_idx: queue 0..40
+ *
+ * Context: the caller's.
+ * Return: 0 when the caller sends the packet, 1 when the module has it.
+ */
 static inline int pkt_shape(struct sk_buff *skb, u32 queue_idx)
 {
 	if (!pktRatelimitCheckEnqueue(skb, queue_idx))
@@ -152,10 +184,16 @@ static inline int pkt_shape(struct sk_buff *skb, u32 queue_idx)
 	return 1;
 }
 
-/*
- * The ordinary entry when tracing, given an index out of range, or in CAR
- * mode. Kept out of line so that the common case, shaping mode and a queue
- * that is not limited, runs without a stack frame.
+/**
+ * pkt_hook_unusual() - The ordinary entry when tracing, out of range or in CAR mode.
+ * @skb: the packet
+ * @queue_idx: the index the driver gave
+ *
+ * Kept out of line so that the common case, shaping mode and a queue that
+ * is not limited, runs without a stack frame.
+ *
+ * Context: the caller's.
+ * Return: as pktRatelimit_hook().
  */
 static __attribute__((noinline, cold)) int pkt_hook_unusual(struct sk_buff *skb,
 							    u32 queue_idx)
@@ -172,11 +210,14 @@ static __attribute__((noinline, cold)) int pkt_hook_unusual(struct sk_buff *skb,
 	return pkt_shape(skb, queue_idx);
 }
 
-/*
- * The Wi-Fi driver's entry (soft_ratelimit_enqueue_hook): 1 when the module
- * has taken the packet (queued, freed, or sent in CAR mode), 0 when the
- * caller keeps it and sends it itself.
+/**
+ * pktRatelimit_hook() - The Wi-Fi driver's entry (soft_ratelimit_enqueue_hook).
+ * @skb: the packet
+ * @queue_idx: the queue the driver sends it on; 41 and up are refused
+ *
  * Context: the caller's, any.
+ * Return: 1 when the module has taken the packet (queued, freed, or sent in
+ * CAR mode), 0 when the caller keeps it and sends it itself.
  */
 int pktRatelimit_hook(struct sk_buff *skb, u32 queue_idx)
 {
@@ -186,10 +227,15 @@ int pktRatelimit_hook(struct sk_buff *skb, u32 queue_idx)
 	return pkt_shape(skb, queue_idx);
 }
 
-/*
- * The soft QDMA driver's entry (soft_qdma_ratelimit_enqueue_hook), always on
- * queue 40 and always shaped, whatever qos_car_enable says.
+/**
+ * pktSoftQdmaRatelimit_hook() - The soft QDMA driver's entry.
+ * @skb: the packet
+ *
+ * soft_qdma_ratelimit_enqueue_hook: always queue 40 and always shaped,
+ * whatever qos_car_enable says.
+ *
  * Context: the caller's, any.
+ * Return: as pktRatelimit_hook().
  */
 int pktSoftQdmaRatelimit_hook(struct sk_buff *skb)
 {

@@ -33,14 +33,6 @@ static inline u32 pkt_cost(const struct sk_buff *skb)
 	return skb->len * 8u;
 }
 
-/*
- * Hands one packet on to its queue's exit: the transmit callback for queues
- * 0..39, the platform's QDMA dequeue hook for queue 40. An exit that is not
- * there (the QDMA driver has cleared its hook, or a queue was recycled while
- * its last packet was on the way out) frees the packet instead of calling
- * through a null pointer.
- * Context: any; no queue's pktRatelimitLock may be held. The callee owns skb.
- */
 void pkt_hand_on(u32 queue_idx, struct sk_buff *skb);
 
 #endif

@@ -10,6 +10,18 @@
 #include "datapath/datapath.h"
 #include "timer/bus_timer2.h"
 
+/**
+ * pkt_hand_on() - Hand one packet on to its queue's exit.
+ * @queue_idx: queue 0..40
+ * @skb: the packet, which the exit owns from here on
+ *
+ * The exit is the transmit callback for queues 0..39, the platform's QDMA
+ * dequeue hook for queue 40. An exit that is not there (the QDMA driver has
+ * cleared its hook, or a queue was recycled while its last packet was on the
+ * way out) frees the packet instead of calling through a null pointer.
+ *
+ * Context: any; no queue's pktRatelimitLock may be held.
+ */
 void pkt_hand_on(u32 queue_idx, struct sk_buff *skb)
 {
 	ratelimit_xmit_t out;
@@ -24,7 +36,15 @@ void pkt_hand_on(u32 queue_idx, struct sk_buff *skb)
 		dev_kfree_skb_any(skb);
 }
 
-/* Caller holds the queue's pktRatelimitLock; the FIFO is not empty. */
+/**
+ * fifo_unlink_head() - Take the head packet off a FIFO that is not empty.
+ * @q: the queue
+ *
+ * tail is left as it is: an append tests head alone.
+ *
+ * Context: any. Caller holds the queue's pktRatelimitLock.
+ * Return: the packet.
+ */
 static inline struct sk_buff *fifo_unlink_head(struct PktRatelimitQueue *q)
 {
 	struct sk_buff *skb = q->head;
@@ -36,11 +56,13 @@ static inline struct sk_buff *fifo_unlink_head(struct PktRatelimitQueue *q)
 	return skb;
 }
 
-/*
- * Serves one limited queue as far as its tokens allow, strictly in FIFO
- * order. The lock is dropped around every hand-off, so admission and the
- * refill may run between two packets of the queue; q_len is looked at
- * afresh each time the lock is taken again.
+/**
+ * dequeue_queue() - Serve one limited queue as far as its tokens allow.
+ * @queue_idx: queue 0..40
+ *
+ * Strictly in FIFO order. The lock is dropped around every hand-off, so
+ * admission and the refill may run between two packets of the queue; q_len
+ * is looked at afresh each time the lock is taken again.
  *
  * A head packet that costs more than the whole bucket can never be paid
  * for; it is dropped (q_drop) so that the packets behind it flow. Admission
@@ -83,9 +105,13 @@ static void dequeue_queue(u32 queue_idx)
 
 extern "C" {
 
-/*
- * Adds one interval's tokens to a bucket, up to its depth; tokens that do
- * not fit are lost. The sum is formed in 64 bits.
+/**
+ * updateQueueTokensIsr() - Add one interval's tokens to a bucket.
+ * @q: the queue
+ *
+ * Up to the bucket's depth; tokens that do not fit are lost. The sum is
+ * formed in 64 bits.
+ *
  * Context: hard interrupt. Takes and releases the queue's pktRatelimitLock.
  */
 __IMEM void updateQueueTokensIsr(struct PktRatelimitQueue *q)
@@ -100,12 +126,17 @@ __IMEM void updateQueueTokensIsr(struct PktRatelimitQueue *q)
 	spin_unlock_irqrestore(lock, flags);
 }
 
-/*
- * Bus timer 2's interrupt, line 7: acknowledge, refill every limited queue,
- * schedule the dequeue tasklet. Scheduling a tasklet that is already
- * scheduled changes nothing, so two interrupts before one run give one run
- * that sees both refills.
+/**
+ * soft_ratelimit_isr() - Bus timer 2's interrupt, line 7.
+ * @irq: unused
+ * @dev_id: unused
+ *
+ * Acknowledge, refill every limited queue, schedule the dequeue tasklet.
+ * Scheduling a tasklet that is already scheduled changes nothing, so two
+ * interrupts before one run give one run that sees both refills.
+ *
  * Context: hard interrupt.
+ * Return: IRQ_HANDLED.
  */
 __IMEM irqreturn_t soft_ratelimit_isr(int irq, void *dev_id)
 {
@@ -120,10 +151,14 @@ __IMEM irqreturn_t soft_ratelimit_isr(int irq, void *dev_id)
 	return IRQ_HANDLED;
 }
 
-/*
- * The dequeue tasklet's body: queues 0 to 40 in index order, each served as
- * far as its tokens allow before the next is looked at. A queue's rate is
- * read once, without the lock, at the start of its turn.
+/**
+ * pkt_dequeue_task() - The dequeue tasklet's body.
+ * @data: unused
+ *
+ * Queues 0 to 40 in index order, each served as far as its tokens allow
+ * before the next is looked at. A queue's rate is read once, without the
+ * lock, at the start of its turn.
+ *
  * Context: tasklet (softirq), never on two CPUs at once.
  */
 void pkt_dequeue_task(unsigned long data)

@@ -9,10 +9,14 @@
 #include "core/state.h"
 #include "queues/queues.h"
 
-/*
- * Lowest first index of a run of count free ordinary queues, or -1. A count
- * of 0 finds 0 at once; a count above 40 finds none.
- * Caller holds ratelimit_config_lock.
+/**
+ * find_free_run() - Lowest first index of a run of free ordinary queues.
+ * @count: queues in the run
+ *
+ * A count of 0 finds 0 at once; a count above 40 finds none.
+ *
+ * Context: any. Caller holds ratelimit_config_lock.
+ * Return: the first index, or -1.
  */
 static int find_free_run(u32 count)
 {
@@ -30,11 +34,13 @@ static int find_free_run(u32 count)
 	return -1;
 }
 
-/*
- * Wipes one ordinary queue back to free: its backlog is freed and all
- * thirteen fields become 0, in one section of the queue's lock, so an
- * append, the refill or the dequeue task on another CPU finds either the
- * old queue or the zeroed one, never a mixture:
+/**
+ * queue_wipe() - Wipe one ordinary queue back to free.
+ * @queue_idx: queue 0..39
+ *
+ * Its backlog is freed and all thirteen fields become 0, in one section of
+ * the queue's lock, so an append, the refill or the dequeue task on another
+ * CPU finds either the old queue or the zeroed one, never a mixture:
  *  - a buffer appended before the section is freed with the chain;
  *  - the dequeue task finds q_len 0 and hands nothing on, the refill adds
  *    nothing to a bucket of depth 0;
@@ -45,6 +51,7 @@ static int find_free_run(u32 count)
  * rate_limit is cleared first so that lock-free readers stop choosing the
  * queue as early as possible. The shaping flag is left as it is: it is not
  * looked at while the queue is not limited, and configuration clears it.
+ *
  * Context: any. Caller holds ratelimit_config_lock; takes the queue's
  * pktRatelimitLock.
  */
@@ -73,11 +80,15 @@ static void queue_wipe(u32 queue_idx)
 
 extern "C" {
 
-/*
- * Marks the first free run of count ordinary queues allocated and returns
- * its first index, or -1 when there is none (nothing changes). Only the
- * allocated flags are touched.
+/**
+ * allocatequeue() - Allocate a run of ordinary queues (the allocate hook).
+ * @count: queues in the run
+ *
+ * Marks the first free run of @count ordinary queues allocated. Only the
+ * allocated flags are touched; when there is no such run nothing changes.
+ *
  * Context: any. Takes ratelimit_config_lock.
+ * Return: the run's first index, or -1.
  */
 int allocatequeue(u32 count)
 {
@@ -99,14 +110,19 @@ int allocatequeue(u32 count)
 	return first;
 }
 
-/*
- * Wipes queues first .. first + count - 1 back to free, in index order. The
- * end is an unsigned 32-bit sum: a count of 0, or one that wraps the sum,
- * changes nothing and succeeds. An index of 40 or more stops the walk with
- * -1; the queues wiped before it stay wiped. Whether a queue was allocated
- * is not looked at. The refill timer is left alone.
+/**
+ * recyclequeue() - Wipe a run of queues back to free (the recycle hook).
+ * @first: first queue of the run
+ * @count: queues in the run
+ *
+ * In index order. The end is an unsigned 32-bit sum: a count of 0, or one
+ * that wraps the sum, changes nothing and succeeds. An index of 40 or more
+ * stops the walk; the queues wiped before it stay wiped. Whether a queue
+ * was allocated is not looked at. The refill timer is left alone.
+ *
  * Context: any. Takes ratelimit_config_lock, then the queue's
  * pktRatelimitLock, once per queue.
+ * Return: 0, or -1 when the walk reached queue 40.
  */
 int recyclequeue(u32 first, u32 count)
 {

@@ -26,17 +26,7 @@ int pkt_ratelimit_set_queue(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit);
 extern spinlock_t ratelimit_config_lock;
 }
 
-/*
- * Gives queue_idx (0..40) a rate: stores xmit (queues 0..39 only), rate and
- * the effective rate with the margin, starts or stops bus timer 2, empties
- * the FIFO, sizes and fills the bucket, and clears the shaping flag.
- * Shared by rate configuration and the QDMA rate file; serialised against
- * every other configuration.
- * Context: any. Takes ratelimit_config_lock, then the queue's pktRatelimitLock.
- */
 void ratelimit_apply_rate(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit);
-
-/* Effective rate in kbps: rate plus rate_delta percent of it. */
 u32 ratelimit_effective_rate(u32 rate, s32 delta);
 
 #endif

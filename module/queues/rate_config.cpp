@@ -25,6 +25,14 @@ extern "C" {
 DEFINE_SPINLOCK(ratelimit_config_lock);
 }
 
+/**
+ * ratelimit_effective_rate() - The rate with its margin, in kbps.
+ * @rate: configured rate, kbps
+ * @delta: margin, percent
+ *
+ * Return: 0 for a rate of 0, else rate + trunc(rate * delta / 100) held
+ * within 1..U32_MAX.
+ */
 u32 ratelimit_effective_rate(u32 rate, s32 delta)
 {
 	s64 eff; /* kbps */
@@ -39,7 +47,13 @@ u32 ratelimit_effective_rate(u32 rate, s32 delta)
 	return (u32)eff;
 }
 
-/* Caller holds ratelimit_config_lock, so no rate_limit changes meanwhile. */
+/**
+ * any_queue_limited() - Is any queue limited?
+ *
+ * Context: any. Caller holds ratelimit_config_lock, so no rate_limit changes
+ * meanwhile.
+ * Return: true when a queue has a rate_limit other than 0.
+ */
 static bool any_queue_limited(void)
 {
 	for (u32 i = 0; i < RATELIMIT_TABLE_SIZE; i++) {
@@ -49,11 +63,16 @@ static bool any_queue_limited(void)
 	return false;
 }
 
-/*
- * The configuration steps, in order: parameters, timer, backlog and bucket,
- * shaping flag. Emptying the FIFO and re-initialising the queue share one
- * section of the queue's lock: a buffer appended between the two would
- * otherwise drop out of the chain and never be freed.
+/**
+ * apply_rate_locked() - Configure a queue with a rate and a transmit callback.
+ * @queue_idx: queue 0..40
+ * @rate: configured rate, kbps (0: not limited)
+ * @xmit: transmit callback; not stored for queue 40
+ *
+ * The steps, in order: parameters, timer, backlog and bucket, shaping flag.
+ * Emptying the FIFO and re-initialising the queue share one section of the
+ * queue's lock: a buffer appended between the two would otherwise drop out
+ * of the chain and never be freed.
  *
  * xmit, rate and rate_limit are stored without the queue's lock: the
  * datapath reads them lock-free, and until the bucket is re-initialised the
@@ -88,6 +107,20 @@ static void apply_rate_locked(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit)
 	shaping_clear(queue_idx);
 }
 
+/**
+ * ratelimit_apply_rate() - Give a queue a rate, serialised with all configuration.
+ * @queue_idx: queue 0..40
+ * @rate: configured rate, kbps (0: not limited)
+ * @xmit: transmit callback; stored for queues 0..39 only
+ *
+ * Stores xmit, rate and the effective rate with the margin, starts or stops
+ * bus timer 2, empties the FIFO, sizes and fills the bucket, and clears the
+ * shaping flag (apply_rate_locked()). Shared by rate configuration and the
+ * QDMA rate file.
+ *
+ * Context: any. Takes ratelimit_config_lock, then the queue's
+ * pktRatelimitLock.
+ */
 void ratelimit_apply_rate(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit)
 {
 	unsigned long flags;
@@ -103,10 +136,18 @@ enum set_queue_refusal {
 	SET_QUEUE_NO_XMIT,
 };
 
-/*
+/**
+ * set_queue_check() - May an ordinary queue take this configuration?
+ * @queue_idx: queue 0..40
+ * @rate: configured rate, kbps
+ * @xmit: transmit callback
+ *
  * A limited ordinary queue needs a transmit callback: the dequeue task and
- * CAR policing hand it packets. Caller holds ratelimit_config_lock, so the
- * queue cannot be recycled between this test and the configuration.
+ * CAR policing hand it packets.
+ *
+ * Context: any. Caller holds ratelimit_config_lock, so the queue cannot be
+ * recycled between this test and the configuration.
+ * Return: SET_QUEUE_OK, or the refusal.
  */
 static enum set_queue_refusal set_queue_check(u32 queue_idx, u32 rate,
 					      ratelimit_xmit_t xmit)
@@ -120,13 +161,18 @@ static enum set_queue_refusal set_queue_check(u32 queue_idx, u32 rate,
 
 extern "C" {
 
-/*
- * soft_ratelimit_set_queue_hook: gives an allocated ordinary queue a rate in
- * kbps (0: not limited) and its transmit callback. Returns 1 when the queue
- * is configured, 0 when the call is refused (nothing changes then). Queue
- * 40 is never allocated and so always refused; its rate comes from the
- * QDMA rate file.
+/**
+ * pkt_ratelimit_set_queue() - Configure an allocated queue (the set-queue hook).
+ * @queue_idx: queue 0..40
+ * @rate: rate in kbps (0: not limited)
+ * @xmit: the queue's transmit callback
+ *
+ * Queue 40 is never allocated and so always refused; its rate comes from
+ * the QDMA rate file.
+ *
  * Context: any. Takes ratelimit_config_lock, then the queue's pktRatelimitLock.
+ * Return: 1 when the queue is configured, 0 when the call is refused
+ * (nothing changes then).
  */
 int pkt_ratelimit_set_queue(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit)
 {

@@ -49,12 +49,26 @@ static DEFINE_SPINLOCK(bus_timer2_lock);
 /* Chip code 5: bus clock bases picked by clock select bits 10..9, 10 kHz. */
 static constexpr u32 chip5_base[4] = { 75000, 65000, 50000, 25000 };
 
+/**
+ * sel_bit() - Is bit @n of the clock select value set?
+ * @sel: clock select register value
+ * @n: bit number
+ *
+ * Return: true when it is set.
+ */
 static bool sel_bit(u32 sel, unsigned int n)
 {
 	return sel & BIT(n);
 }
 
-/* MHz. A divider field of 0 is taken as 1: the base undivided. */
+/**
+ * chip5_bus_clock() - Bus clock of chip code 5, in MHz.
+ * @sel: clock select register value
+ *
+ * A divider field of 0 is taken as 1: the base undivided.
+ *
+ * Return: the clock.
+ */
 static u32 chip5_bus_clock(u32 sel)
 {
 	u32 pick = (sel_bit(sel, 10) ? 2u : 0u) | (sel_bit(sel, 9) ? 1u : 0u);
@@ -65,7 +79,12 @@ static u32 chip5_bus_clock(u32 sel)
 	return chip5_base[pick] / d / 100;
 }
 
-/* MHz. */
+/**
+ * chip4_bus_clock() - Bus clock of chip code 4, in MHz.
+ * @sel: clock select register value
+ *
+ * Return: the clock.
+ */
 static u32 chip4_bus_clock(u32 sel)
 {
 	if (sel_bit(sel, 31))
@@ -77,7 +96,13 @@ static u32 chip4_bus_clock(u32 sel)
 	return sel_bit(sel, 26) ? 125 : 166;
 }
 
-/* MHz, chip codes without a row of their own: (N + 1) * 3 / ((M + 1) * 2). */
+/**
+ * pll_bus_clock() - Bus clock from the PLL configuration, in MHz.
+ *
+ * For chip codes without a row of their own: (N + 1) * 3 / ((M + 1) * 2).
+ *
+ * Return: the clock, 0 when the configuration gives none.
+ */
 static u32 pll_bus_clock(void)
 {
 	u32 cfg = soc_read32(CLK_CFG_REG);
@@ -89,11 +114,14 @@ static u32 pll_bus_clock(void)
 
 extern "C" {
 
-/*
- * bus_timer2_bus_clock - the bus clock in whole MHz.
+/**
+ * bus_timer2_bus_clock() - The bus clock in whole MHz.
  *
  * Reads the chip identification register and, as the chip code requires,
  * the clock select, clock configuration or bus divider register.
+ *
+ * Context: any.
+ * Return: the clock, 0 when the configuration gives none.
  */
 u32 bus_timer2_bus_clock(void)
 {
@@ -124,11 +152,16 @@ u32 bus_timer2_bus_clock(void)
 
 }
 
-/*
- * Ticks in one interval of @interval us at @clock MHz. The product is formed
- * in 64 bits and clamped to the register, so an interval too long for it
- * gives the longest period instead of a wrapped, short one; an interval of 0
- * or less gives 0.
+/**
+ * bus_timer2_load() - Ticks in one interval.
+ * @clock: bus clock, MHz
+ * @interval: refill period, us
+ *
+ * The product is formed in 64 bits and clamped to the register, so an
+ * interval too long for it gives the longest period instead of a wrapped,
+ * short one.
+ *
+ * Return: the load value, 0 for an interval of 0 or less.
  */
 static u32 bus_timer2_load(u32 clock, s32 interval)
 {
@@ -142,8 +175,8 @@ static u32 bus_timer2_load(u32 clock, s32 interval)
 
 extern "C" {
 
-/*
- * start_bus_timer2 - program one refill interval and start timer 2.
+/**
+ * start_bus_timer2() - Program one refill interval and start timer 2.
  *
  * Exactly three register writes, in this order: control with timer 2
  * stopped, load, control with timer 2 running; every other control bit is
@@ -168,8 +201,8 @@ void start_bus_timer2(void)
 	spin_unlock_irqrestore(&bus_timer2_lock, flags);
 }
 
-/*
- * stop_bus_timer2 - clear timer 2's run bit; the load register is left alone.
+/**
+ * stop_bus_timer2() - Clear timer 2's run bit; the load register is left alone.
  *
  * Context: any. Takes and releases bus_timer2_lock.
  */
@@ -182,8 +215,8 @@ void stop_bus_timer2(void)
 	spin_unlock_irqrestore(&bus_timer2_lock, flags);
 }
 
-/*
- * ack_bus_timer2 - acknowledge timer 2's interrupt.
+/**
+ * ack_bus_timer2() - Acknowledge timer 2's interrupt.
  *
  * Context: hard interrupt (the refill handler). Takes and releases
  * bus_timer2_lock.

@@ -14,8 +14,6 @@ extern "C" {
 void start_bus_timer2(void);
 void stop_bus_timer2(void);
 void ack_bus_timer2(void);
-
-/* Bus clock in whole MHz, from the chip code and clock registers. */
 u32 bus_timer2_bus_clock(void);
 }
 
