@@ -1063,21 +1063,23 @@ proctype Cpu1() provided (!inirq[1] && !insoft[1])
 #if SCENARIO == 3
 /*
  * CAR, QDMA and recycling: CAR on, queue 0 limited at rate 1; the driver
- * sends a packet on queue 0, gives the queue back, sends another, asks for
- * a queue and configures it; on the other CPU the driver reconfigures
- * queue 0 meanwhile, the operator turns CAR off and gives queue 40 a rate,
- * the QDMA driver sends on it, and the module is unloaded.
+ * sends two packets on queue 0 (policed or shaped), gives the queue back
+ * with what it holds, asks for a queue and configures it; on the other CPU
+ * the driver reconfigures queue 0 meanwhile, the operator turns CAR off
+ * and gives queue 40 a rate, the QDMA driver sends on it, and the module
+ * is unloaded.
  */
 #define SCEN_Q0_RATE 1
 #define SCEN_CAR 1
+#define SCEN_P0_COST 1
 #define SCEN_P2_QUEUE QDMA
 #define SCEN_P2_COST 1
 proctype Cpu0() provided (!inirq[0] && !insoft[0])
 {
 	byte cpu = 0; CALLER_LOCALS;
 	wifi_send(0);
-	recycle(0);
 	wifi_send(1);
+	recycle(0);
 	alloc_queue();
 	set_queue(0, 1);
 	done++
@@ -1130,6 +1132,9 @@ proctype Cpu1() provided (!inirq[1] && !insoft[1])
 #endif
 #ifndef SCEN_Q0_TOKENS
 #define SCEN_Q0_TOKENS (SCEN_Q0_RATE + 1)
+#endif
+#ifndef SCEN_P0_COST
+#define SCEN_P0_COST 2
 #endif
 #ifndef SCEN_P2_QUEUE
 #define SCEN_P2_QUEUE 0
@@ -1187,7 +1192,7 @@ init {
 		:: else -> break
 		od;
 		/* the packets: queue and cost */
-		pq[0] = 0; pc[0] = 2;
+		pq[0] = 0; pc[0] = SCEN_P0_COST;
 		pq[1] = 0; pc[1] = 2;
 		pq[2] = SCEN_P2_QUEUE; pc[2] = SCEN_P2_COST;
 		t2run = 1;

@@ -4,9 +4,12 @@
 # with a known fault must fail, on the property that guards against it,
 # with a counterexample trail.
 #
-# Usage: verify/run.sh [--deep] [OUTDIR]
-#   --deep   also the scenarios with three timer interrupts instead of two
-#            (up to 82 M states, 100 s and 4.6 GB each; run one at a time)
+# Usage: verify/run.sh [--deep] [--wide] [OUTDIR]
+#   --deep   also the scenarios with three timer interrupts instead of two,
+#            one at a time: exhaustive (up to 82 M states, 100 s, 4.6 GB),
+#            but car_recycle's 150 M states by bitstate hashing (1 GB)
+#   --wide   also shaping, timer and load with four interrupts (shaping by
+#            bitstate hashing)
 #   OUTDIR   where each check's pan, output and trail go (build/verify)
 # JOBS (default 3) checks run at once. Exit status: 0 all as expected,
 # 1 a check went wrong, 2 bad usage, 77 spin or gcc missing.
@@ -15,11 +18,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 model=$here/ratelimit.pml
 deep=0
+wide=0
 out=
 for a in "$@"; do
 	case $a in
 	--deep) deep=1 ;;
-	-*) echo "usage: $0 [--deep] [OUTDIR]" >&2; exit 2 ;;
+	--wide) wide=1 ;;
+	-*) echo "usage: $0 [--deep] [--wide] [OUTDIR]" >&2; exit 2 ;;
 	*) out=$a ;;
 	esac
 done
@@ -66,8 +71,15 @@ if [ $deep = 1 ]; then
 	deep_checks=(
 		"shaping_3ticks     1 MAXTICKS=3                         pass"
 		"timer_3ticks       2 MAXTICKS=3                         pass"
-		"car_recycle_3ticks 3 MAXTICKS=3                         pass"
+		"car_recycle_3ticks 3 MAXTICKS=3,BITSTATE                pass"
 		"load_3ticks        4 MAXTICKS=3                         pass"
+	)
+fi
+if [ $wide = 1 ]; then
+	deep_checks+=(
+		"shaping_4ticks     1 MAXTICKS=4,BITSTATE                pass"
+		"timer_4ticks       2 MAXTICKS=4                         pass"
+		"load_4ticks        4 MAXTICKS=4                         pass"
 	)
 fi
 
@@ -89,12 +101,21 @@ declare -A failure=(
 # One check: model, compile, search; its verdict line goes to $dir/verdict.
 run_check() {
 	local name=$1 scen=$2 defs=$3 want=$4
-	local dir=$out/$name d flags=()
+	local dir=$out/$name d flags=() store=-DCOLLAPSE search="-w$hashbits"
+	local kind="whole state space"
 	mkdir -p "$dir"
+	rm -f "$dir/verdict"
 	cp "$model" "$dir/ratelimit.pml"
 	flags+=("-DSCENARIO=$scen")
 	if [ "$defs" != - ]; then
-		for d in ${defs//,/ }; do flags+=("-D$d"); done
+		for d in ${defs//,/ }; do
+			if [ "$d" = BITSTATE ]; then
+				store=-DBITSTATE search="-w33 -k3"
+				kind="bitstate hashing, not exhaustive"
+			else
+				flags+=("-D$d")
+			fi
+		done
 	fi
 	(
 		cd "$dir"
@@ -103,24 +124,27 @@ run_check() {
 			echo "FAIL $name: spin could not read the model (see $dir/spin.txt)" >verdict
 			exit 0
 		}
-		gcc -O2 -w -DSAFETY -DCOLLAPSE -o pan pan.c 2>gcc.txt || {
+		gcc -O2 -w -DSAFETY $store -o pan pan.c 2>gcc.txt || {
 			echo "FAIL $name: pan did not compile (see $dir/gcc.txt)" >verdict
 			exit 0
 		}
-		./pan -m400000 -w$hashbits >pan.txt 2>&1 || true
+		./pan -m600000 $search >pan.txt 2>&1 || true
 		local states secs mem errs
 		states=$(awk '/states, stored/ {print $1; exit}' pan.txt)
 		secs=$(awk '/pan: elapsed time/ {print $4; exit}' pan.txt)
 		mem=$(awk '/total actual memory usage/ {print $1; exit}' pan.txt)
 		errs=$(sed -n 's/.*errors: \([0-9]*\).*/\1/p' pan.txt | head -1)
 		local size="${states:-?} states, ${secs:-?} s, ${mem:-?} MB"
+		if [ "$store" = -DBITSTATE ]; then
+			size="$size, hash factor $(awk '/hash factor/ {print $3; exit}' pan.txt)"
+		fi
 		if [ -z "$errs" ]; then
 			echo "FAIL $name: pan gave no verdict (see $dir/pan.txt)" >verdict
 		elif [ "$want" = pass ]; then
 			if grep -q 'max search depth too small' pan.txt; then
 				echo "FAIL $name: the search was cut at its depth limit ($size)" >verdict
 			elif [ "$errs" = 0 ]; then
-				echo "ok   $name: every property holds, whole state space: $size" >verdict
+				echo "ok   $name: every property holds, $kind: $size" >verdict
 			else
 				spin -t -p "${flags[@]}" ratelimit.pml >trail.txt 2>&1 || true
 				echo "FAIL $name: $(grep -m1 -E 'assertion violated|invalid end state' pan.txt) (trail: $dir/trail.txt)" >verdict
@@ -155,7 +179,7 @@ echo "verify: ${#checks[@]} checks of $model, $jobs at a time"
 start=$SECONDS
 hashbits=24
 run_batch "$jobs" "${checks[@]}"
-if [ $deep = 1 ]; then
+if [ ${#deep_checks[@]} -gt 0 ]; then
 	echo "verify: ${#deep_checks[@]} deeper checks, one at a time"
 	hashbits=26
 	run_batch 1 "${deep_checks[@]}"
@@ -173,5 +197,8 @@ for c in "${checks[@]}"; do
 		status=1
 	fi
 done
-echo "verify: $([ $status = 0 ] && echo all as expected || echo FAILED) in $((SECONDS - start)) s ($([ $deep = 1 ] && echo 'two and three' || echo two) timer interrupts per run, exhaustive)"
+bounds="two timer interrupts per run, exhaustive"
+[ $deep = 1 ] && bounds="$bounds; three, exhaustive but car_recycle by bitstate hashing"
+[ $wide = 1 ] && bounds="$bounds; four for shaping (bitstate hashing), timer and load"
+echo "verify: $([ $status = 0 ] && echo all as expected || echo FAILED) in $((SECONDS - start)) s ($bounds)"
 exit $status
