@@ -1,8 +1,15 @@
 #!/bin/sh
-# Refuses a C++ object (or module) that would need a C++ runtime the kernel
-# does not have: constructor or unwind sections, or references to the
-# runtime's symbols (static-init guards, exit-time destructors, exception
-# support, personality and unwinding, operator new/delete, RTTI and vtables).
+# Refuses a C++ object (or module) that a kernel could not load or run:
+# - one that needs a C++ runtime the kernel does not have: constructor or
+#   unwind sections, or references to the runtime's symbols (static-init
+#   guards, exit-time destructors, exception support, personality and
+#   unwinding, operator new/delete, RTTI and vtables);
+# - one that calls the compiler's helper library (libgcc), which a kernel
+#   module is not linked with: 64-bit division on a 32-bit processor
+#   (__udivdi3, __divdi3...), shifts, compares, bit counts, soft float;
+# - on MIPS, one with a short call (a j/jal, relocation R_MIPS_26): a
+#   module's text lies outside the kernel's 256 MB segment, so every call
+#   must be a long one (-mlong-calls), through a register.
 # Usage: check_object.sh OBJDUMP NM FILE...
 set -eu
 objdump=$1 nm=$2
@@ -20,6 +27,19 @@ for f in "$@"; do
 	if [ -n "$symbols" ]; then
 		echo "$f: refused: C++ runtime symbols:" $symbols >&2
 		status=1
+	fi
+	helpers=$($nm -u "$f" | awk '{ print $NF }' |
+		grep -E '^__[a-z]+[qhsdtx][if][1-5]$|^__(fix|fixuns|float|floatun|extend|trunc)[a-z]+$' | sort -u || true)
+	if [ -n "$helpers" ]; then
+		echo "$f: refused: compiler helper library calls:" $helpers >&2
+		status=1
+	fi
+	if $objdump -f "$f" | grep -q '^architecture: mips'; then
+		short=$($objdump -r "$f" | awk '$2 == "R_MIPS_26" { print $3 }' | sort -u)
+		if [ -n "$short" ]; then
+			echo "$f: refused: short calls (R_MIPS_26) to:" $short >&2
+			status=1
+		fi
 	fi
 done
 exit $status
