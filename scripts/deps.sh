@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project needs, and only those that are
 # missing: a machine that has them all is left untouched (no apt-get run).
-# Usage: scripts/deps.sh [GROUP...]   groups: build (default), fuzz, bench, kernel, net, lint
+# Usage: scripts/deps.sh [GROUP...]   groups: build (default), fuzz, bench, kernel, mips, net, lint
 set -euo pipefail
 
 build=(cmake ninja-build g++ make pkg-config binutils
@@ -10,7 +10,10 @@ build=(cmake ninja-build g++ make pkg-config binutils
        librsvg2-bin libpcap-dev spin bash-completion)
 fuzz=(clang libclang-rt-14-dev)
 bench=(valgrind libdpdk-dev gnuplot-nox)
-kernel=(linux-headers-amd64 qemu-system-x86 busybox-static cpio g++-mipsel-linux-gnu)
+kernel=(linux-headers-amd64 qemu-system-x86 busybox-static cpio)
+# The MIPS32 test kernel: its image, headers and busybox are mipsel packages,
+# fetched with apt-get download and unpacked by kmod/test (never installed).
+mips=(qemu-system-mips g++-mipsel-linux-gnu binutils-mipsel-linux-gnu cpio xz-utils)
 net=(iproute2 iperf3 iputils-ping jq ethtool)
 lint=(clang-format clang-tidy)
 

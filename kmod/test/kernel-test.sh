@@ -1,156 +1,364 @@
 #!/usr/bin/env bash
-# The module in a real Linux kernel: builds soft_ratelimit.ko (module/ and
+# The module in real Linux kernels: builds soft_ratelimit.ko (module/ and
 # the glue) and the platform stand-in velmar_test_platform.ko against
 # Debian's kernel headers, boots that kernel under QEMU (software emulation,
 # two CPUs) with an initramfs of busybox and the modules, runs every golden
-# transcript of tests/e2e inside it and compares what they print with the
-# same expected files the userspace host is held to.
+# transcript of tests/e2e and kmod/test/e2e inside it and compares what they
+# print with the same expected files the userspace host is held to.
 #
-# Usage: kmod/test/kernel-test.sh [--ctest] [--keep] [NAME...]
+# Two test kernels, booted in parallel when both are asked for:
+#   x86_64  Debian's amd64 kernel (linux-headers-amd64 and its image)
+#   mips    Debian's MIPS32r2 little-endian kernel for Malta (4kc-malta,
+#           SMP through MIPS MT) as a 34Kf with two CPUs; its packages
+#           are mipsel ones, fetched with apt-get download and unpacked
+#           into the build directory, never installed
+#
+# Usage: kmod/test/kernel-test.sh [--ctest] [--arch ARCH]... [NAME...]
 #   --ctest  exit 77 (skipped) with the reason when this machine cannot run
-#            it: not x86-64, packages not to be had, no kernel image
+#            it: not x86-64, packages not installed or not to be had
+#   --arch   x86_64 or mips (default: both)
 #   NAME     only these transcripts (default: all)
-# Environment: VELMAR_KERNEL_TEST=0 skips; BUILD (default build/kmod-test).
+# Packages are installed by scripts/deps.sh kernel mips (make kernel-test
+# and make test call it first); this script installs nothing.
+# Environment: VELMAR_KERNEL_TEST=0 skips; BUILD (default build/kmod-test),
+# one directory per kernel below it; VELMAR_KERNEL_TIMEOUT (s, per boot).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD:-$root/build/kmod-test}
+base=${BUILD:-$root/build/kmod-test}
 ctest=0
+arches=()
 names=()
-for a in "$@"; do
-	case $a in
+while [ $# -gt 0 ]; do
+	case $1 in
 	--ctest) ctest=1 ;;
 	--keep) ;;
-	*) names+=("$a") ;;
+	--arch)
+		[ $# -ge 2 ] || { echo "kernel-test: --arch needs x86_64 or mips" >&2; exit 1; }
+		arches+=("$2")
+		shift ;;
+	--arch=*) arches+=("${1#--arch=}") ;;
+	-*) echo "kernel-test: unknown option $1" >&2; exit 1 ;;
+	*) names+=("$1") ;;
+	esac
+	shift
+done
+[ ${#arches[@]} -gt 0 ] || arches=(x86_64 mips)
+for a in "${arches[@]}"; do
+	case $a in
+	x86_64|mips) ;;
+	*) echo "kernel-test: no test kernel for '$a' (x86_64 or mips)" >&2; exit 1 ;;
 	esac
 done
 
+# The guest's processors; kmod_smp and the other flood transcripts must
+# have sent from every one of them.
+smp=2
+
+say() { echo "kernel-test ($arch): $*"; }
 skip() {
-	echo "kernel-test: SKIPPED: $*" >&2
+	echo "kernel-test ($arch): SKIPPED: $*" >&2
 	[ $ctest -eq 1 ] && exit 77
 	exit 1
 }
-
-[ "${VELMAR_KERNEL_TEST:-1}" != 0 ] || skip "VELMAR_KERNEL_TEST=0"
-[ "$(uname -m)" = x86_64 ] || skip "the test kernel is x86-64; this machine is $(uname -m)"
-command -v apt-get >/dev/null || skip "no apt-get: the kernel, QEMU and busybox come from Debian's packages"
-"$root/scripts/deps.sh" kernel || skip "cannot install linux-headers-amd64 qemu-system-x86 busybox-static cpio"
-
-kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -1)
-[ -n "$kdir" ] || skip "no linux-headers-*-amd64 after installing linux-headers-amd64"
-krel=$(sed -n 's/^#define UTS_RELEASE "\(.*\)"$/\1/p' "$kdir/include/generated/utsrelease.h")
-
-# ---- the kernel image matching the headers, unpacked, not installed ----
-kimage=$build/kernel/boot/vmlinuz-$krel
-if [ ! -f "$kimage" ]; then
-	mkdir -p "$build/deb"
-	rm -f "$build"/deb/*.deb
-	(cd "$build/deb" && apt-get download "linux-image-$krel" >/dev/null 2>&1 ||
-		apt-get download "linux-image-$krel-unsigned" >/dev/null 2>&1) ||
-		skip "cannot download the kernel image package linux-image-$krel"
-	# Only the image: the package's modules are not needed.
-	mkdir -p "$build/kernel"
-	dpkg-deb --fsys-tarfile "$build"/deb/*.deb | tar -C "$build/kernel" -x "./boot/vmlinuz-$krel"
-	rm -f "$build"/deb/*.deb
-fi
-[ -f "$kimage" ] || skip "no $kimage in the kernel image package"
-
-# ---- the modules ----
-make -C "$root/kmod" KDIR="$kdir" BUILD="$build/modules" modules > "$build/build.log" 2>&1 ||
-	{ cat "$build/build.log" >&2; echo "kernel-test: the modules do not build" >&2; exit 1; }
-if grep -n 'warning:' "$build/build.log" >&2; then
-	echo "kernel-test: the modules build with warnings" >&2
-	exit 1
-fi
-
-# ---- the initramfs ----
-stage=$build/initramfs
-rm -rf "$stage"
-mkdir -p "$stage"/{bin,lib/velmar,e2e,proc,sys,dev,tmp}
-cp /bin/busybox "$stage/bin/busybox"
-cp "$root/kmod/test/init" "$stage/init"
-cp "$root/kmod/test/rls-run" "$stage/bin/rls-run"
-cc -static -Os -Wall -Wextra -o "$stage/bin/write0" "$root/kmod/test/write0.c"
-for m in soft_ratelimit velmar_test_platform; do
-	strip --strip-debug -o "$stage/lib/velmar/$m.ko" "$build/modules/$m.ko"
-done
-# Transcripts: every operator transcript of tests/e2e, which the userspace
-# host passes too with the same expected files (one that uses the
-# simulator's own verbs reports itself skipped), and the kernel world's own
-# in kmod/test/e2e, which only those that need a verb of the test kernel's
-# own may be (real time, senders on other processors).
-for f in "$root"/kmod/test/e2e/*.rls; do
-	[ -f "$f" ] || continue
-	grep -qE '^[[:space:]]*(realtime|flood|accounted|sleep)([[:space:]]|$)' "$f" ||
-		{ echo "kernel-test: $f uses no verb of the test kernel's own: it belongs in tests/e2e" >&2; exit 1; }
-done
-declare -A dir_of
-for d in "${VELMAR_E2E:-$root/tests/e2e}" "$root/kmod/test/e2e"; do
-	for f in "$d"/*.rls; do
-		[ -f "$f" ] && dir_of[$(basename "$f" .rls)]=$d
+need() {
+	local c
+	for c in "$@"; do
+		command -v "$c" >/dev/null || skip "no $c (scripts/deps.sh $deps)"
 	done
-done
-if [ ${#names[@]} -eq 0 ]; then
-	mapfile -t names < <(printf '%s\n' "${!dir_of[@]}" | LC_ALL=C sort)
+}
+
+# ---- x86-64: Debian's amd64 kernel ----
+setup_x86_64() {
+	deps=kernel
+	need apt-get dpkg-deb cpio qemu-system-x86_64 cc strip
+	[ -x /bin/busybox ] || skip "no /bin/busybox (busybox-static, scripts/deps.sh kernel)"
+	kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -1)
+	[ -n "$kdir" ] || skip "no linux-headers-*-amd64 (linux-headers-amd64, scripts/deps.sh kernel)"
+	krel=$(sed -n 's/^#define UTS_RELEASE "\(.*\)"$/\1/p' "$kdir/include/generated/utsrelease.h")
+
+	# The kernel image matching the headers, unpacked, not installed.
+	kimage=$build/kernel/boot/vmlinuz-$krel
+	if [ ! -f "$kimage" ]; then
+		mkdir -p "$build/deb"
+		rm -f "$build"/deb/*.deb
+		(cd "$build/deb" && apt-get download "linux-image-$krel" >/dev/null 2>&1 ||
+			apt-get download "linux-image-$krel-unsigned" >/dev/null 2>&1) ||
+			skip "cannot download the kernel image package linux-image-$krel"
+		# Only the image: the package's modules are not needed.
+		mkdir -p "$build/kernel"
+		dpkg-deb --fsys-tarfile "$build"/deb/*.deb | tar -C "$build/kernel" -x "./boot/vmlinuz-$krel"
+		rm -f "$build"/deb/*.deb
+	fi
+	[ -f "$kimage" ] || skip "no $kimage in the kernel image package"
+
+	make_args=(ARCH=x86 CROSS_COMPILE=)
+	busybox=/bin/busybox
+	guest_cc=(cc)
+	guest_strip=strip
+	extra_modules=()
+	qemu=(qemu-system-x86_64 -accel tcg -cpu max -smp $smp -m 512
+	      -kernel "$kimage"
+	      -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init tsc=reliable")
+}
+
+# ---- MIPS32: Debian's mipsel kernel for Malta ----
+#
+# apt-get runs on a state of its own in the build directory, with mipsel
+# added to its architectures: the machine's package lists and dpkg are not
+# touched, and nothing of mipsel is installed. The flavour is picked through
+# the mipsel metapackages (its ABI number is not amd64's); its headers need
+# the amd64 kbuild of the same version (the mipsel one has MIPS programs).
+mips_flavour=4kc-malta
+mips_apt() {
+	local cmd=$1
+	shift
+	"$cmd" -q -o APT::Architecture="$(dpkg --print-architecture)" \
+		-o APT::Architectures::=amd64 -o APT::Architectures::=mipsel \
+		-o Dir::State::Lists="$build/apt/lists" -o Dir::Cache="$build/apt/cache" \
+		-o Debug::NoLocking=1 -o APT::Sandbox::User="$(id -un)" "$@"
+}
+
+# The first package named in a Depends line of PKG (NAME without :arch).
+depends_on() {
+	mips_apt apt-cache depends "$1" 2>/dev/null |
+		awk -v re="$2" '$1 == "Depends:" { gsub(/[<>]/, "", $2); sub(/:.*/, "", $2) } $1 == "Depends:" && $2 ~ re { print $2; exit }'
+}
+
+fetch_mips() {
+	local tree=$1 debs=$build/apt/debs img hdr common ver kbuild
+	rm -rf "$build/apt" "$tree.new"
+	mkdir -p "$build/apt/lists/partial" "$build/apt/cache/archives/partial" "$debs" "$tree.new"
+	mips_apt apt-get update -qq >"$build/apt.log" 2>&1 ||
+		skip "apt-get update with the mipsel architecture failed (see $build/apt.log)"
+	img=$(depends_on "linux-image-$mips_flavour:mipsel" '^linux-image-')
+	hdr=$(depends_on "linux-headers-$mips_flavour:mipsel" '^linux-headers-')
+	[ -n "$img" ] && [ -n "$hdr" ] || skip "no linux-image-$mips_flavour or linux-headers-$mips_flavour for mipsel"
+	common=$(depends_on "$hdr:mipsel" '^linux-headers-.*-common$')
+	ver=$(mips_apt apt-cache show "$hdr:mipsel" | sed -n 's/^Version: //p' | head -1)
+	kbuild=$(depends_on "$hdr:mipsel" '^linux-kbuild-')
+	[ -n "$common" ] && [ -n "$ver" ] && [ -n "$kbuild" ] || skip "cannot read the dependencies of $hdr"
+	(cd "$debs" && mips_apt apt-get download "$img:mipsel" "$hdr:mipsel" "$common:all" \
+		"$kbuild:amd64=$ver" busybox-static:mipsel) >>"$build/apt.log" 2>&1 ||
+		skip "cannot download $img, $hdr, $common, $kbuild=$ver (amd64), busybox-static (see $build/apt.log)"
+	krel=${img#linux-image-}
+	dpkg-deb --fsys-tarfile "$debs/${img}_"*.deb | tar -C "$tree.new" -x "./boot/vmlinuz-$krel"
+	dpkg-deb --fsys-tarfile "$debs"/busybox-static_*.deb | tar -C "$tree.new" -x ./bin/busybox
+	dpkg-deb -x "$debs/${hdr}_"*.deb "$tree.new"
+	dpkg-deb -x "$debs/${common}_"*.deb "$tree.new"
+	dpkg-deb -x "$debs/${kbuild}_"*.deb "$tree.new"
+	# The flavour's Makefile includes the common headers by an absolute
+	# path; the rest of the tree links relatively.
+	sed -i "s|^include /usr/src/|include $tree/usr/src/|" "$tree.new/usr/src/$hdr/Makefile"
+	grep -q "^include $tree/usr/src/$common/Makefile$" "$tree.new/usr/src/$hdr/Makefile" ||
+		{ echo "kernel-test ($arch): $hdr/Makefile does not include $common as expected" >&2; exit 1; }
+	echo "$krel" > "$tree.new/krel"
+	rm -rf "$tree" "$build/apt/debs" "$build/apt/cache"
+	mv "$tree.new" "$tree"
+}
+
+setup_mips() {
+	deps=mips
+	[ "$(uname -m)" = x86_64 ] || skip "the mips test kernel's kbuild is amd64's; this machine is $(uname -m)"
+	need apt-get apt-cache dpkg dpkg-deb cpio qemu-system-mipsel \
+		mipsel-linux-gnu-gcc-12 mipsel-linux-gnu-g++-12 mipsel-linux-gnu-strip mipsel-linux-gnu-readelf
+	# Unpacked once; make clean (or removing the directory) fetches anew.
+	local tree=$build/tree
+	[ -f "$tree/krel" ] || fetch_mips "$tree"
+	krel=$(cat "$tree/krel")
+	kdir=$tree/usr/src/linux-headers-$krel
+	kimage=$tree/boot/vmlinuz-$krel
+	[ -f "$kimage" ] && [ -d "$kdir" ] || skip "the unpacked $krel tree is incomplete: remove $tree"
+
+	make_args=(ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-)
+	busybox=$tree/bin/busybox
+	guest_cc=(mipsel-linux-gnu-gcc-12)
+	guest_strip=mipsel-linux-gnu-strip
+
+	# CPU0's timer after the secondary CPU's start (mips_timer_kick.c).
+	rm -rf "$build/kick"
+	mkdir -p "$build/kick"
+	ln -s "$root/kmod/test/mips_timer_kick.c" "$build/kick/"
+	echo 'obj-m := mips_timer_kick.o' > "$build/kick/Kbuild"
+	make -C "$kdir" M="$build/kick" "${make_args[@]}" modules > "$build/kick.log" 2>&1 &&
+		! grep -q 'warning:' "$build/kick.log" ||
+		{ cat "$build/kick.log" >&2; echo "kernel-test ($arch): mips_timer_kick.ko does not build cleanly" >&2; exit 1; }
+	extra_modules=("$build/kick/mips_timer_kick.ko")
+
+	# -cpu 34Kf: the MT core of the router's family (24Kf has one CPU).
+	# Under emulation the two CPUs' Count registers are set by two host
+	# threads at different moments when the secondary starts, and on a
+	# loaded machine they end up apart; kernel time read from them then
+	# jumps by a whole wrap (about 26 s) between CPUs, and hrtimers, RCU
+	# and the soft-lockup watchdog go wrong for good. clocksource=jiffies
+	# keeps time by the tick instead; each CPU's Count still times its own
+	# interrupts, by differences only, so the two need not agree.
+	qemu=(qemu-system-mipsel -M malta -cpu 34Kf -smp $smp -m 256
+	      -kernel "$kimage"
+	      -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init clocksource=jiffies")
+}
+
+build_modules() {
+	make -C "$root/kmod" KDIR="$kdir" BUILD="$build/modules" "${make_args[@]}" modules > "$build/build.log" 2>&1 ||
+		{ cat "$build/build.log" >&2; echo "kernel-test ($arch): the modules do not build" >&2; exit 1; }
+	if grep -n 'warning:' "$build/build.log" >&2; then
+		echo "kernel-test ($arch): the modules build with warnings" >&2
+		exit 1
+	fi
+	if [ "$arch" = mips ]; then
+		"$root/kmod/test/mips32_test.sh" --ko "$build/modules/soft_ratelimit.ko" ||
+			{ echo "kernel-test ($arch): soft_ratelimit.ko refused" >&2; exit 1; }
+	fi
+}
+
+make_initramfs() {
+	local stage=$build/initramfs m f d n
+	rm -rf "$stage"
+	mkdir -p "$stage"/{bin,lib/velmar,e2e,proc,sys,dev,tmp}
+	cp "$busybox" "$stage/bin/busybox"
+	cp "$root/kmod/test/init" "$stage/init"
+	cp "$root/kmod/test/rls-run" "$stage/bin/rls-run"
+	"${guest_cc[@]}" -static -Os -Wall -Wextra -Werror -o "$stage/bin/write0" "$root/kmod/test/write0.c"
+	for m in "$build/modules/soft_ratelimit.ko" "$build/modules/velmar_test_platform.ko" ${extra_modules[@]+"${extra_modules[@]}"}; do
+		$guest_strip --strip-debug -o "$stage/lib/velmar/$(basename "$m")" "$m"
+	done
+	# Transcripts: every operator transcript of tests/e2e, which the
+	# userspace host passes too with the same expected files (one that uses
+	# the simulator's own verbs reports itself skipped), and the kernel
+	# world's own in kmod/test/e2e, which only those that need a verb of the
+	# test kernel's own may be (real time, senders on other processors).
+	for f in "$root"/kmod/test/e2e/*.rls; do
+		[ -f "$f" ] || continue
+		grep -qE '^[[:space:]]*(realtime|flood|accounted|sleep)([[:space:]]|$)' "$f" ||
+			{ echo "kernel-test ($arch): $f uses no verb of the test kernel's own: it belongs in tests/e2e" >&2; exit 1; }
+	done
+	declare -gA dir_of=()
+	for d in "${VELMAR_E2E:-$root/tests/e2e}" "$root/kmod/test/e2e"; do
+		for f in "$d"/*.rls; do
+			[ -f "$f" ] && dir_of[$(basename "$f" .rls)]=$d
+		done
+	done
+	if [ ${#names[@]} -eq 0 ]; then
+		mapfile -t names < <(printf '%s\n' "${!dir_of[@]}" | LC_ALL=C sort)
+	fi
+	for n in "${names[@]}"; do
+		[ -n "${dir_of[$n]:-}" ] || { echo "kernel-test ($arch): no transcript $n" >&2; exit 1; }
+		cp "${dir_of[$n]}/$n.rls" "$stage/e2e/"
+	done
+	(cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) > "$build/initramfs.cpio.gz"
+}
+
+boot() {
+	results=$build/results
+	rm -rf "$results" "$build/serial1" "$build/console.log"
+	mkdir -p "$results"
+	say "booting $krel under QEMU (TCG, $smp CPUs), ${#names[@]} transcripts"
+	local start end
+	start=$(date +%s.%N)
+	timeout "${VELMAR_KERNEL_TIMEOUT:-600}" "${qemu[@]}" -no-reboot -display none -monitor none \
+		-serial "file:$build/console.log" -serial "file:$build/serial1" \
+		-initrd "$build/initramfs.cpio.gz" ||
+		{ echo "kernel-test ($arch): QEMU failed or timed out; console:" >&2; tail -30 "$build/console.log" >&2; exit 1; }
+	end=$(date +%s.%N)
+
+	sed -n '/=== velmar results begin ===/,/=== velmar results end ===/p' "$build/serial1" |
+		sed '1d;$d' | tr -d '\r' | base64 -d | tar -C "$results" -x ||
+		{ echo "kernel-test ($arch): no results from the guest; console:" >&2; tail -30 "$build/console.log" >&2; exit 1; }
+	# The guest's uptime when /init started and when the transcripts ended.
+	say "$(cat "$results/uptime.init" "$results/uptime.done" 2>/dev/null | awk -v start="$start" -v end="$end" '
+		NR == 1 { b = $1 } NR == 2 { e = $1 }
+		END { printf "QEMU ran %.1f s: boot to /init %.1f s, transcripts %.1f s", end - start, b, e - b }')"
+	[ ! -s "$results/kick.err" ] || { echo "kernel-test ($arch): mips_timer_kick.ko did not load:" >&2; cat "$results/kick.err" >&2; exit 1; }
+	[ ! -s "$results/platform.err" ] || { echo "kernel-test ($arch): velmar_test_platform.ko did not load:" >&2; cat "$results/platform.err" >&2; exit 1; }
+	# Every processor up and ticking before the first transcript.
+	local online timers
+	online=$(cat "$results/cpus" 2>/dev/null || echo none)
+	[ "$online" = "0-$((smp - 1))" ] ||
+		{ echo "kernel-test ($arch): the guest has CPUs '$online', not 0-$((smp - 1))" >&2; exit 1; }
+	timers=$(cat "$results/timers" 2>/dev/null || echo "no record")
+	case $timers in
+	"every CPU's timer ticks"*) say "$timers" ;;
+	*) echo "kernel-test ($arch): $timers" >&2; exit 1 ;;
+	esac
+}
+
+compare() {
+	local pass=0 fail=0 skipped=0 n r e2e status want_status problems want_cpus
+	want_cpus=$(seq 0 $((smp - 1)) | tr '\n' ' ')
+	for n in "${names[@]}"; do
+		r=$results/$n
+		e2e=${dir_of[$n]}
+		problems=()
+		status=$(cat "$r.status" 2>/dev/null || echo missing)
+		if [ "$status" = 77 ]; then
+			say "$n skipped: $(tail -1 "$r.stderr")"
+			skipped=$((skipped + 1))
+			continue
+		fi
+		want_status=0
+		[ -f "$e2e/$n.status" ] && want_status=$(head -1 "$e2e/$n.status")
+		[ "$status" = "$want_status" ] || problems+=("exit status $status, expected $want_status")
+		cmp -s "$r.stdout" "$e2e/$n.expected" || problems+=("standard output differs")
+		if [ -f "$e2e/$n.stderr" ] && ! cmp -s "$r.stderr" "$e2e/$n.stderr"; then
+			problems+=("standard error differs")
+		fi
+		if grep -qE 'WARNING:|BUG:|Oops|Call Trace|general protection|rcu: INFO' "$r.klog"; then
+			problems+=("the kernel complained (see $r.klog)")
+		fi
+		grep -q '^bus errors 0 driver errors 0 live 0$' "$r.check" || problems+=("platform: $(cat "$r.check")")
+		# Senders on every processor: the CPUs the flood threads ran on.
+		if grep -q '^[[:space:]]*flood \(wifi\|qdma\)' "$e2e/$n.rls" &&
+			[ "$(sort -nu "$r.flood" 2>/dev/null | tr '\n' ' ')" != "$want_cpus" ]; then
+			problems+=("floods sent from CPUs '$(sort -nu "$r.flood" 2>/dev/null | tr '\n' ' ')', not '$want_cpus'")
+		fi
+		if [ ${#problems[@]} -eq 0 ]; then
+			say "$n ok"
+			pass=$((pass + 1))
+		else
+			say "$n FAILED: ${problems[*]}"
+			diff -u "$e2e/$n.expected" "$r.stdout" | head -40 || true
+			[ -f "$e2e/$n.stderr" ] && { diff -u "$e2e/$n.stderr" "$r.stderr" | head -10 || true; }
+			fail=$((fail + 1))
+		fi
+	done
+	echo "kernel-$arch: $pass passed, $fail failed, $skipped skipped"
+	[ $fail -eq 0 ]
+}
+
+run_arch() {
+	arch=$1
+	build=$base/$arch
+	[ "${VELMAR_KERNEL_TEST:-1}" != 0 ] || skip "VELMAR_KERNEL_TEST=0"
+	[ "$(uname -m)" = x86_64 ] || skip "the test kernels' headers are Debian amd64 packages; this machine is $(uname -m)"
+	command -v apt-get >/dev/null || skip "no apt-get: the kernels, QEMU and busybox come from Debian's packages"
+	mkdir -p "$build"
+	"setup_$arch"
+	build_modules
+	make_initramfs
+	boot
+	compare
+}
+
+if [ ${#arches[@]} -eq 1 ]; then
+	run_arch "${arches[0]}"
+	exit
 fi
-for n in "${names[@]}"; do
-	[ -n "${dir_of[$n]:-}" ] || { echo "kernel-test: no transcript $n" >&2; exit 1; }
-	cp "${dir_of[$n]}/$n.rls" "$stage/e2e/"
+
+# Several kernels: each boots in its own QEMU at the same time.
+pids=()
+for a in "${arches[@]}"; do
+	( run_arch "$a" ) &
+	pids+=($!)
 done
-(cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) > "$build/initramfs.cpio.gz"
-
-# ---- boot ----
-results=$build/results
-rm -rf "$results" "$build/serial1" "$build/console.log"
-mkdir -p "$results"
-echo "kernel-test: booting $krel under QEMU (TCG, 2 CPUs), ${#names[@]} transcripts" >&2
-start=$(date +%s)
-timeout "${VELMAR_KERNEL_TIMEOUT:-600}" qemu-system-x86_64 \
-	-accel tcg -cpu max -smp 2 -m 512 -no-reboot \
-	-display none -monitor none \
-	-serial "file:$build/console.log" -serial "file:$build/serial1" \
-	-kernel "$kimage" -initrd "$build/initramfs.cpio.gz" \
-	-append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init tsc=reliable" ||
-	{ echo "kernel-test: QEMU failed or timed out; console:" >&2; tail -30 "$build/console.log" >&2; exit 1; }
-echo "kernel-test: guest ran $(( $(date +%s) - start )) s" >&2
-
-sed -n '/=== velmar results begin ===/,/=== velmar results end ===/p' "$build/serial1" |
-	sed '1d;$d' | tr -d '\r' | base64 -d | tar -C "$results" -x ||
-	{ echo "kernel-test: no results from the guest; console:" >&2; tail -30 "$build/console.log" >&2; exit 1; }
-[ ! -s "$results/platform.err" ] || { echo "kernel-test: velmar_test_platform.ko did not load:" >&2; cat "$results/platform.err" >&2; exit 1; }
-
-# ---- compare ----
-pass=0 fail=0 skipped=0
-for n in "${names[@]}"; do
-	r=$results/$n
-	e2e=${dir_of[$n]}
-	problems=()
-	status=$(cat "$r.status" 2>/dev/null || echo missing)
-	if [ "$status" = 77 ]; then
-		echo "kernel-test: $n skipped: $(tail -1 "$r.stderr")"
-		skipped=$((skipped + 1))
-		continue
-	fi
-	want_status=0
-	[ -f "$e2e/$n.status" ] && want_status=$(head -1 "$e2e/$n.status")
-	[ "$status" = "$want_status" ] || problems+=("exit status $status, expected $want_status")
-	cmp -s "$r.stdout" "$e2e/$n.expected" || problems+=("standard output differs")
-	if [ -f "$e2e/$n.stderr" ] && ! cmp -s "$r.stderr" "$e2e/$n.stderr"; then
-		problems+=("standard error differs")
-	fi
-	if grep -qE 'WARNING:|BUG:|Oops|Call Trace|general protection' "$r.klog"; then
-		problems+=("the kernel complained (see $r.klog)")
-	fi
-	grep -q '^bus errors 0 driver errors 0 live 0$' "$r.check" || problems+=("platform: $(cat "$r.check")")
-	if [ ${#problems[@]} -eq 0 ]; then
-		echo "kernel-test: $n ok"
-		pass=$((pass + 1))
-	else
-		echo "kernel-test: $n FAILED: ${problems[*]}"
-		diff -u "$e2e/$n.expected" "$r.stdout" | head -40 || true
-		[ -f "$e2e/$n.stderr" ] && { diff -u "$e2e/$n.stderr" "$r.stderr" | head -10 || true; }
-		fail=$((fail + 1))
-	fi
+status=0 ran=0
+for i in "${!pids[@]}"; do
+	rc=0
+	wait "${pids[$i]}" || rc=$?
+	case $rc in
+	0) ran=$((ran + 1)) ;;
+	77) ;;
+	*) status=1 ;;
+	esac
 done
-echo "kernel: $pass passed, $fail failed, $skipped skipped"
-[ $fail -eq 0 ]
+[ $status -eq 0 ] && [ $ran -eq 0 ] && [ $ctest -eq 1 ] && exit 77
+exit $status
