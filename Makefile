@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all deps tool demo test deps-test build-asan build-tsan build-fuzz deps-fuzz stress fuzz bench clean kernel-test realbench verify format tidy install
+.PHONY: all deps tool demo test deps-test deps-kernel build-asan build-tsan build-fuzz deps-fuzz stress fuzz bench clean kernel-test realbench verify format tidy install
 
 JOBS ?= $(shell nproc)
 # make stress / make fuzz: how long to run (seconds; fuzz: per target)
@@ -54,7 +54,12 @@ build-fuzz: deps-fuzz build/fuzz/build.ninja
 deps-test:
 	@scripts/deps.sh net lint
 
-test: deps-test build-asan build-tsan build-fuzz
+# The test kernels' packages (x86-64 and MIPS32): where they cannot be had,
+# the kernel tests report themselves skipped, with the reason.
+deps-kernel:
+	@scripts/deps.sh kernel mips || echo "deps: the test kernels' packages are not to be had here; their tests will be skipped" >&2
+
+test: deps-test deps-kernel build-asan build-tsan build-fuzz
 	ctest --preset asan
 	STRESS_SECONDS=$(TEST_STRESS_SECONDS) ctest --preset tsan -L stress
 	ctest --preset fuzz
@@ -81,9 +86,14 @@ bench:
 	cmake --build --preset release -j $(JOBS)
 	bench/run.sh build/release bench/RESULTS.md
 
-# The module built for Debian's kernel and run under QEMU (kmod/).
+# The module built for Debian's kernels and run under QEMU (kmod/): x86-64
+# and MIPS32 (Malta, two CPUs) at once, or one of them with
+# make kernel-test ARCH=x86_64|mips (ARCH from the command line only).
+KERNEL_ARCH = $(if $(filter command line,$(origin ARCH)),--arch $(ARCH))
+KERNEL_DEPS = $(if $(filter command line,$(origin ARCH)),$(if $(filter mips,$(ARCH)),mips,kernel),kernel mips)
 kernel-test:
-	@kmod/test/kernel-test.sh
+	@scripts/deps.sh $(KERNEL_DEPS)
+	@kmod/test/kernel-test.sh $(KERNEL_ARCH)
 
 # Real traffic (root only): iperf3 and ping through the module's TAP bridge
 # beside the kernel's tbf, in network namespaces it makes and removes;
