@@ -177,7 +177,7 @@ run_batch() {
 mkdir -p "$out"
 echo "verify: ${#checks[@]} checks of $model, $jobs at a time"
 start=$SECONDS
-hashbits=24
+hashbits=25
 run_batch "$jobs" "${checks[@]}"
 if [ ${#deep_checks[@]} -gt 0 ]; then
 	echo "verify: ${#deep_checks[@]} deeper checks, one at a time"
