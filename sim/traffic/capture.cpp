@@ -47,7 +47,12 @@ Capture read_capture(const std::string &path)
 			throw CaptureError(path + ": frame " + std::to_string(n) + " has length " +
 					   std::to_string(h->len) + " (1 to " + std::to_string(Capture::kMaxFrameLen) +
 					   " bytes)");
-		uint64_t t = uint64_t(uint32_t(h->ts.tv_sec)) * 1'000'000'000 + uint64_t(h->ts.tv_usec);
+		// ns: libpcap gives the fraction in ns (the precision asked for).
+		constexpr uint64_t kMaxSeconds = UINT64_MAX / 1'000'000'000 - 1;
+		if (h->ts.tv_sec < 0 || uint64_t(h->ts.tv_sec) > kMaxSeconds || h->ts.tv_usec < 0 ||
+		    h->ts.tv_usec >= 1'000'000'000)
+			throw CaptureError(path + ": frame " + std::to_string(n) + " has a time stamp out of range");
+		uint64_t t = uint64_t(h->ts.tv_sec) * 1'000'000'000 + uint64_t(h->ts.tv_usec);
 		if (n == 1)
 			first = t;
 		uint64_t at = t >= first ? t - first : 0;

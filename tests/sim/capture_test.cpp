@@ -75,14 +75,14 @@ protected:
 
 	// A pcapng file: a section header, one Ethernet interface with ns
 	// time stamps, and an enhanced packet block per frame.
-	std::string write_pcapng(const std::string &name, const std::vector<Frame> &frames)
+	std::string write_pcapng(const std::string &name, const std::vector<Frame> &frames, char tsresol = 9)
 	{
 		std::string b;
 		auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); };
 		auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char *>(&v), 2); };
 		u32(0x0A0D0D0A), u32(28), u32(0x1A2B3C4D), u16(1), u16(0), u32(0xFFFFFFFF), u32(0xFFFFFFFF), u32(28);
 		// interface: link type 1, snap length 65535, option if_tsresol = 9 (ns)
-		u32(1), u32(32), u16(1), u16(0), u32(65535), u16(9), u16(1), b.append("\x09\0\0\0", 4), u16(0), u16(0),
+		u32(1), u32(32), u16(1), u16(0), u32(65535), u16(9), u16(1), b.append(1, tsresol), b.append(3, '\0'), u16(0), u16(0),
 			u32(32);
 		for (const Frame &f : frames) {
 			uint32_t cap = std::min<uint32_t>(f.len, 64), padded = (cap + 3) & ~3u, total = 32 + padded;
@@ -207,6 +207,17 @@ INSTANTIATE_TEST_SUITE_P(
 			 },
 			 "frame 1 has length 0 (1 to 262144 bytes)" }),
 	[](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CaptureFiles, ATimeStampPastWhatNanosecondsHoldIsRefused)
+{
+	// Time stamps in whole seconds: 2^40 s is past 2^64 ns.
+	std::string path = write_pcapng("far.pcapng", { { 1, 100 }, { uint64_t(1) << 40, 100 } }, 0);
+
+	run("traffic wifi 0 pcap " + path + "\n");
+
+	EXPECT_EQ(status, sim::kExitScriptError);
+	EXPECT_EQ(errors, "t.rls:1: traffic pcap: " + path + ": frame 2 has a time stamp out of range\n");
+}
 
 sim::SourceConfig capture_config(const std::vector<Frame> &frames, bool loop, uint32_t speed_milli)
 {
