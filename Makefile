@@ -30,7 +30,7 @@ build-asan: deps build/asan/build.ninja
 
 demo: tool
 	build/bin/ratelimit-sim --quiet scenarios/demo.rls
-	@echo "demo: the plot is build/demo.svg"
+	@echo "demo: the plots are build/demo.svg, build/demo-delay.svg and build/demo-backlog.svg"
 
 build/tsan/build.ninja: | deps
 	cmake --preset tsan >/dev/null
