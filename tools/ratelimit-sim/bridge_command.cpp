@@ -461,7 +461,8 @@ int bridge_main(int argc, char **argv)
 	app.add_option("PORT_B", o.port[1], "TAP device they leave on")->required();
 	app.add_option("-r,--rate", o.rates, "rate in kbps of a Wi-Fi queue (repeat for more queues)")
 		->check(CLI::Range(0u, 0xFFFFFFFFu));
-	app.add_option("--qdma", o.qdma, "rate in kbps of the soft QDMA queue, 0 to 1000000")->check(CLI::Range(0u, 1000000u));
+	app.add_option("--qdma", o.qdma, "rate in kbps of the soft QDMA queue, 0 to " + std::to_string(QDMA_RATE_MAX))
+		->check(CLI::Range(0u, QDMA_RATE_MAX));
 	app.add_option("-c,--class", o.classes[0], "ADDRESS=QUEUE: PORT_A frames to this IPv4 prefix or MAC address");
 	app.add_option("-d,--default", o.fallback[0], "queue of PORT_A frames no class matches (default 0)");
 	app.add_option("--reverse-class", o.classes[1], "ADDRESS=QUEUE for PORT_B frames");
