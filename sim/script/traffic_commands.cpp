@@ -49,9 +49,11 @@ uint32_t parse_speed_milli(const std::string &text)
 			throw ScriptError("traffic speed: '" + text + "' is not a speed (0.001 to 1000, at most 3 decimals)");
 		}
 	}
+	if (!digits)
+		throw ScriptError("traffic speed: '" + text + "' is not a speed (0.001 to 1000, at most 3 decimals)");
 	for (int p = places < 0 ? 0 : places; p < 3; p++)
 		milli *= 10;
-	if (!digits || milli < kMin || milli > kMax)
+	if (milli < kMin || milli > kMax)
 		throw ScriptError("traffic speed: '" + text + "' is out of range (0.001 to 1000)");
 	return uint32_t(milli);
 }

@@ -361,6 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
 		ArgCase{ "SpeedJustAbove", " speed 1000.001", "traffic speed: '1000.001' is out of range (0.001 to 1000)" },
 		ArgCase{ "SpeedNotANumber", " speed fast",
 			 "traffic speed: 'fast' is not a speed (0.001 to 1000, at most 3 decimals)" },
+		ArgCase{ "SpeedOnlyAPoint", " speed .",
+			 "traffic speed: '.' is not a speed (0.001 to 1000, at most 3 decimals)" },
 		ArgCase{ "SpeedWithoutValue", " speed", "traffic pcap: after FILE come 'loop' and 'speed X', not 'speed'" },
 		ArgCase{ "LoopTwice", " loop loop", "traffic pcap: after FILE come 'loop' and 'speed X', not 'loop'" },
 		ArgCase{ "LoopOfOneFrame", " loop", "traffic pcap: %F: its frames all have one time, so it cannot loop" }),
