@@ -126,6 +126,17 @@ TEST_F(Prompt, KeepsItsHistoryAcrossSessions)
 	EXPECT_EQ(history_file(), "skbs\nfrob\nskbs\n");
 }
 
+TEST_F(Prompt, SkipsAHistoryLineLongerThanItsBound)
+{
+	std::ofstream(home / ".ratelimit-sim_history") << "skbs\n" << std::string(4097, 'x') << "\nstats\n";
+
+	// One line back is stats, two lines back skbs: the long line is not there.
+	std::string shown = type({ std::string(1, kCtrlP) + kCtrlP + "\r", std::string(1, kCtrlD) });
+
+	EXPECT_NE(shown.find("skb live 0 freed 0"), std::string::npos) << shown;
+	EXPECT_EQ(history_file(), "skbs\nstats\nskbs\n");
+}
+
 TEST_F(Prompt, NeverWritesItsHistoryThroughASymbolicLink)
 {
 	std::filesystem::path target = home / "elsewhere";

@@ -96,13 +96,25 @@ std::string history_path()
 	return home && *home ? std::string(home) + "/.ratelimit-sim_history" : "";
 }
 
+// The file's last lines become the history; a line longer than
+// kHistoryLineMax is skipped without being held.
 void load_history(const std::string &path)
 {
 	std::ifstream in(path);
 	std::string line;
-	while (std::getline(in, line))
-		if (!line.empty() && line.size() <= kHistoryLineMax)
+	bool too_long = false;
+	for (int c; (c = in.get()) != EOF;) {
+		if (c != '\n') {
+			too_long = too_long || line.size() == kHistoryLineMax;
+			if (!too_long)
+				line += char(c);
+			continue;
+		}
+		if (!too_long && !line.empty())
 			add_history(line.c_str());
+		line.clear();
+		too_long = false;
+	}
 }
 
 // The history, one line each, never written through a symbolic link.
