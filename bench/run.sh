@@ -55,6 +55,9 @@ for l in "${locks[@]}"; do
 	"$bin/${smp_bin[$l]}" | tee "$tmp/smp.$l.md" >&2 || true
 done
 
+echo "== the real kernel under QEMU (-icount shift=0)" >&2
+kmod/test/kernel-bench.sh > "$tmp/kernel.md" || echo "kernel-bench failed; see above." > "$tmp/kernel.md"
+
 echo "== simulator speed" >&2
 bench/sim_speed.sh "$bin/ratelimit-sim" | tee "$tmp/speed.md" >&2
 
@@ -95,6 +98,10 @@ fi
 		echo
 		cat "$tmp/smp.$l.md"
 	done
+	echo
+	echo "## The real kernel: the module and the kernel's own peers"
+	echo
+	cat "$tmp/kernel.md"
 	echo
 	echo "## Simulator speed"
 	echo

@@ -18,6 +18,7 @@
  *   tick [N] | irq [N] | realtime on|off
  *   flood wifi IDX LEN COUNT | flood qdma LEN COUNT | flood wait | flood across
  *   stats | regs | skbs | accounted | check | log flush
+ *   bench PATH BATCHES            the module's paths timed (bench.c)
  *
  * A refused command prints why, in the operator tool's words, and its
  * write fails with -EINVAL.
@@ -219,6 +220,8 @@ static int run(int argc, char **argv, struct seq_buf *o)
 		return cmd_check(o);
 	if (!strcmp(argv[0], "flood"))
 		return velmar_flood_command(argc, argv, o);
+	if (!strcmp(argv[0], "bench"))
+		return velmar_bench_command(argc, argv, o);
 	if (!strcmp(argv[0], "log") && argc == 2 && !strcmp(argv[1], "flush")) {
 		velmar_flush_module_log();
 		return 0;

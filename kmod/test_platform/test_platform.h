@@ -89,6 +89,9 @@ void velmar_flood_stop(void);
 u64 velmar_drivers_errors(void);
 u64 velmar_drivers_live(void);
 
+/* bench.c: the module's paths timed with the guest's clock. */
+int velmar_bench_command(int argc, char **argv, struct seq_buf *out);
+
 /* args.c: argument checks, with the operator tool's messages. */
 int velmar_want_args(int argc, char **argv, int min, int max, struct seq_buf *o);
 int velmar_parse_u32(const char *text, const char *what, u32 *v, struct seq_buf *o);
