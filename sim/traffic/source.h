@@ -12,6 +12,11 @@
 //             start + at_k / speed; after the last, nothing more, or with
 //             `loop` the capture again one period (Capture::period_ns) later.
 //
+// Every time is saturating: an arrival that would fall past the end of
+// virtual time is kSourceNever, and the source sends nothing more (a 3 MB
+// packet at 1 bit/s, say). The bounds below keep a source to what a packet
+// and a run can be; the script refuses what lies beyond them.
+//
 // A source is a few words of state; the next arrival costs two additions
 // and a compare (constant, onoff: floor(k × T) is carried from one packet to
 // the next as a quotient and a remainder) or one logarithm (poisson).
@@ -23,6 +28,13 @@
 #include "sim/traffic/capture.h"
 
 namespace sim {
+
+constexpr uint64_t kSourceNever = UINT64_MAX; // ps: an arrival past the end of virtual time
+// bytes: the longest packet whose cost in bits, len × 8 and the CAR cost
+// (len + 24) × 8, fits in the module's 32-bit words.
+constexpr uint32_t kPacketLenMax = UINT32_MAX / 8 - 24;
+constexpr uint64_t kSourceRateMax = 100'000'000'000ull;   // bit/s: the fastest source
+constexpr uint64_t kSourcePacketsMax = 100'000'000ull;    // packets per second at the source's rate, at most
 
 enum class Path : uint8_t { Wifi, Qdma };
 enum class Pattern : uint8_t { Constant, Poisson, OnOff, Capture };
@@ -64,12 +76,12 @@ public:
 	Source(const SourceConfig &cfg, uint64_t start_ps, uint64_t seed);
 
 	const SourceConfig &config() const { return cfg_; }
-	uint64_t next_ps() const { return next_; } // when the next packet arrives; UINT64_MAX: never
+	uint64_t next_ps() const { return next_; } // when the next packet arrives; kSourceNever: never
 	uint32_t next_len() const { return len_; } // bytes of that packet
 	void advance()                             // moves to the arrival after next_ps()
 	{
 		if (cfg_.pattern == Pattern::Constant)
-			next_ = window_start_ + step_constant();
+			next_ = in_window(step_constant());
 		else
 			advance_varied();
 	}
@@ -89,9 +101,11 @@ private:
 	// floor((k + 1) × N / R) = floor(k × N / R) + N / R, plus one when the
 	// remainders k × N % R and N % R add up to R or more (both are below R,
 	// so at most one carries; compared against R - N % R so that nothing
-	// overflows).
+	// overflows). Past the end of virtual time it stays at kSourceNever.
 	uint64_t step_constant()
 	{
+		if (at_ >= kSourceNever - 1 - gap_whole_)
+			return at_ = kSourceNever;
 		at_ += gap_whole_;
 		if (at_rem_ >= cfg_.rate_bps - gap_rem_) {
 			at_rem_ -= cfg_.rate_bps - gap_rem_;
@@ -102,14 +116,21 @@ private:
 		return at_;
 	}
 
+	// window_start_ + at, saturating at kSourceNever.
+	uint64_t in_window(uint64_t at) const
+	{
+		return at >= kSourceNever - window_start_ ? kSourceNever : window_start_ + at;
+	}
+
 	SourceConfig cfg_;
-	uint64_t gap_num_;        // ps × rate: gap of one packet is gap_num_ / rate_bps
-	uint64_t gap_whole_;      // ps: gap_num_ / rate_bps
-	uint64_t gap_rem_;        // gap_num_ % rate_bps
+	// The gap of one packet is N / rate_bps ps, N = len × 8 × 10^12 (up to
+	// 2^72: formed in 128 bits).
+	uint64_t gap_whole_;      // ps: N / rate_bps, at most kSourceNever - 1
+	uint64_t gap_rem_;        // N % rate_bps
 	uint64_t window_start_;   // ps: start of the current run of constant spacing
 	// Packet k of the window (k packets since window_start_) is at
-	// window_start_ + at_, at_ = floor(k × gap_num_ / rate_bps), and
-	// at_rem_ = k × gap_num_ % rate_bps.
+	// window_start_ + at_, at_ = floor(k × N / rate_bps), and
+	// at_rem_ = k × N % rate_bps.
 	uint64_t at_ = 0;         // ps
 	uint64_t at_rem_ = 0;
 	uint64_t next_;
