@@ -1,75 +1,146 @@
 #include "sim/script/numbers.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "sim/script/error.h"
+#include "sim/traffic/source.h"
 
 namespace sim {
 namespace {
 
+using u128 = unsigned __int128;
+
+constexpr uint64_t kPsPerS = 1'000'000'000'000ull;
+constexpr size_t kExcerptMax = 40; // bytes of a word quoted in an error
+
 [[noreturn]] void bad(const std::string &what, const std::string &text, const std::string &why)
 {
-	throw ScriptError(what + ": '" + text + "' " + why);
+	throw ScriptError(what + ": '" + excerpt(text) + "' " + why);
 }
 
-// Parses "DIGITS[.DIGITS]UNIT" into value × scale, where scale is the
-// number of base units in one UNIT; exact in integers. Returns false when
-// the text does not have that shape.
-bool scaled(const std::string &num, uint64_t scale, uint64_t &out, bool &overflow)
+std::string lower(std::string s)
 {
+	for (char &c : s)
+		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+	return s;
+}
+
+// Splits "DIGITS[.DIGITS]UNIT" at the first character that is neither a
+// digit nor a dot.
+void split_unit(const std::string &text, std::string &num, std::string &unit)
+{
+	size_t i = text.find_first_not_of("0123456789.");
+	num = text.substr(0, i);
+	unit = i == std::string::npos ? "" : text.substr(i);
+}
+
+// "DIGITS[.DIGITS]" times `scale` base units, exact in integers (digits
+// below the base unit do not count). Returns false when the text does not
+// have that shape; `overflow` when the value exceeds 2^80 (a bound no
+// caller reaches; each checks its own).
+bool scaled(const std::string &num, uint64_t scale, u128 &out, bool &overflow)
+{
+	constexpr u128 kMax = u128(1) << 80; // times a scale below 2^47: no wrap
 	size_t dot = num.find('.');
 	std::string whole = num.substr(0, dot);
 	std::string frac = dot == std::string::npos ? "" : num.substr(dot + 1);
-	if ((whole.empty() && frac.empty()) || whole.find_first_not_of("0123456789") != std::string::npos ||
+	if (whole.empty() || whole.find_first_not_of("0123456789") != std::string::npos ||
 	    frac.find_first_not_of("0123456789") != std::string::npos || (dot != std::string::npos && frac.empty()))
 		return false;
 	overflow = false;
-	unsigned __int128 v = 0;
+	u128 v = 0;
 	for (char c : whole) {
 		v = v * 10 + static_cast<unsigned>(c - '0');
-		if (v > UINT64_MAX)
+		if (v > kMax) {
 			overflow = true;
+			return true;
+		}
 	}
 	v *= scale;
 	uint64_t div = 1;
-	unsigned __int128 f = 0;
+	u128 f = 0;
 	for (char c : frac) {
 		if (div > UINT64_MAX / 10)
-			break; // digits below the base unit do not count
+			break;
 		f = f * 10 + static_cast<unsigned>(c - '0');
 		div *= 10;
 	}
 	v += f * scale / div;
-	if (v > UINT64_MAX)
-		overflow = true;
-	out = static_cast<uint64_t>(v);
+	out = v;
 	return true;
 }
 
 struct Unit {
-	const char *suffix;
-	uint64_t scale;
+	const char *name;
+	uint64_t scale; // base units in one of this unit
 };
 
-uint64_t with_unit(const std::string &text, const std::string &what, const Unit *units, size_t n,
-		   const char *expect)
+// Durations, in ps; matched in any case.
+constexpr Unit kTimeUnits[] = {
+	{ "ns", 1'000ull },	       { "nsec", 1'000ull },	       { "nsecs", 1'000ull },
+	{ "us", 1'000'000ull },	       { "usec", 1'000'000ull },       { "usecs", 1'000'000ull },
+	{ "ms", 1'000'000'000ull },    { "msec", 1'000'000'000ull },   { "msecs", 1'000'000'000ull },
+	{ "s", kPsPerS },	       { "sec", kPsPerS },	       { "secs", kPsPerS },
+	{ "min", 60 * kPsPerS },       { "mins", 60 * kPsPerS },
+};
+
+// This tool's own rate units, in bit/s, matched exactly as written.
+constexpr Unit kBpsUnits[] = {
+	{ "bps", 1ull }, { "kbps", 1'000ull }, { "Kbps", 1'000ull }, { "Mbps", 1'000'000ull }, { "Gbps", 1'000'000'000ull },
+};
+
+// tc's bit units, in bit/s, matched in any case.
+constexpr Unit kBitUnits[] = {
+	{ "bit", 1ull }, { "kbit", 1'000ull }, { "mbit", 1'000'000ull }, { "gbit", 1'000'000'000ull },
+};
+
+template <size_t N> const Unit *find_unit(const Unit (&units)[N], const std::string &name)
 {
-	for (size_t i = 0; i < n; i++) {
-		std::string suf = units[i].suffix;
-		if (text.size() <= suf.size() || text.compare(text.size() - suf.size(), suf.size(), suf) != 0)
-			continue;
-		uint64_t v = 0;
-		bool overflow = false;
-		if (!scaled(text.substr(0, text.size() - suf.size()), units[i].scale, v, overflow))
-			break;
-		if (overflow)
-			bad(what, text, "is too large");
-		return v;
-	}
-	bad(what, text, std::string("is not ") + expect);
+	for (const Unit &u : units)
+		if (name == u.name)
+			return &u;
+	return nullptr;
+}
+
+// The value of `text` in ps; `bare_scale` is the unit of a number without
+// one (0: a unit is required).
+u128 duration_ps(const std::string &text, const std::string &what, uint64_t bare_scale)
+{
+	const char *expect = "is not a duration such as 250ms, 10s or 2min";
+	std::string num, unit;
+	split_unit(text, num, unit);
+	const Unit *u = find_unit(kTimeUnits, lower(unit));
+	uint64_t scale = u ? u->scale : unit.empty() ? bare_scale : 0;
+	u128 v = 0;
+	bool overflow = false;
+	if (scale == 0 || !scaled(num, scale, v, overflow))
+		bad(what, text, expect);
+	if (overflow)
+		bad(what, text, "is too large");
+	return v;
+}
+
+// `v` as 64 bits, or the error that it is too large.
+uint64_t fit64(u128 v, const std::string &what, const std::string &text)
+{
+	if (v > UINT64_MAX)
+		bad(what, text, "is too large");
+	return static_cast<uint64_t>(v);
 }
 
 } // namespace
+
+const char kUnitsHelp[] = "Rates are bits per second: bps, kbps, Mbps, Gbps, and tc's bit, kbit,\n"
+			  "mbit, gbit in any case. Unlike tc, which reads kbps and mbps as bytes\n"
+			  "per second, kbps and Mbps here are kilobits and megabits (1k = 1000).\n"
+			  "Durations: ns, us, ms, s, min, and tc's nsec, usec, msec, sec.\n";
+
+std::string excerpt(const std::string &word)
+{
+	return word.size() > kExcerptMax ? word.substr(0, kExcerptMax) + "..." : word;
+}
 
 uint32_t parse_u32(const std::string &text, const std::string &what)
 {
@@ -88,37 +159,113 @@ uint32_t parse_u32(const std::string &text, const std::string &what)
 	return static_cast<uint32_t>(v);
 }
 
+uint32_t parse_count(const std::string &text, const std::string &what, uint32_t max)
+{
+	uint32_t v = parse_u32(text, what);
+	if (v > max)
+		bad(what, text, "is more than " + std::to_string(max) + ", the most one command does");
+	return v;
+}
+
+uint32_t parse_packet_len(const std::string &text, const std::string &what)
+{
+	uint32_t v = parse_u32(text, what);
+	if (v > kPacketLenMax)
+		bad(what, text,
+		    "is longer than " + std::to_string(kPacketLenMax) + " bytes, the longest packet whose cost in bits fits in 32 bits");
+	return v;
+}
+
+uint64_t parse_u64(const std::string &text, const std::string &what)
+{
+	u128 v = 0;
+	bool overflow = false;
+	if (text.find('.') != std::string::npos || !scaled(text, 1, v, overflow))
+		bad(what, text, "is not an unsigned number");
+	if (overflow || v > UINT64_MAX)
+		bad(what, text, "does not fit in 64 bits (0 to 18446744073709551615)");
+	return static_cast<uint64_t>(v);
+}
+
 uint64_t parse_duration_ps(const std::string &text, const std::string &what)
 {
-	// Longest suffixes first: "ms" before "s".
-	static const Unit units[] = {
-		{ "ns", 1000ull }, { "us", 1000000ull }, { "ms", 1000000000ull }, { "s", 1000000000000ull },
-	};
-	return with_unit(text, what, units, 4, "a duration such as 250ms or 10s");
+	return fit64(duration_ps(text, what, 0), what, text);
 }
+
+double parse_seconds(const std::string &text, const std::string &what, double max_s)
+{
+	u128 ps = duration_ps(text, what, kPsPerS);
+	const u128 whole = ps / kPsPerS; // exact seconds, then the fraction
+	double s = static_cast<double>(whole) + static_cast<double>(ps % kPsPerS) / static_cast<double>(kPsPerS);
+	if (s > max_s) {
+		char bound[32];
+		std::snprintf(bound, sizeof bound, "%.15gs", max_s);
+		bad(what, text, std::string("is longer than ") + bound + ", the longest allowed");
+	}
+	return s;
+}
+
+namespace {
+
+// The rate of `text` in bit/s, 0 included.
+uint64_t rate_bps(const std::string &text, const std::string &what)
+{
+	std::string num, unit;
+	split_unit(text, num, unit);
+	const Unit *u = find_unit(kBpsUnits, unit);
+	if (!u)
+		u = find_unit(kBitUnits, lower(unit));
+	std::string l = lower(unit);
+	if (!u && (l == "bps" || l == "kbps" || l == "mbps" || l == "gbps"))
+		bad(what, text, "is not a rate here: Mbps and mbit are megabits a second (tc reads mbps as megabytes)");
+	u128 v = 0;
+	bool overflow = false;
+	if (!u || !scaled(num, u->scale, v, overflow))
+		bad(what, text, "is not a rate such as 2000kbps, 1.5Mbps or 10mbit");
+	if (overflow)
+		bad(what, text, "is too large");
+	return fit64(v, what, text);
+}
+
+} // namespace
 
 uint64_t parse_rate_bps(const std::string &text, const std::string &what)
 {
-	static const Unit units[] = {
-		{ "kbps", 1000ull }, { "Kbps", 1000ull }, { "Mbps", 1000000ull }, { "Gbps", 1000000000ull },
-		{ "bps", 1ull },
-	};
-	uint64_t v = with_unit(text, what, units, 5, "a rate such as 2000kbps or 1.5Mbps");
+	uint64_t v = rate_bps(text, what);
 	if (v == 0)
 		bad(what, text, "must be above zero");
 	return v;
 }
 
+uint32_t parse_rate_kbps(const std::string &text, const std::string &what)
+{
+	if (text.find_first_not_of("0123456789") == std::string::npos ||
+	    (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')))
+		return parse_u32(text, what);
+	uint64_t bps = rate_bps(text, what);
+	if (bps % 1000 != 0)
+		bad(what, text, "is not a whole number of kbps");
+	if (bps / 1000 > UINT32_MAX)
+		bad(what, text, "is more than 4294967295 kbps");
+	return static_cast<uint32_t>(bps / 1000);
+}
+
 std::string format_duration(uint64_t ps)
 {
+	static const Unit units[] = { { "s", kPsPerS }, { "ms", 1'000'000'000ull }, { "us", 1'000'000ull }, { "ns", 1'000ull } };
 	char buf[64];
-	if (ps % 1000000000000ull == 0)
-		std::snprintf(buf, sizeof buf, "%llus", (unsigned long long)(ps / 1000000000000ull));
-	else if (ps % 1000000000ull == 0)
-		std::snprintf(buf, sizeof buf, "%llums", (unsigned long long)(ps / 1000000000ull));
-	else
-		std::snprintf(buf, sizeof buf, "%.3fms", ps / 1e9);
-	return buf;
+	for (const Unit &u : units) {
+		if (ps % u.scale == 0) {
+			std::snprintf(buf, sizeof buf, "%llu%s", (unsigned long long)(ps / u.scale), u.name);
+			return buf;
+		}
+	}
+	// Exact seconds, down to the picosecond.
+	std::snprintf(buf, sizeof buf, "%llu.%012llu", (unsigned long long)(ps / kPsPerS),
+		      (unsigned long long)(ps % kPsPerS));
+	std::string o = buf;
+	o.erase(o.find_last_not_of('0') + 1);
+	return o + "s";
 }
 
 } // namespace sim
