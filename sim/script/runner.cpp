@@ -2,20 +2,59 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
 
 #include "sim/script/error.h"
 
 namespace sim {
+namespace {
+
+const std::string kTooLong = "the line is longer than " + std::to_string(kLineMax) + " bytes, the longest a script line may be";
+
+// One line of `in` without its newline, read up to kLineMax + 1 bytes.
+// Returns false at the end of the input; `too_long` when the line goes on
+// past kLineMax (the rest is left unread).
+bool read_line(std::istream &in, std::string &line, bool &too_long)
+{
+	line.clear();
+	too_long = false;
+	std::streambuf *sb = in.rdbuf();
+	for (;;) {
+		int c = sb->sbumpc();
+		if (c == std::char_traits<char>::eof()) {
+			in.setstate(std::ios::eofbit);
+			return !line.empty();
+		}
+		if (c == '\n')
+			return true;
+		if (line.size() == kLineMax) {
+			too_long = true;
+			return true;
+		}
+		line.push_back(static_cast<char>(c));
+	}
+}
+
+void print_error(Session &s, const std::string &name, unsigned lineno, const std::string &what, std::ostream &err)
+{
+	s.out().flush();
+	err << name << ":" << lineno << ": " << what << "\n";
+	err.flush();
+}
+
+} // namespace
 
 bool run_line(Session &s, const std::string &line, const std::string &name, unsigned lineno, std::ostream &err)
 {
+	if (line.size() > kLineMax) {
+		print_error(s, name, lineno, kTooLong, err);
+		return false;
+	}
 	try {
 		s.execute(line, name, lineno);
 		return true;
 	} catch (const ScriptError &e) {
-		s.out().flush();
-		err << name << ":" << lineno << ": " << e.what() << "\n";
-		err.flush();
+		print_error(s, name, lineno, e.what(), err);
 		return false;
 	}
 }
@@ -24,8 +63,13 @@ int run_script(Session &s, std::istream &in, const std::string &name, std::ostre
 {
 	std::string line;
 	unsigned lineno = 0;
-	while (std::getline(in, line)) {
+	bool too_long = false;
+	while (read_line(in, line, too_long)) {
 		lineno++;
+		if (too_long) {
+			print_error(s, name, lineno, kTooLong, err);
+			return kExitScriptError;
+		}
 		if (!run_line(s, line, name, lineno, err))
 			return kExitScriptError;
 	}

@@ -8,13 +8,16 @@
 namespace sim {
 
 constexpr int kExitScriptError = 2;
+constexpr size_t kLineMax = 64 * 1024; // bytes of one script line, its newline not counted
 
 // Runs every line of `in`. On an error prints "NAME:LINE: message" to
-// `err` and returns kExitScriptError; otherwise returns 0.
+// `err` and returns kExitScriptError; otherwise returns 0. A line longer
+// than kLineMax is an error, found before more of it is read.
 int run_script(Session &s, std::istream &in, const std::string &name, std::ostream &err);
 
 // Runs one line as an interactive session does: an error is printed
-// ("NAME:LINE: message") and the session goes on. Returns false on error.
+// ("NAME:LINE: message") and the session goes on. Returns false on error
+// (a line longer than kLineMax among them).
 bool run_line(Session &s, const std::string &line, const std::string &name, unsigned lineno, std::ostream &err);
 
 } // namespace sim

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/script/error.h"
+#include "sim/script/numbers.h"
 
 namespace sim {
 
@@ -140,7 +141,8 @@ std::string Session::unknown_command(const std::string &name) const
 {
 	std::string best;
 	size_t best_d = name.size() > 3 ? 2 : 1; // a near miss, not any short word
-	for (const std::string &c : order_) {
+	constexpr size_t kNameMax = 32;          // no command name is longer: no near miss either
+	for (const std::string &c : name.size() > kNameMax ? std::vector<std::string>{} : order_) {
 		size_t d = distance(name, c);
 		if (d <= best_d && (best.empty() || d < best_d)) {
 			best = c;
@@ -149,7 +151,7 @@ std::string Session::unknown_command(const std::string &name) const
 	}
 	if (!best.empty())
 		return "unknown command '" + name + "' (did you mean '" + best + "'? 'help' lists the commands)";
-	return "unknown command '" + name + "' (try 'help')";
+	return "unknown command '" + excerpt(name) + "' (try 'help')";
 }
 
 void Session::put_json(const std::string &key, const nlohmann::ordered_json &value)
@@ -263,6 +265,7 @@ std::string Session::help_text() const
 			o << "\n";
 		}
 	}
+	o << "\n" << kUnitsHelp;
 	return o.str();
 }
 
@@ -291,8 +294,8 @@ void want_args(const Invocation &inv, size_t min, size_t max)
 		throw ScriptError(inv.name + ": missing argument" + (min - n > 1 ? "s" : "") + " (usage: " +
 				  usage_of(inv) + ")");
 	if (n > max)
-		throw ScriptError(inv.name + ": unexpected argument '" + inv.args[max] + "' (usage: " + usage_of(inv) +
-				  ")");
+		throw ScriptError(inv.name + ": unexpected argument '" + excerpt(inv.args[max]) + "' (usage: " +
+				  usage_of(inv) + ")");
 }
 
 } // namespace sim
