@@ -11,6 +11,10 @@
 
 namespace sim {
 
+// ps: the last instant virtual time may reach. UINT64_MAX itself stands for
+// "never" (no event, no arrival), so runs end before it.
+constexpr uint64_t kVirtualTimeEnd = UINT64_MAX - 1;
+
 // Runs every machine event due by `t_ps`, then sets the time to `t_ps`.
 void advance_to(World &w, uint64_t t_ps);
 

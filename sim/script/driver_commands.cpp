@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kListMax = 16; // more sends than this print counts
 constexpr uint32_t kProgressEvery = 1u << 16; // sends between progress reports
+constexpr uint32_t kSendsMax = 10'000'000;    // packets one send command sends, at most
 
 // Prints the results of `count` sends: each one, or "0:N 1:M" for many.
 template <class SendOne> void send_and_print(Session &s, uint32_t count, SendOne send_one)
@@ -49,8 +50,8 @@ void wifi_send(Session &s, const Invocation &inv)
 {
 	want_args(inv, 3, 5);
 	uint32_t idx = parse_u32(inv.args[1], "wifi send IDX");
-	uint32_t len = parse_u32(inv.args[2], "wifi send LEN");
-	uint32_t count = inv.args.size() > 3 ? parse_u32(inv.args[3], "wifi send COUNT") : 1;
+	uint32_t len = parse_packet_len(inv.args[2], "wifi send LEN");
+	uint32_t count = inv.args.size() > 3 ? parse_count(inv.args[3], "wifi send COUNT", kSendsMax) : 1;
 	uint32_t mark = inv.args.size() > 4 ? parse_u32(inv.args[4], "wifi send MARK") : 0;
 	send_and_print(s, count, [&] { return send_wifi(s.world(), s.metrics(), idx, len, mark); });
 }
@@ -131,7 +132,7 @@ void cmd_wifi(Session &s, const Invocation &inv)
 	} else if (verb == "rate") {
 		want_args(inv, 3, 3);
 		uint32_t idx = parse_u32(inv.args[1], "wifi rate IDX");
-		uint32_t kbps = parse_u32(inv.args[2], "wifi rate KBPS");
+		uint32_t kbps = parse_rate_kbps(inv.args[2], "wifi rate KBPS");
 		int r = wifi.configure(idx, kbps);
 		s.out() << r << "\n";
 		if (r == 0)
@@ -149,8 +150,8 @@ void cmd_qdma(Session &s, const Invocation &inv)
 	const std::string &verb = inv.args[0];
 	if (verb == "send") {
 		want_args(inv, 2, 3);
-		uint32_t len = parse_u32(inv.args[1], "qdma send LEN");
-		uint32_t count = inv.args.size() > 2 ? parse_u32(inv.args[2], "qdma send COUNT") : 1;
+		uint32_t len = parse_packet_len(inv.args[1], "qdma send LEN");
+		uint32_t count = inv.args.size() > 2 ? parse_count(inv.args[2], "qdma send COUNT", kSendsMax) : 1;
 		send_and_print(s, count, [&] { return send_qdma(s.world(), s.metrics(), len, 0); });
 	} else if (verb == "hook") {
 		want_args(inv, 2, 2);
@@ -183,7 +184,8 @@ void add_driver_commands(Session &s)
 	s.add_command("wifi", { cmd_wifi,
 				{ { "wifi alloc COUNT", "allocate queues; prints the first or -1" },
 				  { "wifi recycle FIRST COUNT", "give queues back; prints 0 or -1" },
-				  { "wifi rate IDX KBPS", "set a rate (0: not limited); prints 1 or 0" },
+				  { "wifi rate IDX KBPS", "set a rate (0: not limited; 2000, or with\n"
+							  "a unit: 2mbit); prints 1 or 0" },
 				  { "wifi send IDX LEN [COUNT [MARK]]",
 				    "send COUNT packets (default 1), mark word\n"
 				    "MARK; prints each result, RESULT:0xMARK\n"

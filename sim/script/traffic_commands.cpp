@@ -2,6 +2,7 @@
 // field captures replayed.
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "sim/script/error.h"
 #include "sim/script/numbers.h"
@@ -9,6 +10,8 @@
 
 namespace sim {
 namespace {
+
+constexpr uint64_t kOnOffMax = 1'000'000ull * 1'000'000'000'000ull; // ps: 1000000 s, the longest ON or OFF
 
 // [poisson | onoff ON OFF] after the rate and length, from args[from].
 void parse_pattern(const Invocation &inv, size_t from, SourceConfig &cfg)
@@ -24,6 +27,8 @@ void parse_pattern(const Invocation &inv, size_t from, SourceConfig &cfg)
 		cfg.off_ps = parse_duration_ps(inv.args[from + 2], "traffic onoff OFF");
 		if (cfg.on_ps == 0)
 			throw ScriptError("traffic onoff ON: the source must be on for some time");
+		if (cfg.on_ps > kOnOffMax || cfg.off_ps > kOnOffMax)
+			throw ScriptError("traffic onoff: ON and OFF are at most " + format_duration(kOnOffMax) + " each");
 	} else {
 		throw ScriptError("traffic: after the length comes nothing, 'poisson' or 'onoff ON OFF'");
 	}
@@ -90,10 +95,37 @@ void parse_capture(const Invocation &inv, size_t from, SourceConfig &cfg)
 
 uint32_t parse_len(const std::string &text)
 {
-	uint32_t len = parse_u32(text, "traffic LEN");
+	uint32_t len = parse_packet_len(text, "traffic LEN");
 	if (len == 0)
 		throw ScriptError("traffic LEN: packets need at least one byte");
 	return len;
+}
+
+// ps one packet takes at the source's rate, rounded up; rates are at
+// least 1 bit/s and lengths fit in 29 bits, so it fits in 128 bits.
+unsigned __int128 packet_time_ps(const SourceConfig &cfg)
+{
+	unsigned __int128 n = (unsigned __int128)cfg.len * 8 * 1'000'000'000'000ull;
+	return (n + cfg.rate_bps - 1) / cfg.rate_bps;
+}
+
+// What a run can do: a source's rate, its packets per second, and an ON
+// period that holds at least one packet (a shorter one would send one
+// packet per period, far above the rate).
+void check_bounds(const SourceConfig &cfg)
+{
+	if (cfg.rate_bps > kSourceRateMax)
+		throw ScriptError("traffic RATE: " + std::to_string(cfg.rate_bps) + " bit/s is more than 100Gbps, the "
+				  "fastest a source sends");
+	uint64_t pps = cfg.rate_bps / (uint64_t(cfg.len) * 8);
+	if (pps > kSourcePacketsMax)
+		throw ScriptError("traffic: " + std::to_string(cfg.len) + "-byte packets at this RATE are " +
+				  std::to_string(pps) + " a second; a source sends at most " +
+				  std::to_string(kSourcePacketsMax) + " (a lower RATE or a longer LEN)");
+	if (cfg.pattern == Pattern::OnOff && cfg.on_ps < packet_time_ps(cfg))
+		throw ScriptError("traffic onoff ON: " + format_duration(cfg.on_ps) + " is shorter than one " +
+				  std::to_string(cfg.len) + "-byte packet at the rate (" +
+				  format_duration(static_cast<uint64_t>(packet_time_ps(cfg))) + ")");
 }
 
 void cmd_traffic(Session &s, const Invocation &inv)
@@ -126,6 +158,7 @@ void cmd_traffic(Session &s, const Invocation &inv)
 		cfg.rate_bps = parse_rate_bps(inv.args[next], "traffic RATE");
 		cfg.len = parse_len(inv.args[next + 1]);
 		parse_pattern(inv, next + 2, cfg);
+		check_bounds(cfg);
 	}
 	s.traffic().add(cfg, s.now_ps());
 	if (cfg.capture && cfg.capture->reordered) {
@@ -142,8 +175,9 @@ void add_traffic_commands(Session &s)
 	s.add_command("traffic", { cmd_traffic,
 				   { { "traffic wifi IDX RATE LEN [SHAPE]",
 				       "a source on queue IDX while time runs:\n"
-				       "RATE 2000kbps or 1.5Mbps, LEN bytes, SHAPE\n"
-				       "constant (default), poisson or onoff ON OFF" },
+				       "RATE 2000kbps, 1.5Mbps or 10mbit (bits a\n"
+				       "second), LEN bytes, SHAPE constant\n"
+				       "(default), poisson or onoff ON OFF" },
 				     { "traffic qdma RATE LEN [SHAPE]", "a source on the QDMA path" },
 				     { "traffic wifi IDX pcap FILE [loop] [speed X]",
 				       "replay a capture's frame lengths and times\n"
