@@ -101,6 +101,8 @@ std::string format_table(const Report &r)
 			o += fmt::format("{}: the interval ({:.3f} s) is shorter than its bucket ({:.3f} s at {} kbps): "
 					 "the initial burst dominates deliv/eff\n",
 					 q.label, r.span_s(), q.bucket_s(), q.effective_kbps);
+	if (r.timer_stalled)
+		o += "bus timer 2 runs with load 0: it never expires, so no bucket is refilled\n";
 	return o;
 }
 
@@ -139,6 +141,8 @@ nlohmann::ordered_json report_json(const Report &r)
 		e["delay_ms"] = { { "p50", milli(q.p50_ms) }, { "p99", milli(q.p99_ms) }, { "max", milli(q.max_ms) } };
 		j["queues"].push_back(e);
 	}
+	if (r.timer_stalled)
+		j["timer_stalled"] = true;
 	return j;
 }
 

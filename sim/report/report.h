@@ -49,6 +49,7 @@ struct Report {
 	// bucket than of the rate.
 	bool burst_dominates(const QueueReport &q) const { return q.effective_kbps && span_s() < q.bucket_s(); }
 	double span_s() const { return double(to_ps - from_ps) / 1e12; }
+	bool timer_stalled = false;      // bus timer 2 runs with a load of 0: no refill comes
 };
 
 std::string queue_label(unsigned slot);

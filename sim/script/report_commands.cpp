@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "host/soc/bus_timer2.h"
 #include "sim/report/plot.h"
 #include "sim/report/report.h"
 #include "sim/script/error.h"
@@ -53,6 +54,7 @@ void cmd_report(Session &s, const Invocation &inv)
 	}
 	Metrics::Backlog backlog = s.backlogs();
 	Report r = make_report(s.metrics(), s.now_ps(), s.limits(), backlog);
+	r.timer_stalled = host::bus_timer2().running() && host::bus_timer2().load() == 0;
 	if (inv.args.size() == 2) {
 		write_new_file("report", inv.args[1], format_json(r));
 		if (!s.options().quiet)
