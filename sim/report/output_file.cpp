@@ -1,0 +1,70 @@
+#include "sim/report/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sim/script/error.h"
+
+namespace sim {
+
+OutputFile::~OutputFile()
+{
+	if (fd_ >= 0)
+		close(fd_);
+}
+
+bool OutputFile::open(const std::string &path, std::string *err)
+{
+	path_ = path;
+	// Non-blocking only for the open: a FIFO without a reader is refused
+	// (ENXIO) instead of waiting for one.
+	fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+	if (fd_ < 0) {
+		if (errno == ELOOP)
+			*err = path + " is a symbolic link; not following it (name the file itself)";
+		else
+			*err = "cannot write " + path + ": " + std::strerror(errno);
+		return false;
+	}
+	int fl = fcntl(fd_, F_GETFL);
+	if (fl >= 0)
+		fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK);
+	return true;
+}
+
+bool OutputFile::write(const std::string &bytes, std::string *err)
+{
+	struct stat st {};
+	bool ok = fd_ >= 0 && fstat(fd_, &st) == 0 && (!S_ISREG(st.st_mode) || ftruncate(fd_, 0) == 0);
+	for (size_t done = 0; ok && done < bytes.size();) {
+		ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		ok = n > 0;
+		if (ok)
+			done += static_cast<size_t>(n);
+	}
+	int saved = errno;
+	if (fd_ >= 0 && close(fd_) != 0 && ok) {
+		ok = false;
+		saved = errno;
+	}
+	fd_ = -1;
+	if (!ok)
+		*err = "cannot write " + path_ + ": " + std::strerror(saved ? saved : EIO);
+	return ok;
+}
+
+void write_output_file(const std::string &path, const std::string &bytes, const std::string &what)
+{
+	OutputFile f;
+	std::string err;
+	if (!f.open(path, &err) || !f.write(bytes, &err))
+		throw ScriptError(what + ": " + err);
+}
+
+} // namespace sim

@@ -1,0 +1,34 @@
+// Files the tool writes for the operator: plots, JSON counters. A final
+// symbolic link is never followed (O_NOFOLLOW): a link planted where the
+// output goes cannot redirect the write to the file it points at. The file
+// is created if need be and truncated only when its contents are written,
+// so a command can open it first, find out early that it cannot, and write
+// it once its work is done.
+#pragma once
+#include <string>
+
+namespace sim {
+
+class OutputFile {
+public:
+	OutputFile() = default;
+	~OutputFile();
+	OutputFile(const OutputFile &) = delete;
+	OutputFile &operator=(const OutputFile &) = delete;
+
+	// Opens `path` for writing; false with the reason in `err` ("PATH is a
+	// symbolic link...", "cannot write PATH: ...").
+	bool open(const std::string &path, std::string *err);
+	// Replaces the file's contents with `bytes` and closes it; false with
+	// the reason in `err`.
+	bool write(const std::string &bytes, std::string *err);
+
+private:
+	std::string path_;
+	int fd_ = -1;
+};
+
+// open and write in one; throws ScriptError "WHAT: reason" when it cannot.
+void write_output_file(const std::string &path, const std::string &bytes, const std::string &what);
+
+} // namespace sim
