@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 #include "bridge_console.h"
 #include "bridge_plot.h"
 #include "bridge_report.h"
+#include "unit_options.h"
 #include "host/drivers/tap_bridge.h"
 #include "host/kernel/faults.h"
 #include "host/kernel/host.h"
@@ -32,6 +34,9 @@
 #include "host/net/netns.h"
 #include "host/net/realtime_timer.h"
 #include "host/net/tap_device.h"
+#include "sim/report/output_file.h"
+#include "sim/script/numbers.h"
+#include "sim/script/runner.h"
 #include "sim/script/error.h"
 
 namespace bridge {
@@ -123,7 +128,9 @@ bool build_config(const Options &o, BridgeConfig *cfg, std::string *err)
 	return true;
 }
 
-// Standard input, split into lines as they come, without blocking.
+// Standard input, split into lines as they come, without blocking. A line
+// longer than sim::kLineMax is given cut to one byte over it (the console
+// refuses it), and the rest of it is dropped as it comes.
 class LineReader {
 public:
 	// Appends what one read() gives (call when poll reports input); false
@@ -133,7 +140,7 @@ public:
 		char buf[4096];
 		ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
 		if (n > 0)
-			pending_.append(buf, static_cast<size_t>(n));
+			take(buf, static_cast<size_t>(n));
 		else if (n == 0 || errno != EINTR)
 			open_ = false;
 		return open_;
@@ -142,6 +149,12 @@ public:
 	{
 		size_t nl = pending_.find('\n');
 		if (nl == std::string::npos) {
+			if (pending_.size() > sim::kLineMax) {
+				*line = pending_.substr(0, sim::kLineMax + 1);
+				pending_.clear();
+				skipping_ = true;
+				return true;
+			}
 			if (open_ || pending_.empty())
 				return false;
 			nl = pending_.size(); // a last line without a newline
@@ -153,8 +166,22 @@ public:
 	bool open() const { return open_; }
 
 private:
+	void take(const char *p, size_t n)
+	{
+		if (skipping_) {
+			const char *nl = static_cast<const char *>(std::memchr(p, '\n', n));
+			if (!nl)
+				return;
+			skipping_ = false;
+			n -= static_cast<size_t>(nl + 1 - p);
+			p = nl + 1;
+		}
+		pending_.append(p, n);
+	}
+
 	std::string pending_;
 	bool open_ = true;
+	bool skipping_ = false; // dropping the rest of a line that was too long
 };
 
 class Run {
@@ -377,7 +404,11 @@ int Run::main()
 	host::set_violation_echo(true);
 	std::string err;
 	BridgeConfig cfg;
-	if (!build_config(o_, &cfg, &err) || !boot(&err)) {
+	// The counters' file is opened first: a path it cannot write fails
+	// now, not after the run.
+	sim::OutputFile json;
+	if ((!o_.stats_json.empty() && !json.open(o_.stats_json, &err)) || !build_config(o_, &cfg, &err) ||
+	    !boot(&err)) {
 		std::cerr << "bridge: " << err << "\n";
 		return kExitUsage;
 	}
@@ -424,8 +455,8 @@ int Run::main()
 			std::cout << doc.dump() << "\n";
 		else
 			print_stats(std::cout, info_, last);
-		if (!o_.stats_json.empty() && !write_json(o_.stats_json, doc)) {
-			std::cerr << "bridge: cannot write " << o_.stats_json << "\n";
+		if (!o_.stats_json.empty() && !write_json(json, doc, &err)) {
+			std::cerr << "bridge: " << err << "\n";
 			status = kExitUsage;
 		}
 		if (!o_.plot.empty()) {
@@ -459,9 +490,10 @@ int bridge_main(int argc, char **argv)
 	Options o;
 	app.add_option("PORT_A", o.port[0], "TAP device frames come in on")->required();
 	app.add_option("PORT_B", o.port[1], "TAP device they leave on")->required();
-	app.add_option("-r,--rate", o.rates, "rate in kbps of a Wi-Fi queue (repeat for more queues)")
-		->check(CLI::Range(0u, 0xFFFFFFFFu));
+	app.add_option("-r,--rate", o.rates, "rate in kbps of a Wi-Fi queue (repeat for more queues); or 10mbit, 1.5Mbps")
+		->transform(options::rate_kbps());
 	app.add_option("--qdma", o.qdma, "rate in kbps of the soft QDMA queue, 0 to " + std::to_string(QDMA_RATE_MAX))
+		->transform(options::rate_kbps())
 		->check(CLI::Range(0u, QDMA_RATE_MAX));
 	app.add_option("-c,--class", o.classes[0], "ADDRESS=QUEUE: PORT_A frames to this IPv4 prefix or MAC address");
 	app.add_option("-d,--default", o.fallback[0], "queue of PORT_A frames no class matches (default 0)");
@@ -470,8 +502,8 @@ int bridge_main(int argc, char **argv)
 	app.add_flag("--car", o.car, "police (CAR mode) instead of shaping");
 	app.add_flag("--car-forward", o.car_forward, "in CAR mode send non-conforming frames on, marked, instead of dropping them");
 	app.add_option("--debug-level", o.debug_level, "written to soft_ratelimit_q_info_debug at start (default 1: counters on)");
-	app.add_option("-t,--duration", o.duration, "stop after this many seconds (default: at 'quit' or a signal)")
-		->check(CLI::Range(0.0, 31536000.0));
+	app.add_option("-t,--duration", o.duration, "stop after this many seconds, or 250ms, 2min (default: at 'quit' or a signal)")
+		->transform(options::seconds(31536000.0));
 	app.add_option("--drain-ms", o.drain_ms, "at stop, wait this long for held frames to go out (default 200)")
 		->check(CLI::Range(0u, 60000u));
 	app.add_option("--stats-json", o.stats_json, "write the final counters to this file as JSON");
@@ -483,6 +515,7 @@ int bridge_main(int argc, char **argv)
 			return ends(".svg") || ends(".png") ? std::string() : std::string("the file name must end in .svg or .png");
 		});
 	app.add_option("--watch", o.watch_s, "print one line per queue every this many seconds, as the 'watch' command")
+		->transform(options::seconds(3600.0))
 		->check(CLI::Range(0.1, 3600.0));
 	app.add_flag("--json-lines", o.json_lines,
 		     "standard output as JSON Lines: each watch line, each command's output and the summary one object");
@@ -494,7 +527,7 @@ int bridge_main(int argc, char **argv)
 	app.add_flag("--log", o.follow_log, "copy the kernel log to standard error as it grows");
 	app.add_flag("-q,--quiet", o.quiet, "no banner");
 	app.add_option("--module", o.module, "the module object to load");
-	app.footer("Commands while it runs:\n" + console_help() +
+	app.footer("Commands while it runs:\n" + console_help() + "\n" + sim::kUnitsHelp +
 		   "\nExit status: 0 success, 1 the host caught a fault, 2 bad arguments or no TAP device.");
 	try {
 		app.parse(argc, argv);

@@ -6,6 +6,7 @@
 #include "host/kernel/proc.h"
 #include "sim/script/error.h"
 #include "sim/script/numbers.h"
+#include "sim/script/runner.h"
 #include "sim/script/proc_path.h"
 #include "sim/script/shell_bytes.h"
 #include "sim/script/words.h"
@@ -20,16 +21,15 @@ constexpr double kSleepMax = 3600; // s: the longest single `sleep`
 constexpr double kWatchMin = 0.1;  // s: the shortest `watch` interval (the main loop's tick)
 constexpr double kWatchMax = 3600; // s: the longest one
 
-// Seconds, as `sleep` and `watch` take them; -1 when not a number.
-double seconds_of(const std::vector<std::string> &args)
+// Seconds, as `sleep` and `watch` take them (1.5, 250ms, 2min); -1 when
+// not one duration of at most `max`.
+double seconds_of(const std::vector<std::string> &args, double max)
 {
 	if (args.size() != 1)
 		return -1;
 	try {
-		size_t used = 0;
-		double s = std::stod(args[0], &used);
-		return used == args[0].size() ? s : -1;
-	} catch (const std::exception &) {
+		return sim::parse_seconds(args[0], "seconds", max);
+	} catch (const ScriptError &) {
 		return -1;
 	}
 }
@@ -38,7 +38,7 @@ void rate(Console &c, const std::vector<std::string> &args)
 {
 	if (args.size() != 2)
 		throw ScriptError("rate: takes a queue and a rate in kbps (rate 0 5000)");
-	const uint32_t kbps = sim::parse_u32(args[1], "rate: kbps");
+	const uint32_t kbps = sim::parse_rate_kbps(args[1], "rate: kbps");
 	std::string err;
 	if (!c.rate)
 		throw ScriptError("rate: no queues to configure");
@@ -53,7 +53,7 @@ void watch(Console &c, const std::vector<std::string> &args)
 			c.watch(0);
 		return;
 	}
-	const double s = seconds_of(args);
+	const double s = seconds_of(args, kWatchMax);
 	if (!(s >= kWatchMin && s <= kWatchMax))
 		throw ScriptError("watch: takes seconds, 0.1 to 3600, or 'off'");
 	if (c.watch)
@@ -105,7 +105,7 @@ void run(Console &c, const sim::CommandLine &cl)
 	} else if (cmd == "watch") {
 		watch(c, args);
 	} else if (cmd == "sleep") {
-		const double s = seconds_of(args);
+		const double s = seconds_of(args, kSleepMax);
 		if (!(s >= 0 && s <= kSleepMax))
 			throw ScriptError("sleep: takes seconds, 0 to 3600");
 		c.sleep_s = s;
@@ -114,7 +114,7 @@ void run(Console &c, const sim::CommandLine &cl)
 	} else if (cmd == "help") {
 		c.out << console_help();
 	} else {
-		throw ScriptError("unknown command: " + cmd + " ('help' lists them)");
+		throw ScriptError("unknown command: " + sim::excerpt(cmd) + " ('help' lists them)");
 	}
 }
 
@@ -123,6 +123,9 @@ void run(Console &c, const sim::CommandLine &cl)
 bool console_line(Console &c, const std::string &line, std::string *err)
 {
 	try {
+		if (line.size() > sim::kLineMax)
+			throw ScriptError("the line is longer than " + std::to_string(sim::kLineMax) +
+					  " bytes, the longest a command may be");
 		sim::CommandLine cl = sim::split_line(line);
 		if (cl.words.empty()) {
 			if (cl.redirect)
@@ -145,9 +148,9 @@ std::string console_help()
 	       "  printf 'TEXT' > /proc/velmar/FILE  write TEXT with its escapes\n"
 	       "  dmesg [-c]                        print the kernel log (-c: and clear it)\n"
 	       "  stats                             the bridge's counters, per direction and per queue\n"
-	       "  rate QUEUE KBPS                   give queue QUEUE (0, 1, ... or qdma) a new rate, live\n"
+	       "  rate QUEUE KBPS                   give queue QUEUE (0, 1, ... or qdma) a new rate, live (or 2mbit)\n"
 	       "  watch SECONDS | off               one line per queue every SECONDS (0.1 to 3600)\n"
-	       "  sleep SECONDS                     wait before the next command\n"
+	       "  sleep SECONDS                     wait before the next command (or 250ms, 2min)\n"
 	       "  quit                              stop the bridge\n";
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -168,11 +167,9 @@ nlohmann::json summary_json(const RunInfo &run, const Snapshot &s, double second
 	};
 }
 
-bool write_json(const std::string &path, const nlohmann::json &doc)
+bool write_json(sim::OutputFile &file, const nlohmann::json &doc, std::string *err)
 {
-	std::ofstream f(path);
-	f << doc.dump(2) << "\n";
-	return static_cast<bool>(f);
+	return file.write(doc.dump(2) + "\n", err);
 }
 
 } // namespace bridge

@@ -11,6 +11,7 @@
 #include "bridge_queues.h"
 #include "host/drivers/tap_bridge.h"
 #include "host/net/realtime_timer.h"
+#include "sim/report/output_file.h"
 
 namespace bridge {
 
@@ -40,7 +41,8 @@ void print_watch_json(std::ostream &out, const Snapshot &s);
 nlohmann::json summary_json(const RunInfo &run, const Snapshot &s, double seconds);
 
 // summary_json() to `path`, indented. False when the file cannot be written.
-bool write_json(const std::string &path, const nlohmann::json &doc);
+// Writes `doc` to `file`, opened before the run; false with the reason in `err`.
+bool write_json(sim::OutputFile &file, const nlohmann::json &doc, std::string *err);
 
 // The name of bridge queue `i` in messages: "0 (wifi 0)", "1 (qdma)".
 std::string queue_name(const host::drivers::BridgeStats &s, size_t i);

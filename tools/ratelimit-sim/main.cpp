@@ -16,6 +16,7 @@
 #include "manual.h"
 #include "platform/module.h"
 #include "progress.h"
+#include "unit_options.h"
 #include "sim/script/error.h"
 #include "sim/script/runner.h"
 #include "sim/script/session.h"
@@ -51,7 +52,8 @@ int main(int argc, char **argv)
 	std::string script;
 	sim::Options opt;
 	app.add_option("SCRIPT", script, "script of commands, or - for standard input");
-	app.add_option("--seed", opt.seed, "seed of the random traffic sources (default 1)");
+	app.add_option("--seed", opt.seed, "seed of the random traffic sources, 0 to 2^64-1 (default 1)")
+		->transform(options::u64());
 	app.add_flag("--json", opt.json,
 		     "standard output in JSON Lines: one object per command that printed something "
 		     "({\"line\", \"command\", \"time_s\", \"output\"}), a report as its \"report\" member");
