@@ -52,6 +52,37 @@ TEST(Source, ConstantRateDoesNotDriftOverLongRuns)
 	EXPECT_EQ(odd.next_ps(), 12000 * kPsPerS);
 }
 
+TEST(Source, GapsOfLongPacketsDoNotOverflow)
+{
+	// 3000000 bytes at 10 Mbps: one every 2.4 s; len x 8 x 10^12 is past
+	// 64 bits. The longest packet at 1 bit/s: the next one lies past the
+	// end of virtual time, so there is none.
+	sim::Source big(cfg(sim::Pattern::Constant, 10'000'000, 3'000'000), 0, 1);
+	sim::Source slow(cfg(sim::Pattern::Constant, 1, sim::kPacketLenMax), 0, 1);
+	sim::Source poisson(cfg(sim::Pattern::Poisson, 1, sim::kPacketLenMax), 0, 1);
+
+	big.advance();
+	slow.advance();
+
+	EXPECT_EQ(big.next_ps(), 2'400'000'000'000ull);
+	EXPECT_EQ(slow.next_ps(), sim::kSourceNever);
+	EXPECT_EQ(poisson.next_ps(), sim::kSourceNever);
+}
+
+TEST(Source, StaysAtNeverOncePastTheEndOfVirtualTime)
+{
+	// 1500 bytes at 1 bit/s: 12000 s apart; started 12000 s before the end.
+	const uint64_t gap = 12'000 * kPsPerS;
+	sim::Source s(cfg(sim::Pattern::Constant, 1, 1500), sim::kSourceNever - gap - 1, 1);
+
+	s.advance();
+	ASSERT_EQ(s.next_ps(), sim::kSourceNever - 1);
+	s.advance();
+	EXPECT_EQ(s.next_ps(), sim::kSourceNever);
+	s.advance();
+	EXPECT_EQ(s.next_ps(), sim::kSourceNever);
+}
+
 TEST(Source, PoissonKeepsItsMeanAndIsReproducible)
 {
 	sim::Source a(cfg(sim::Pattern::Poisson, 10'000'000, 1000), 0, 42);
@@ -246,6 +277,18 @@ TEST_F(SimulatorRun, TickRefusesPeriodsPastTheEndOfVirtualTime)
 
 	EXPECT_EQ(status, sim::kExitScriptError);
 	EXPECT_EQ(errors, "t.rls:6: tick: 4294967295 periods go past the end of virtual time\n");
+}
+
+TEST_F(SimulatorRun, OffersTheRateOfPacketsOfMegabytes)
+{
+	// One 3000000-byte packet every 2.4 s: five in 10 s (at 0, 2.4, 4.8,
+	// 7.2 and 9.6 s) are 12000 kbps.
+	std::string out = run("insmod\nwifi alloc 1\ntraffic wifi 0 10Mbps 3000000\nrun 10s\nreport --json\n");
+
+	ASSERT_EQ(status, 0) << errors;
+	nlohmann::json j = nlohmann::json::parse(out.substr(out.find('{')));
+	EXPECT_EQ(j["queues"][0]["offered_packets"], 5);
+	EXPECT_DOUBLE_EQ(j["queues"][0]["offered_kbps"].get<double>(), 12000.0);
 }
 
 TEST_F(SimulatorRun, ErrorsNameTheUsageAndANearMiss)

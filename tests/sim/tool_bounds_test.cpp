@@ -1,0 +1,236 @@
+// Bad input to the ratelimit-sim command, each case found by trying it: the
+// command must refuse it with a clear error and exit status 2, promptly,
+// without echoing the input back whole, and without writing through a
+// symbolic link. Each case runs the built tool as a separate process with a
+// watchdog: a hang or a read without bound shows as a kill.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kWatchdog = std::chrono::seconds(60); // a refusal takes well under a second
+constexpr size_t kStderrMax = 2048;                  // bytes: an error, not the input echoed back
+constexpr const char *kPrecious = "precious\n";      // what the symbolic links point at
+
+struct BadInput {
+	const char *name;
+	std::vector<std::string> args; // after the tool's name; "{dir}" is the case's directory
+	std::string script;            // standard input; "{big:N}" is N bytes without a newline
+	const char *error;             // a fragment standard error must hold
+	const char *absent = nullptr;  // a fragment it must not hold
+};
+
+void PrintTo(const BadInput &c, std::ostream *os) { *os << c.name; }
+
+struct Outcome {
+	int status = -1; // exit status; -1: killed by the watchdog or a signal
+	std::string err;
+};
+
+std::string read_file(const fs::path &p)
+{
+	std::ifstream f(p, std::ios::binary);
+	std::ostringstream o;
+	o << f.rdbuf();
+	return o.str();
+}
+
+class ToolRefuses : public ::testing::TestWithParam<BadInput> {
+protected:
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/velmar-bounds-XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		dir = tmpl;
+		std::ofstream(dir / "target") << kPrecious;
+		fs::create_symlink(dir / "target", dir / "link.svg");
+		fs::create_symlink(dir / "target", dir / "link.json");
+		fs::create_symlink(dir / "target", dir / "link.png");
+	}
+	void TearDown() override { fs::remove_all(dir); }
+
+	std::string expand(std::string s) const
+	{
+		for (size_t at; (at = s.find("{dir}")) != std::string::npos;)
+			s.replace(at, 5, dir.string());
+		return s;
+	}
+
+	// The script as a file: "{big:N}" becomes a sparse file of N zero bytes.
+	fs::path input_file(const std::string &script) const
+	{
+		fs::path in = dir / "stdin";
+		if (script.rfind("{big:", 0) == 0) {
+			int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+			EXPECT_GE(fd, 0);
+			EXPECT_EQ(ftruncate(fd, std::stoll(script.substr(5))), 0);
+			close(fd);
+		} else {
+			std::ofstream(in) << expand(script);
+		}
+		return in;
+	}
+
+	Outcome run(const BadInput &c)
+	{
+		std::vector<std::string> args{ VELMAR_TOOL, "--quiet" };
+		if (!c.args.empty() && c.args[0] == "bridge")
+			args.pop_back(); // the bridge has its own options
+		for (const std::string &a : c.args)
+			args.push_back(expand(a));
+		std::vector<char *> argv;
+		for (std::string &a : args)
+			argv.push_back(a.data());
+		argv.push_back(nullptr);
+		fs::path in = input_file(c.script), err = dir / "stderr";
+		posix_spawn_file_actions_t fa;
+		posix_spawn_file_actions_init(&fa);
+		posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
+		posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+		posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		pid_t pid;
+		int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+		posix_spawn_file_actions_destroy(&fa);
+		Outcome o;
+		EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
+		if (rc != 0)
+			return o;
+		const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+		int st = 0;
+		while (waitpid(pid, &st, WNOHANG) == 0) {
+			if (std::chrono::steady_clock::now() > deadline) {
+				kill(pid, SIGKILL);
+				waitpid(pid, &st, 0);
+				ADD_FAILURE() << "still running after " << kWatchdog.count() << " s: killed";
+				break;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+		o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+		o.err = read_file(err);
+		return o;
+	}
+
+	fs::path dir;
+};
+
+TEST_P(ToolRefuses, WithAClearErrorAndStatus2)
+{
+	const BadInput &c = GetParam();
+
+	Outcome o = run(c);
+
+	EXPECT_EQ(o.status, 2) << o.err.substr(0, kStderrMax);
+	EXPECT_NE(o.err.find(expand(c.error)), std::string::npos) << o.err.substr(0, kStderrMax);
+	EXPECT_LE(o.err.size(), kStderrMax) << "standard error holds " << o.err.size() << " bytes";
+	if (c.absent) {
+		EXPECT_EQ(o.err.find(c.absent), std::string::npos) << o.err.substr(0, kStderrMax);
+	}
+	EXPECT_EQ(read_file(dir / "target"), kPrecious) << "a symbolic link's target was written";
+}
+
+// The bridge's console: a 5 MB line, then an unknown command of 60000
+// bytes. The first is refused as too long and the rest of it dropped; the
+// second is quoted cut short. The bridge goes on and quits on the last
+// line. Needs TAP devices: skipped where the machine has none.
+TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
+{
+	std::string a = "vbnd" + std::to_string(getpid() % 100000) + "a", b = a;
+	b.back() = 'b';
+	BadInput c{ "BridgeConsole",
+		    { "bridge", a, b, "-q", "-t", "20" },
+		    std::string(5'000'000, 'x') + "\n" + std::string(60000, 'y') + "\nquit\n",
+		    "" };
+
+	Outcome o = run(c);
+
+	if (o.status == 2 && (o.err.find("/dev/net/tun") != std::string::npos || o.err.find("TAP device") != std::string::npos))
+		GTEST_SKIP() << "no TAP devices here: " << o.err;
+	EXPECT_EQ(o.status, 0) << o.err.substr(0, kStderrMax);
+	EXPECT_NE(o.err.find("bridge: the line is longer than 65536 bytes, the longest a command may be\n"),
+		  std::string::npos)
+		<< o.err.substr(0, kStderrMax);
+	EXPECT_NE(o.err.find("bridge: unknown command: " + std::string(40, 'y') + "... ('help' lists them)\n"),
+		  std::string::npos)
+		<< o.err.substr(0, kStderrMax);
+	EXPECT_LE(o.err.size(), kStderrMax) << "standard error holds " << o.err.size() << " bytes";
+}
+
+const std::string kQueue = "insmod\nwifi alloc 1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, ToolRefuses,
+	::testing::Values(
+		BadInput{ "SourceRateAboveWhatARunCanDo", {}, kQueue + "traffic wifi 0 18446744073709551615bps 1\nrun 1ns\n",
+			  "<stdin>:3: traffic RATE: 18446744073709551615 bit/s is more than 100Gbps" },
+		BadInput{ "SourcePacketsPerSecond", {}, kQueue + "traffic wifi 0 100Gbps 1\nrun 1ns\n",
+			  "<stdin>:3: traffic: 1-byte packets at this RATE are 12500000000 a second; a source sends at most "
+			  "100000000" },
+		BadInput{ "OnPeriodShorterThanAPacket", {}, kQueue + "traffic wifi 0 10Mbps 1500 onoff 1ns 0s\nrun 1s\n",
+			  "<stdin>:3: traffic onoff ON: 1ns is shorter than one 1500-byte packet at the rate (1200us)" },
+		BadInput{ "OnPeriodBeyondItsBound", {}, kQueue + "traffic wifi 0 10Mbps 1500 onoff 1s 1000001s\n",
+			  "<stdin>:3: traffic onoff: ON and OFF are at most 1000000s each" },
+		BadInput{ "SourceLenWhoseCarCostWraps", {}, kQueue + "traffic wifi 0 10Mbps 536870888\n",
+			  "<stdin>:3: traffic LEN: '536870888' is longer than 536870887 bytes" },
+		BadInput{ "SendLenWhoseCarCostWraps", {}, kQueue + "wifi send 0 536870888\n",
+			  "<stdin>:3: wifi send LEN: '536870888' is longer than 536870887 bytes" },
+		BadInput{ "QdmaSendLenWhoseCarCostWraps", {}, "insmod\nqdma send 4294967295\n",
+			  "<stdin>:2: qdma send LEN: '4294967295' is longer than 536870887 bytes" },
+		BadInput{ "WifiSendCount", {}, kQueue + "wifi send 0 1500 4294967295\n",
+			  "<stdin>:3: wifi send COUNT: '4294967295' is more than 10000000, the most one command does" },
+		BadInput{ "QdmaSendCount", {}, "insmod\nqdma send 1500 10000001\n",
+			  "<stdin>:2: qdma send COUNT: '10000001' is more than 10000000" },
+		BadInput{ "TicksOfARunningTimer", {}, kQueue + "wifi rate 0 1000\ntick 4294967295\n",
+			  "<stdin>:4: tick N: '4294967295' is more than 10000000" },
+		BadInput{ "Interrupts", {}, kQueue + "irq 4294967295\n", "<stdin>:3: irq N: '4294967295' is more than 10000000" },
+		BadInput{ "RunPastTheEndOfVirtualTime", {}, "run 5000000s\nrun 5000000s\nrun 5000000s\nrun 5000000s\nrun 1s\n",
+			  "<stdin>:4: run: 5000000s from 15000000s goes past the end of virtual time (18446744.073709551614s)" },
+		BadInput{ "TcMegabytesUnit", {}, kQueue + "traffic wifi 0 10mbps 1500\n",
+			  "traffic RATE: '10mbps' is not a rate here: Mbps and mbit are megabits a second (tc reads mbps as "
+			  "megabytes)" },
+		BadInput{ "RateNotAWholeKbps", {}, kQueue + "wifi rate 0 1500bit\n",
+			  "<stdin>:3: wifi rate KBPS: '1500bit' is not a whole number of kbps" },
+		BadInput{ "ScriptLineWithoutEnd", { "{dir}/stdin" }, "{big:200000000}",
+			  "{dir}/stdin:1: the line is longer than 65536 bytes, the longest a script line may be" },
+		BadInput{ "StandardInputLineWithoutEnd", {}, "{big:200000000}", "<stdin>:1: the line is longer than 65536 bytes" },
+		BadInput{ "LongUnknownCommand", {}, std::string(60000, 'x') + "\n",
+			  "<stdin>:1: unknown command 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (try 'help')" },
+		BadInput{ "PlotThroughASymbolicLink", {}, "plot {dir}/link.svg\n",
+			  "plot: {dir}/link.svg is a symbolic link; not following it" },
+		BadInput{ "PngPlotThroughASymbolicLink", {}, "plot {dir}/link.png\n",
+			  "plot: {dir}/link.png is a symbolic link; not following it" },
+		BadInput{ "NegativeSeed", { "--seed", "-1" }, "", "--seed: '-1' is not an unsigned number" },
+		BadInput{ "TwentyDigitSeed", { "--seed", "99999999999999999999" }, "",
+			  "--seed: '99999999999999999999' does not fit in 64 bits (0 to 18446744073709551615)" },
+		BadInput{ "BridgeDurationNan", { "bridge", "tapA", "tapB", "-t", "nan" }, "",
+			  "--duration: 'nan' is not a duration such as 250ms, 10s or 2min" },
+		BadInput{ "BridgeDurationBeyondItsBound", { "bridge", "tapA", "tapB", "-t", "31536001" }, "",
+			  "--duration: '31536001' is longer than 31536000s, the longest allowed" },
+		BadInput{ "BridgeStatsJsonUnwritable", { "bridge", "tapA", "tapB", "-t", "1", "--stats-json", "{dir}/no/f.json" },
+			  "", "bridge: cannot write {dir}/no/f.json: No such file or directory",
+			  "<->" /* the banner: the run began */ },
+		BadInput{ "BridgeStatsJsonThroughASymbolicLink",
+			  { "bridge", "tapA", "tapB", "-t", "1", "--stats-json", "{dir}/link.json" }, "",
+			  "bridge: {dir}/link.json is a symbolic link; not following it", "<->" }),
+	[](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
