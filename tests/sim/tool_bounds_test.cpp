@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kWatchdog = std::chrono::seconds(60); // a refusal takes well under a second
+constexpr auto kWatchdog = std::chrono::seconds(30); // a refusal takes well under a second
 constexpr size_t kStderrMax = 2048;                  // bytes: an error, not the input echoed back
 constexpr const char *kPrecious = "precious\n";      // what the symbolic links point at
 
@@ -44,7 +44,10 @@ void PrintTo(const BadInput &c, std::ostream *os) { *os << c.name; }
 struct Outcome {
 	int status = -1; // exit status; -1: killed by the watchdog or a signal
 	std::string err;
+	off_t consumed = 0; // bytes of standard input read
 };
+
+constexpr off_t kReadMax = 1 << 20; // bytes: a line's limit and a buffer, read at most from a line without end
 
 std::string read_file(const fs::path &p)
 {
@@ -90,7 +93,9 @@ protected:
 		return in;
 	}
 
-	Outcome run(const BadInput &c)
+	// Starts the command of `c` with `in_fd` as its standard input and its
+	// standard error in dir/stderr.
+	pid_t start(const BadInput &c, int in_fd)
 	{
 		std::vector<std::string> args{ VELMAR_TOOL, "--quiet" };
 		if (!c.args.empty() && c.args[0] == "bridge")
@@ -101,18 +106,23 @@ protected:
 		for (std::string &a : args)
 			argv.push_back(a.data());
 		argv.push_back(nullptr);
-		fs::path in = input_file(c.script), err = dir / "stderr";
 		posix_spawn_file_actions_t fa;
 		posix_spawn_file_actions_init(&fa);
-		posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
+		posix_spawn_file_actions_adddup2(&fa, in_fd, STDIN_FILENO);
 		posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-		posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		pid_t pid;
+		posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		pid_t pid = -1;
 		int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
 		posix_spawn_file_actions_destroy(&fa);
-		Outcome o;
 		EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
-		if (rc != 0)
+		return rc == 0 ? pid : -1;
+	}
+
+	// Waits for `pid`, killing it at the watchdog's deadline.
+	Outcome finish(pid_t pid)
+	{
+		Outcome o;
+		if (pid < 0)
 			return o;
 		const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
 		int st = 0;
@@ -126,7 +136,19 @@ protected:
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		}
 		o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-		o.err = read_file(err);
+		o.err = read_file(dir / "stderr");
+		return o;
+	}
+
+	Outcome run(const BadInput &c)
+	{
+		// Standard input shares our open file: its offset tells how much
+		// the command read.
+		int in_fd = open(input_file(c.script).c_str(), O_RDONLY | O_CLOEXEC);
+		EXPECT_GE(in_fd, 0);
+		Outcome o = finish(start(c, in_fd));
+		o.consumed = lseek(in_fd, 0, SEEK_CUR);
+		close(in_fd);
 		return o;
 	}
 
@@ -146,29 +168,55 @@ TEST_P(ToolRefuses, WithAClearErrorAndStatus2)
 		EXPECT_EQ(o.err.find(c.absent), std::string::npos) << o.err.substr(0, kStderrMax);
 	}
 	EXPECT_EQ(read_file(dir / "target"), kPrecious) << "a symbolic link's target was written";
+	EXPECT_LE(o.consumed, kReadMax) << "read " << o.consumed << " bytes of standard input";
 }
 
-// The bridge's console: a 5 MB line, then an unknown command of 60000
-// bytes. The first is refused as too long and the rest of it dropped; the
-// second is quoted cut short. The bridge goes on and quits on the last
-// line. Needs TAP devices: skipped where the machine has none.
+// All of `bytes` into `fd`, which blocks while the reader is behind.
+bool write_all(int fd, const std::string &bytes)
+{
+	for (size_t done = 0; done < bytes.size();) {
+		ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+		if (n <= 0)
+			return false;
+		done += static_cast<size_t>(n);
+	}
+	return true;
+}
+
+// The bridge's console, fed through a pipe: a line of 1 MB whose end has
+// not come yet is refused as soon as it passes the limit, and the rest of
+// it is dropped as it comes; then an unknown command of 60000 bytes is
+// quoted cut short. The bridge goes on and quits on the last line. Needs
+// TAP devices: skipped where the machine has none.
 TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
 {
 	std::string a = "vbnd" + std::to_string(getpid() % 100000) + "a", b = a;
 	b.back() = 'b';
-	BadInput c{ "BridgeConsole",
-		    { "bridge", a, b, "-q", "-t", "20" },
-		    std::string(5'000'000, 'x') + "\n" + std::string(60000, 'y') + "\nquit\n",
-		    "" };
+	BadInput c{ "BridgeConsole", { "bridge", a, b, "-q", "-t", "25" }, "", "" };
+	const std::string too_long = "bridge: the line is longer than 65536 bytes, the longest a command may be\n";
+	int p[2];
+	ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+	signal(SIGPIPE, SIG_IGN);
+	pid_t pid = start(c, p[0]);
+	close(p[0]);
 
-	Outcome o = run(c);
+	bool wrote = write_all(p[1], std::string(1'000'000, 'x'));
+	bool refused_early = false;
+	for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	     wrote && !refused_early && std::chrono::steady_clock::now() < until;
+	     std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+		refused_early = read_file(dir / "stderr").find(too_long) != std::string::npos;
+	std::string rest(1, '\n'); // the long line's end, the unknown command, quit
+	rest.append(60000, 'y').append("\nquit\n");
+	write_all(p[1], rest);
+	close(p[1]);
+	Outcome o = finish(pid);
 
 	if (o.status == 2 && (o.err.find("/dev/net/tun") != std::string::npos || o.err.find("TAP device") != std::string::npos))
 		GTEST_SKIP() << "no TAP devices here: " << o.err;
 	EXPECT_EQ(o.status, 0) << o.err.substr(0, kStderrMax);
-	EXPECT_NE(o.err.find("bridge: the line is longer than 65536 bytes, the longest a command may be\n"),
-		  std::string::npos)
-		<< o.err.substr(0, kStderrMax);
+	EXPECT_TRUE(refused_early) << "the line was not refused before its end came";
+	EXPECT_NE(o.err.find(too_long), std::string::npos) << o.err.substr(0, kStderrMax);
 	EXPECT_NE(o.err.find("bridge: unknown command: " + std::string(40, 'y') + "... ('help' lists them)\n"),
 		  std::string::npos)
 		<< o.err.substr(0, kStderrMax);
