@@ -119,6 +119,22 @@ SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *skb), const char *wh
 SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *skb, uint32_t queue_idx), uint32_t idx,
 			const char *who);
 
+// What a receiver records of a buffer the module hands on, read before
+// receive() takes it: a packet handed on while its sender's call is still
+// under way (queued, then sent at once by the tasklet on another CPU) is the
+// sender's to release as soon as it is marked transmitted.
+struct SkbSeen {
+	uint64_t id = 0, t_enq = 0; // allocation number; the send's virtual time (ps)
+	uint32_t len = 0, mark = 0; // bytes; the mark word as it left the module
+	uint32_t queue = 0;         // the queue it was sent on
+	uint8_t path = 0;           // the sending driver's tag
+};
+inline SkbSeen skb_seen(const sk_buff *skb)
+{
+	const HostSkb *h = host_skb(const_cast<sk_buff *>(skb));
+	return h ? SkbSeen{ h->id, h->t_enq, skb->len, skb->mark, h->queue, h->path } : SkbSeen{};
+}
+
 // Takes a buffer the module hands on: Module or InCall -> Transmitted.
 // Reports a hand-off made with a spinlock held, or of a buffer the module
 // does not own.

@@ -17,7 +17,7 @@ std::atomic<QdmaDriver *> active{ nullptr };
 
 // Out of line: its strings would otherwise give every hand-off a large
 // stack frame.
-[[gnu::cold, gnu::noinline]] void report_wrong_queue(const HostSkb *h)
+[[gnu::cold, gnu::noinline]] void report_wrong_queue(const SkbSeen *h)
 {
 	report("qdma dequeue hook: got skb #" + std::to_string(h->id) + " sent on queue " + std::to_string(h->queue));
 }
@@ -81,17 +81,17 @@ SendResult QdmaDriver::send(uint32_t len, uint32_t mark)
 
 void QdmaDriver::on_dequeue(sk_buff *skb)
 {
+	const SkbSeen h = skb_seen(skb);
 	Received how = receive(skb, "qdma dequeue hook");
 	if (how == Received::Refused)
 		return;
-	HostSkb *h = host_skb(skb);
 	// Queue 40 also takes Wi-Fi packets sent on the ordinary entry with index 40.
-	if (h->queue != kQueue)
-		report_wrong_queue(h);
+	if (h.queue != kQueue)
+		report_wrong_queue(&h);
 	const uint64_t now = now_ps();
-	counters_.on_xmit(skb->len, skb->mark, now);
+	counters_.on_xmit(h.len, h.mark, now);
 	if (observer_)
-		observer_({ kQueue, skb->len, skb->mark, h->t_enq, now, Exit::Transmitted, h->path });
+		observer_({ kQueue, h.len, h.mark, h.t_enq, now, Exit::Transmitted, h.path });
 	if (how == Received::Release)
 		skb_pool().release(skb);
 }

@@ -23,7 +23,7 @@ std::atomic<WifiDriver *> active{ nullptr };
 	report("wifi transmit callback of queue " + std::to_string(idx) + " called with no driver");
 }
 
-[[gnu::cold, gnu::noinline]] void report_wrong_queue(uint32_t idx, const HostSkb *h)
+[[gnu::cold, gnu::noinline]] void report_wrong_queue(uint32_t idx, const SkbSeen *h)
 {
 	report("wifi transmit callback of queue " + std::to_string(idx) + ": got skb #" + std::to_string(h->id) +
 	       " sent on queue " + std::to_string(h->queue) + (h->path == kPath ? "" : " of the QDMA path"));
@@ -88,16 +88,16 @@ SendResult WifiDriver::send(uint32_t idx, uint32_t len, uint32_t mark)
 
 void WifiDriver::on_xmit(uint32_t idx, sk_buff *skb)
 {
+	const SkbSeen h = skb_seen(skb);
 	Received how = receive(skb, "wifi transmit callback");
 	if (how == Received::Refused)
 		return;
-	HostSkb *h = host_skb(skb);
-	if (h->path != kPath || h->queue != idx)
-		report_wrong_queue(idx, h);
+	if (h.path != kPath || h.queue != idx)
+		report_wrong_queue(idx, &h);
 	const uint64_t now = now_ps();
-	counters_[idx].on_xmit(skb->len, skb->mark, now);
+	counters_[idx].on_xmit(h.len, h.mark, now);
 	if (observer_)
-		observer_({ idx, skb->len, skb->mark, h->t_enq, now, Exit::Transmitted, h->path });
+		observer_({ idx, h.len, h.mark, h.t_enq, now, Exit::Transmitted, h.path });
 	if (how == Received::Release)
 		skb_pool().release(skb);
 }
