@@ -57,6 +57,20 @@ if(usages LESS 20)
   message(FATAL_ERROR "only ${usages} usage lines found in --help")
 endif()
 
+# And every option of the bridge's --help.
+execute_process(COMMAND ${tool} bridge --help OUTPUT_VARIABLE bridge_help)
+string(REGEX MATCHALL "--[a-z][a-z-]*" bridge_options "${bridge_help}")
+list(LENGTH bridge_options n)
+if(n LESS 10)
+  message(FATAL_ERROR "only ${n} options in bridge --help")
+endif()
+foreach(opt IN LISTS bridge_options)
+  string(FIND "${man}" "${opt}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the manual page lacks the bridge's ${opt}")
+  endif()
+endforeach()
+
 # Bash completion completes an option through the installed tool's --help.
 if(EXISTS /usr/share/bash-completion/bash_completion)
   execute_process(COMMAND bash -c "

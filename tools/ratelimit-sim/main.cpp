@@ -39,6 +39,19 @@ Reference command_reference()
 	return { s.help_text(), s.help_sections() };
 }
 
+// What ratelimit-sim bridge --help prints (it parses nothing else and
+// returns at once).
+std::string bridge_help()
+{
+	std::ostringstream text;
+	std::streambuf *out = std::cout.rdbuf(text.rdbuf());
+	char name[] = "bridge", help[] = "--help";
+	char *argv[] = { name, help, nullptr };
+	bridge::bridge_main(2, argv);
+	std::cout.rdbuf(out);
+	return text.str();
+}
+
 const std::string kVersion = std::string(RATELIMIT_SIM_VERSION) + " (module for " VERMAGIC_STRING ")";
 
 } // namespace
@@ -73,7 +86,7 @@ int main(int argc, char **argv)
 		return sim::kExitScriptError;
 	}
 	if (man) {
-		std::cout << manual_page(app, ref.sections, kVersion);
+		std::cout << manual_page(app, ref.sections, bridge_help(), kVersion);
 		return 0;
 	}
 

@@ -50,17 +50,17 @@ void options(std::ostringstream &o, const CLI::App &app)
 } // namespace
 
 std::string manual_page(const CLI::App &app, const std::vector<sim::Session::HelpSection> &sections,
-			const std::string &version)
+			const std::string &bridge_help, const std::string &version)
 {
 	std::ostringstream o;
 	o << ".TH RATELIMIT\\-SIM 1 \"\" \"ratelimit\\-sim " << roff(version) << "\" \"User Commands\"\n"
 	  << ".SH NAME\nratelimit\\-sim \\- run the rate\\-limit module on a simulated router in virtual time\n"
 	  << ".SH SYNOPSIS\n.B ratelimit\\-sim\n[\\fIOPTIONS\\fR] [\\fISCRIPT\\fR | \\fB\\-\\fR]\n.br\n"
-	  << ".B ratelimit\\-sim bridge\n\\fITAP_IN TAP_OUT\\fR [\\fIOPTIONS\\fR]\n"
+	  << ".B ratelimit\\-sim bridge\n[\\fIOPTIONS\\fR] \\fIPORT_A PORT_B\\fR\n"
 	  << ".SH DESCRIPTION\n" << roff(app.get_description()) << "\n.PP\n"
 	  << "A script stops at its first error; at the prompt the session goes on. "
 	     "\\fBratelimit\\-sim bridge\\fR shapes real traffic between two TAP devices "
-	     "through the module; \\fBratelimit\\-sim bridge \\-\\-help\\fR lists its options.\n";
+	     "through the module (see BRIDGE).\n";
 	options(o, app);
 	o << ".SH COMMANDS\nThe commands of a script or of the prompt.\n";
 	for (const sim::Session::HelpSection &sec : sections) {
@@ -69,6 +69,8 @@ std::string manual_page(const CLI::App &app, const std::vector<sim::Session::Hel
 		for (const sim::Form &f : sec.forms)
 			o << ".TP\n\\fB" << roff(f.usage) << "\\fR\n" << roff(joined(f.help)) << "\n";
 	}
+	o << ".SH BRIDGE\nWhat \\fBratelimit\\-sim bridge \\-\\-help\\fR prints:\n.PP\n.nf\n"
+	  << roff(bridge_help) << (bridge_help.empty() || bridge_help.back() == '\n' ? "" : "\n") << ".fi\n";
 	o << ".SH EXIT STATUS\n" << roff(kExitStatusText) << "\n"
 	  << ".SH ENVIRONMENT\n.TP\n.B VELMAR_MODULE\nthe module object to load (by default "
 	     "\\fIsoft_ratelimit.so\\fR in the \\fIlib\\fR directory beside the program's \\fIbin\\fR)\n"

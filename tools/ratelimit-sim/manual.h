@@ -11,5 +11,6 @@
 // The last paragraph of --help and the manual's EXIT STATUS.
 constexpr const char *kExitStatusText = "0 success, 1 the host caught a fault, 2 a script error.";
 
+// `bridge_help` is the text of ratelimit-sim bridge --help, shown as it is.
 std::string manual_page(const CLI::App &app, const std::vector<sim::Session::HelpSection> &sections,
-			const std::string &version);
+			const std::string &bridge_help, const std::string &version);
