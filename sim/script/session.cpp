@@ -186,6 +186,8 @@ void Session::flush_json(unsigned lineno)
 
 void Session::hint(const std::string &why)
 {
+	if (opt_.json)
+		put_json("note", why); // for a script reading the lines, --quiet or not
 	if (opt_.quiet)
 		return;
 	out_.flush(); // after the output it explains

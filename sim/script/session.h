@@ -106,6 +106,7 @@ public:
 	// Why a command was refused, for the operator, where the module's own
 	// output says only a number: "SOURCE:LINE: note: ..." on the note
 	// stream (standard error), never in the kernel log; none with --quiet.
+	// In JSON mode it is also the "note" member of the command's line.
 	void hint(const std::string &why);
 	std::ostream &note() { return note_; }
 	host::Module &module() { return world_->module; }

@@ -99,6 +99,18 @@ TEST_F(JsonLines, BytesThatAreNotUtf8KeepTheLineValid)
 	EXPECT_EQ(lines[0]["output"], "a\xEF\xBF\xBD" "b");
 }
 
+TEST_F(JsonLines, ARefusalCarriesItsReasonAsANote)
+{
+	std::string out = run("insmod\nwifi rate 0 1000\n", json_opt());
+
+	ASSERT_EQ(status, 0) << errors;
+	std::vector<json> lines = parse_lines(out);
+	ASSERT_EQ(lines.size(), 1u) << out;
+	EXPECT_EQ(lines[0]["output"], "0\n");
+	EXPECT_EQ(lines[0]["note"], "wifi rate: queue 0 is not allocated (wifi alloc COUNT first)");
+	EXPECT_EQ(errors, "") << "--quiet keeps standard error quiet";
+}
+
 class ReportFile : public velmar_test::SimRunTest {
 protected:
 	void SetUp() override

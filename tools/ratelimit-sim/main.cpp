@@ -69,7 +69,8 @@ int main(int argc, char **argv)
 		->transform(options::u64());
 	app.add_flag("--json", opt.json,
 		     "standard output in JSON Lines: one object per command that printed something "
-		     "({\"line\", \"command\", \"time_s\", \"output\"}), a report as its \"report\" member");
+		     "({\"line\", \"command\", \"time_s\", \"output\"}), a report as its \"report\" member, "
+		     "the reason for a refusal as its \"note\"");
 	app.add_flag("--quiet", opt.quiet, "no progress display, and no notes or hints on standard error");
 	app.set_version_flag("--version", "ratelimit-sim " + kVersion);
 	bool man = false;
