@@ -1,5 +1,9 @@
 #include "host/kernel/rcu.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,18 @@ std::atomic<uint64_t> grace_periods{ 0 };
 std::atomic<uint64_t> grace_periods_waited{ 0 }; // those that found a section under way
 std::atomic<unsigned> waiters{ 0 };
 
+// Whether synchronize_net can make every running thread of the process
+// execute a full barrier (membarrier(2), private expedited). Then a
+// reader's entry needs only a compiler barrier, as in the memb flavour of
+// userspace RCU: the writer's barrier orders the entry's store before the
+// reader's load of the hook, or the reader's load after the hook's
+// withdrawal. Without it every entry is a read-modify-write.
+// Registered once, before main, so that a section's entry reads a plain flag.
+const bool membarrier_registered =
+	syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+
+bool membarrier_ready() { return membarrier_registered; }
+
 CpuRecord *take_record()
 {
 	std::lock_guard<std::mutex> g(mu);
@@ -53,11 +69,23 @@ struct Holder {
 		rec->taken = false;
 	}
 };
+thread_local CpuRecord *this_cpu = nullptr;
 
-CpuRecord &self()
+// The record, through a trivially initialised pointer (no per-call TLS
+// wrapper); the holder that hands it back is made on the thread's first
+// section.
+
+[[gnu::noinline]] CpuRecord &self_first()
 {
 	thread_local Holder h;
+	this_cpu = h.rec;
 	return *h.rec;
+}
+
+inline CpuRecord &self()
+{
+	CpuRecord *r = this_cpu;
+	return __builtin_expect(r != nullptr, 1) ? *r : self_first();
 }
 
 bool inside(const void *fn, uintptr_t lo, uintptr_t hi)
@@ -71,8 +99,14 @@ bool inside(const void *fn, uintptr_t lo, uintptr_t hi)
 void rcu_read_lock_bh()
 {
 	CpuRecord &r = self();
-	if (r.depth++ == 0)
+	if (r.depth++ != 0)
+		return;
+	if (membarrier_ready()) {
+		r.seq.store(r.seq.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+		std::atomic_signal_fence(std::memory_order_seq_cst);
+	} else {
 		r.seq.fetch_add(1, std::memory_order_acq_rel);
+	}
 }
 
 void rcu_read_unlock_bh()
@@ -84,7 +118,9 @@ void rcu_read_unlock_bh()
 	}
 	if (--r.depth == 0) {
 		r.fn.store(nullptr, std::memory_order_relaxed);
-		r.seq.fetch_add(1, std::memory_order_release);
+		// Only this thread writes seq but for the writer's read-modify-write
+		// of the same value, so a load and a store advance it.
+		r.seq.store(r.seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 	}
 }
 
@@ -125,12 +161,12 @@ unsigned rcu_readers()
 
 } // namespace host
 
-// Context: process; sleeps. The scan reads each CPU's counter with a
-// read-modify-write: a section that begins after it reads the counter this
-// scan wrote, so everything before the call (the withdrawn hooks among it)
-// happens before that section, and it cannot see the old hook. A section
-// the scan found under way is waited for until its counter moves on; its
-// exit happens before the return.
+// Context: process; sleeps. First every CPU's accesses are ordered against
+// the caller's: by a process-wide barrier (membarrier), else by reading each
+// CPU's counter with a read-modify-write, which a section that begins later
+// reads in its own entry. Either way a section the scan finds not under way
+// cannot see the withdrawn hook; one found under way is waited for until
+// its counter moves on, and its exit happens before the return.
 extern "C" void synchronize_net(void)
 {
 	using namespace host;
@@ -140,11 +176,15 @@ extern "C" void synchronize_net(void)
 	if (me.depth)
 		report("synchronize_net called inside a read-side section");
 	waiters++;
+	const bool barrier = membarrier_ready() && syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+	if (membarrier_ready() && !barrier)
+		report("synchronize_net: membarrier failed after its registration");
 	std::vector<std::pair<CpuRecord *, uint64_t>> under_way;
 	{
 		std::lock_guard<std::mutex> g(mu);
 		for (auto &r : records) {
-			uint64_t s = r->seq.fetch_add(0, std::memory_order_acq_rel);
+			uint64_t s = barrier ? r->seq.load(std::memory_order_acquire)
+					     : r->seq.fetch_add(0, std::memory_order_acq_rel);
 			if ((s & 1) && r.get() != &me)
 				under_way.emplace_back(r.get(), s);
 		}
