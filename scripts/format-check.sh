@@ -3,19 +3,24 @@
 # and kmod/ at 80 columns). Lists each file clang-format would change and
 # exits 1 if there is one; --fix formats them in place instead (make format).
 #
-# Usage: scripts/format-check.sh [--fix] [FILE...]   (default: every tracked
-#        .c, .h and .cpp file)
+# Usage: scripts/format-check.sh [--fix | --ctest] [FILE...]   (default:
+#        every tracked .c, .h and .cpp file)
+#   --ctest  exit 77 (skipped) with the reason when clang-format is missing
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-fix=0
-if [ "${1:-}" = --fix ]; then
-	fix=1
-	shift
-fi
+fix=0 ctest=0
+case ${1:-} in
+--fix) fix=1; shift ;;
+--ctest) ctest=1; shift ;;
+esac
 fmt=${CLANG_FORMAT:-clang-format}
-command -v "$fmt" >/dev/null || { echo "format-check: no $fmt (scripts/deps.sh lint)" >&2; exit 2; }
+if ! command -v "$fmt" >/dev/null; then
+	echo "format-check: SKIPPED: no $fmt (scripts/deps.sh lint)" >&2
+	[ $ctest -eq 1 ] && exit 77
+	exit 2
+fi
 
 files=("$@")
 [ ${#files[@]} -gt 0 ] || mapfile -t files < <(git ls-files '*.c' '*.h' '*.cpp')
