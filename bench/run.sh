@@ -75,9 +75,10 @@ fi
 	echo
 	echo "## The two locks side by side"
 	echo
-	echo "The checking lock is the host's default and every test's: it tracks its owner, reports"
-	echo "recursion and keeps statistics. The production lock saves the interrupt flag, takes the"
-	echo "word with one compare-and-swap and releases it with a plain store, as a router's does."
+	echo "Both are ticket locks, fair as the router's is. The checking lock is the host's default and"
+	echo "every test's: it also tracks its owner, reports recursion and keeps statistics. The production"
+	echo "lock saves the interrupt flag, draws a ticket with one atomic fetch-and-add and passes the lock"
+	echo "on with a plain store, and nothing more, as a router's lock does."
 	echo
 	side_by_side
 	echo

@@ -22,7 +22,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/kernel/lock.h"
@@ -177,6 +179,13 @@ Work round_trip(std::vector<sk_buff *> &pool, unsigned i, uint32_t q, Clock::tim
 		sk_buff *skb;
 		while (back.pop(skb))
 			ready.push_back(skb);
+		if (ready.empty()) {
+			// Nothing came back yet: leave the processor to the tasklet
+			// rather than spin against it on a machine with fewer free
+			// processors than threads.
+			std::this_thread::yield();
+			continue;
+		}
 		for (sk_buff *s : ready)
 			if (soft_ratelimit_enqueue_hook(s, q) != 1) {
 				w.stop = "queue " + std::to_string(q) + " passed a packet while in shaping";
@@ -302,10 +311,14 @@ int main(int argc, char **argv)
 		}
 	}
 	const bool stats = host::lock_stats_kept();
+	std::string load;
+	std::getline(std::ifstream("/proc/loadavg") >> std::ws, load);
 	std::printf("Entries on distinct queues from several CPU threads (threaded host, host's %s lock, "
 		    "%.2g s each, a refill every %.0f us of wall time).\n"
-		    "Efficiency: the total over n times one thread's.\n\n",
-		    host::lock_kind(), seconds, 1000 / kSpeedup);
+		    "Efficiency: the total over n times one thread's. Load average at the start: %s\n"
+		    "(busy-waiting threads on a machine with fewer free processors than threads, the timer's and\n"
+		    "the tasklet's among them, lose their processor in the middle of a wait).\n\n",
+		    host::lock_kind(), seconds, 1000 / kSpeedup, load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
 	std::printf("| path | threads | M pkt/s total | M pkt/s per thread | efficiency | lock acquisitions | contended | not conforming |\n");
 	std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
 	int bad = 0;
