@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,8 +41,15 @@ std::atomic<unsigned> waiters{ 0 };
 // reader's load of the hook, or the reader's load after the hook's
 // withdrawal. Without it every entry is a read-modify-write.
 // Registered once, before main, so that a section's entry reads a plain flag.
-const bool membarrier_registered =
-	syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+// VELMAR_HOST_NO_MEMBARRIER=1 takes the other way, as on a kernel without it.
+bool membarrier_register()
+{
+	const char *off = std::getenv("VELMAR_HOST_NO_MEMBARRIER");
+	if (off && *off && *off != '0')
+		return false;
+	return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+const bool membarrier_registered = membarrier_register();
 
 bool membarrier_ready() { return membarrier_registered; }
 
@@ -147,6 +155,7 @@ void rcu_wait_calls_inside(uintptr_t lo, uintptr_t hi)
 }
 
 uint64_t rcu_grace_periods() { return grace_periods.load(); }
+bool rcu_uses_membarrier() { return membarrier_ready(); }
 uint64_t rcu_grace_periods_waited() { return grace_periods_waited.load(); }
 unsigned rcu_waiters() { return waiters.load(); }
 

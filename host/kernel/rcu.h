@@ -59,5 +59,9 @@ uint64_t rcu_grace_periods_waited();
 unsigned rcu_waiters();
 // CPUs inside a section now.
 unsigned rcu_readers();
+// Whether synchronize_net orders the readers with membarrier(2) (their
+// entries plain stores) or each entry is a read-modify-write: the latter
+// where the kernel lacks membarrier, or with VELMAR_HOST_NO_MEMBARRIER=1.
+bool rcu_uses_membarrier();
 
 } // namespace host

@@ -158,9 +158,9 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 	// The shape works only if unloads do meet senders inside the module.
 	const uint64_t waited = host::rcu_grace_periods_waited() - waited_before;
 	EXPECT_GT(waited, 0u) << "no unload found a sender inside an entry";
-	std::printf("unload under traffic: %llu unloads, %llu of them waited for a sender inside, %llu sends before the "
-		    "unloads, %llu sent, %llu passed back, %llu handed on, %llu freed\n",
-		    (unsigned long long)loads, (unsigned long long)waited, (unsigned long long)inside_at_unload,
+	std::printf("unload under traffic (%s): %llu unloads, %llu of them waited for a sender inside, %llu sends "
+		    "before the unloads, %llu sent, %llu passed back, %llu handed on, %llu freed\n",
+		    host::rcu_uses_membarrier() ? "membarrier" : "read-modify-write entries", (unsigned long long)loads, (unsigned long long)waited, (unsigned long long)inside_at_unload,
 		    (unsigned long long)t.sent,
 		    (unsigned long long)t.passed, (unsigned long long)t.xmit, (unsigned long long)c.freed);
 }
