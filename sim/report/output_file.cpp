@@ -25,7 +25,7 @@ bool OutputFile::open(const std::string &path, std::string *err)
 	fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
 	if (fd_ < 0) {
 		if (errno == ELOOP)
-			*err = path + " is a symbolic link; not following it (name the file itself)";
+			*err = "cannot write " + path + ": it is a symbolic link";
 		else
 			*err = "cannot write " + path + ": " + std::strerror(errno);
 		return false;

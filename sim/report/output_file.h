@@ -16,8 +16,8 @@ public:
 	OutputFile(const OutputFile &) = delete;
 	OutputFile &operator=(const OutputFile &) = delete;
 
-	// Opens `path` for writing; false with the reason in `err` ("PATH is a
-	// symbolic link...", "cannot write PATH: ...").
+	// Opens `path` for writing; false with the reason in `err` ("cannot
+	// write PATH: it is a symbolic link", "cannot write PATH: No such...").
 	bool open(const std::string &path, std::string *err);
 	// Replaces the file's contents with `bytes` and closes it; false with
 	// the reason in `err`.

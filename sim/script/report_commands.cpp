@@ -1,13 +1,9 @@
 // What a run measured: the report of the interval since the last one, and
 // the plot of the whole run.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <ostream>
 
 #include "host/soc/bus_timer2.h"
+#include "sim/report/output_file.h"
 #include "sim/report/plot.h"
 #include "sim/report/report.h"
 #include "sim/script/error.h"
@@ -17,29 +13,6 @@
 
 namespace sim {
 namespace {
-
-// Writes `bytes` to a new or emptied `path`, never through a symbolic link.
-void write_new_file(const std::string &what, const std::string &path, const std::string &bytes)
-{
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-	if (fd < 0)
-		throw ScriptError(what + ": cannot write " + path + ": " +
-				  (errno == ELOOP ? "it is a symbolic link" : std::strerror(errno)));
-	size_t done = 0;
-	while (done < bytes.size()) {
-		ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0) {
-			int e = errno;
-			close(fd);
-			throw ScriptError(what + ": cannot write " + path + ": " + std::strerror(e));
-		}
-		done += size_t(n);
-	}
-	if (close(fd) != 0)
-		throw ScriptError(what + ": cannot write " + path + ": " + std::strerror(errno));
-}
 
 // report [--json [FILE]]: the table, or JSON (an object of the command's
 // line in JSON mode), or one JSON document in FILE.
@@ -56,7 +29,7 @@ void cmd_report(Session &s, const Invocation &inv)
 	Report r = make_report(s.metrics(), s.now_ps(), s.limits(), backlog);
 	r.timer_stalled = host::bus_timer2().running() && host::bus_timer2().load() == 0;
 	if (inv.args.size() == 2) {
-		write_new_file("report", inv.args[1], format_json(r));
+		write_output_file(inv.args[1], format_json(r), "report");
 		if (!s.options().quiet)
 			s.note() << "report: wrote " << inv.args[1] << "\n";
 	} else if (json && s.options().json) {
