@@ -404,11 +404,11 @@ int Run::main()
 	host::set_violation_echo(true);
 	std::string err;
 	BridgeConfig cfg;
-	// The counters' file is opened first: a path it cannot write fails
-	// now, not after the run.
-	sim::OutputFile json;
-	if ((!o_.stats_json.empty() && !json.open(o_.stats_json, &err)) || !build_config(o_, &cfg, &err) ||
-	    !boot(&err)) {
+	// The output files are opened first: a path that cannot be written
+	// fails now, not after the run. The plot's is opened again to write it.
+	sim::OutputFile json, plot;
+	if ((!o_.stats_json.empty() && !json.open(o_.stats_json, &err)) ||
+	    (!o_.plot.empty() && !plot.open(o_.plot, &err)) || !build_config(o_, &cfg, &err) || !boot(&err)) {
 		std::cerr << "bridge: " << err << "\n";
 		return kExitUsage;
 	}
