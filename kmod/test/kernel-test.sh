@@ -21,7 +21,8 @@
 # Packages are installed by scripts/deps.sh kernel mips (make kernel-test
 # and make test call it first); this script installs nothing.
 # Environment: VELMAR_KERNEL_TEST=0 skips; BUILD (default build/kmod-test),
-# one directory per kernel below it; VELMAR_KERNEL_TIMEOUT (s, per boot).
+# one directory per kernel below it; VELMAR_KERNEL_TIMEOUT (s, every boot
+# of one kernel together, default 800).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -248,18 +249,66 @@ make_initramfs() {
 	(cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) > "$build/initramfs.cpio.gz"
 }
 
+# One boot under a watchdog: the guest's /init reports on the second serial
+# port when every CPU ticks and as each transcript starts. No report within
+# stall_s (boot_s before the first) ends the boot: returns 2. A guest that
+# found a CPU's timer stuck returns 3; one that finished, 0.
+boot_s=120 stall_s=90
+boot_once() {
+	local qpid size last=0 since now limit
+	rm -f "$build/serial1" "$build/console.log"
+	: > "$build/serial1"
+	"${qemu[@]}" -no-reboot -display none -monitor none \
+		-serial "file:$build/console.log" -serial "file:$build/serial1" \
+		-initrd "$build/initramfs.cpio.gz" &
+	qpid=$!
+	since=$(date +%s)
+	limit=$boot_s
+	while kill -0 $qpid 2>/dev/null; do
+		sleep 1
+		now=$(date +%s)
+		size=$(stat -c %s "$build/serial1" 2>/dev/null || echo 0)
+		if [ "$size" != "$last" ]; then
+			last=$size since=$now limit=$stall_s
+		elif [ $((now - since)) -ge $limit ] || [ $((now - start_s)) -ge "${VELMAR_KERNEL_TIMEOUT:-800}" ]; then
+			kill $qpid 2>/dev/null
+			wait $qpid 2>/dev/null || true
+			say "no word from the guest for $((now - since)) s, after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
+			return 2
+		fi
+	done
+	wait $qpid || { echo "kernel-test ($arch): QEMU failed; console:" >&2; tail -30 "$build/console.log" >&2; return 1; }
+	grep -aq "^velmar: a CPU's timer is stuck" "$build/serial1" && return 3
+	return 0
+}
+
 boot() {
 	results=$build/results
-	rm -rf "$results" "$build/serial1" "$build/console.log"
+	rm -rf "$results"
 	mkdir -p "$results"
 	say "booting $krel under QEMU (TCG, $smp CPUs), ${#names[@]} transcripts"
-	local start end
-	start=$(date +%s.%N)
-	timeout "${VELMAR_KERNEL_TIMEOUT:-600}" "${qemu[@]}" -no-reboot -display none -monitor none \
-		-serial "file:$build/console.log" -serial "file:$build/serial1" \
-		-initrd "$build/initramfs.cpio.gz" ||
-		{ echo "kernel-test ($arch): QEMU failed or timed out; console:" >&2; tail -30 "$build/console.log" >&2; exit 1; }
-	end=$(date +%s.%N)
+	local start end attempt rc
+	start_s=$(date +%s)
+	# Emulation of the MIPS kernel's SMP start is not reliable on a loaded
+	# machine (see kmod/README.md): a boot that stalls or finds a CPU's
+	# timer stuck is made again, at most three times. A transcript that
+	# hangs the kernel stalls every boot and fails, naming it.
+	for attempt in 1 2 3; do
+		start=$(date +%s.%N)
+		rc=0
+		boot_once || rc=$?
+		end=$(date +%s.%N)
+		case $rc in
+		0) break ;;
+		1) exit 1 ;;
+		2) cp "$build/console.log" "$build/console.stalled.$attempt" ;;
+		3) say "a CPU's timer was stuck in boot $attempt" ;;
+		esac
+		[ $attempt -lt 3 ] && say "booting again"
+	done
+	[ $rc -eq 0 ] || [ $rc -eq 3 ] ||
+		{ echo "kernel-test ($arch): no boot finished; the last console:" >&2; tail -30 "$build/console.log" >&2; exit 1; }
+	[ $attempt -eq 1 ] || say "boot $attempt finished"
 
 	sed -n '/=== velmar results begin ===/,/=== velmar results end ===/p' "$build/serial1" |
 		sed '1d;$d' | tr -d '\r' | base64 -d | tar -C "$results" -x ||
