@@ -165,7 +165,12 @@ setup_mips() {
 		mipsel-linux-gnu-gcc-12 mipsel-linux-gnu-g++-12 mipsel-linux-gnu-strip mipsel-linux-gnu-readelf
 	# Unpacked once; make clean (or removing the directory) fetches anew.
 	local tree=$build/tree
-	[ -f "$tree/krel" ] || fetch_mips "$tree"
+	# (The flavour Makefile names the tree by its path: a moved one is
+	# fetched anew.)
+	if [ ! -f "$tree/krel" ] ||
+		! grep -q "^include $tree/usr/src/" "$tree/usr/src/linux-headers-$(cat "$tree/krel")/Makefile" 2>/dev/null; then
+		fetch_mips "$tree"
+	fi
 	krel=$(cat "$tree/krel")
 	kdir=$tree/usr/src/linux-headers-$krel
 	kimage=$tree/boot/vmlinuz-$krel
