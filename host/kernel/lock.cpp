@@ -32,8 +32,6 @@ uintptr_t self_token()
 	return reinterpret_cast<uintptr_t>(&token);
 }
 
-inline void cpu_relax() { __builtin_ia32_pause(); }
-
 } // namespace
 
 const char *lock_kind() { return "checking"; }
@@ -81,9 +79,9 @@ extern "C" unsigned long _raw_spin_lock_irqsave(spinlock_t *lock)
 	}
 	const uint32_t ticket = l->next.fetch_add(1, std::memory_order_relaxed);
 	bool waited = false;
-	while (l->serving.load(std::memory_order_acquire) != ticket) {
+	for (unsigned spins = 0; l->serving.load(std::memory_order_acquire) != ticket; spins++) {
 		waited = true;
-		host::cpu_relax();
+		host::cpu_relax_or_yield(spins);
 	}
 	l->owner.store(me, std::memory_order_relaxed);
 	l->acquisitions++;

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include <sched.h>
+
 #include "platform/kernel.h"
 
 namespace host {
@@ -25,5 +27,18 @@ void lock_stats_reset(spinlock_t *lock);
 bool lock_is_held(spinlock_t *lock);
 // CPUs spinning for the lock now (waiting behind its holder).
 unsigned lock_waiters(spinlock_t *lock);
+
+// One turn of a CPU spinning for a lock. A router's CPU spins with
+// preemption off, but a host CPU is a thread the system may preempt: when the
+// holder, or a ticket ahead of this one, has lost its processor, spinning on
+// only burns the time slice it needs. So after a short spin the waiter gives
+// its processor away; an uncontended lock never gets here.
+inline void cpu_relax_or_yield(unsigned spins)
+{
+	if (spins < 1024)
+		__builtin_ia32_pause();
+	else
+		sched_yield();
+}
 
 } // namespace host

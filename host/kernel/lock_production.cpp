@@ -54,8 +54,8 @@ extern "C" unsigned long _raw_spin_lock_irqsave(spinlock_t *lock)
 
 	c.irqs_disabled = true;
 	const uint32_t mine = t->next.fetch_add(1, std::memory_order_relaxed);
-	while (t->serving.load(std::memory_order_acquire) != mine)
-		__builtin_ia32_pause();
+	for (unsigned spins = 0; t->serving.load(std::memory_order_acquire) != mine; spins++)
+		host::cpu_relax_or_yield(spins);
 	return flags;
 }
 
