@@ -258,7 +258,7 @@ make_initramfs() {
 # port when every CPU ticks and as each transcript starts. No report within
 # stall_s (boot_s before the first) ends the boot: returns 2. A guest that
 # found a CPU's timer stuck returns 3; one that finished, 0.
-boot_s=120 stall_s=90
+boot_s=120 stall_s=45
 boot_once() {
 	local qpid size last=0 since now limit
 	rm -f "$build/serial1" "$build/console.log"
