@@ -65,6 +65,7 @@ static int flood_main(void *arg)
 static int flood_start(bool qdma, u32 idx, u32 len, u32 count, struct seq_buf *o)
 {
 	struct flood *f;
+	unsigned int nth;
 	int cpu;
 
 	if (nfloods == FLOODS_MAX) {
@@ -77,11 +78,15 @@ static int flood_start(bool qdma, u32 idx, u32 len, u32 count, struct seq_buf *o
 	f->task = kthread_create(flood_main, f, "velmar_flood%d", nfloods);
 	if (IS_ERR(f->task))
 		return PTR_ERR(f->task);
-	/* Round the processors, starting with the one after this one. */
-	cpu = cpumask_next((raw_smp_processor_id() + nfloods) % nr_cpu_ids,
-			   cpu_online_mask);
-	if (cpu >= nr_cpu_ids)
-		cpu = cpumask_first(cpu_online_mask);
+	/*
+	 * Round the online processors by the flood's number, the first on the
+	 * second processor: any two floods send from two processors, wherever
+	 * the command line that starts them happens to run.
+	 */
+	nth = (nfloods + 1) % num_online_cpus();
+	for_each_online_cpu(cpu)
+		if (nth-- == 0)
+			break;
 	kthread_bind(f->task, cpu);
 	wake_up_process(f->task);
 	nfloods++;
