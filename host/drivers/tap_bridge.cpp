@@ -431,23 +431,30 @@ void TapBridge::rx_main(int port)
 		pool.release(spare);
 }
 
+// The frame is written, and all the bridge needs of the buffer read, before
+// receive() takes it: once it is marked transmitted, a sender whose call is
+// still under way (the frame queued, then sent at once by the tasklet on
+// another CPU) releases it, and the pool hands it out again.
 void TapBridge::on_xmit(uint32_t idx, sk_buff *skb)
 {
+	const SkbSeen seen = skb_seen(skb);
+	HostSkb *h = host_skb(skb);
+	const Route r = idx < RATELIMIT_TABLE_SIZE ? route_[idx] : Route{};
+	const bool routed = h && r.dir >= 0 && seen.queue == idx;
+	const bool written = routed && write_frame(r.out_fd, h->data.get(), seen.len, counters_[r.dir]);
 	Received how = receive(skb, "tap bridge transmit callback");
 	if (how == Received::Refused)
 		return;
-	HostSkb *h = host_skb(skb);
-	const Route r = idx < RATELIMIT_TABLE_SIZE ? route_[idx] : Route{};
-	if (r.dir < 0 || h->queue != idx) {
-		report("tap bridge: queue " + std::to_string(idx) + " handed on skb #" + std::to_string(h->id) +
-		       (r.dir < 0 ? ", a queue the bridge does not use" : " sent on queue " + std::to_string(h->queue)));
+	if (!routed) {
+		report("tap bridge: queue " + std::to_string(idx) + " handed on skb #" + std::to_string(seen.id) +
+		       (r.dir < 0 ? ", a queue the bridge does not use" : " sent on queue " + std::to_string(seen.queue)));
 	} else {
 		Counters &c = counters_[r.dir];
 		QueueCounters &qc = queue_counters_[idx];
-		if (write_frame(r.out_fd, h->data.get(), skb->len, c)) {
-			add(c.transmitted_bytes, skb->len);
-			add(qc.transmitted_bytes, skb->len);
-			const uint64_t t = now_ns() - h->t_enq;
+		if (written) {
+			add(c.transmitted_bytes, seen.len);
+			add(qc.transmitted_bytes, seen.len);
+			const uint64_t t = now_ns() - seen.t_enq;
 			add(c.sojourn_count);
 			add(c.sojourn_sum_ns, t);
 			uint64_t m = c.sojourn_max_ns.load(std::memory_order_relaxed);
