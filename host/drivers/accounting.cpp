@@ -10,11 +10,16 @@ namespace host::drivers {
 
 void QueueCounters::on_xmit(uint32_t len, uint32_t mark, uint64_t now_ps)
 {
-	add(xmit_);
-	add(xmit_bytes_, len);
-	add(xmit_marks_[mark_value(mark)]);
-	if (!any_xmit_.exchange(true, std::memory_order_relaxed))
+	const bool mt = skb_pool().threaded();
+	add(xmit_, 1, mt);
+	add(xmit_bytes_, len, mt);
+	add(xmit_marks_[mark_value(mark)], 1, mt);
+	const bool any = mt ? any_xmit_.exchange(true, std::memory_order_relaxed)
+			    : any_xmit_.load(std::memory_order_relaxed);
+	if (!any) {
+		any_xmit_.store(true, std::memory_order_relaxed);
 		first_xmit_ps_.store(now_ps, std::memory_order_relaxed);
+	}
 	last_xmit_ps_.store(now_ps, std::memory_order_relaxed);
 }
 

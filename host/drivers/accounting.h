@@ -75,20 +75,21 @@ struct QueueStats {
 // One queue's counters, safe to advance from several CPUs at once.
 class QueueCounters {
 public:
-	void on_send() { add(sent_); }
+	void on_send() { add(sent_, 1, skb_pool().threaded()); }
 	void on_outcome(SendOutcome o, uint32_t len, uint32_t mark)
 	{
+		const bool mt = skb_pool().threaded();
 		switch (o) {
 		case SendOutcome::Passed:
-			add(passed_);
-			add(passed_bytes_, len);
-			add(passed_marks_[mark_value(mark)]);
+			add(passed_, 1, mt);
+			add(passed_bytes_, len, mt);
+			add(passed_marks_[mark_value(mark)], 1, mt);
 			break;
 		case SendOutcome::Queued:
-			add(queued_);
+			add(queued_, 1, mt);
 			break;
 		case SendOutcome::Freed:
-			add(taken_freed_);
+			add(taken_freed_, 1, mt);
 			break;
 		case SendOutcome::Sent:
 		case SendOutcome::Violation:
@@ -100,7 +101,17 @@ public:
 	void reset();
 
 private:
-	static void add(std::atomic<uint64_t> &c, uint64_t n = 1) { c.fetch_add(n, std::memory_order_relaxed); }
+	// A read-modify-write only while several threads may send and hand on
+	// (`threaded`: the pool is, read once per event); on one thread a
+	// relaxed load and store give the same count without a locked
+	// instruction, which costs more than the rest of the counting together.
+	static void add(std::atomic<uint64_t> &c, uint64_t n, bool threaded)
+	{
+		if (threaded)
+			c.fetch_add(n, std::memory_order_relaxed);
+		else
+			c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+	}
 	std::atomic<uint64_t> sent_{ 0 }, passed_{ 0 }, passed_bytes_{ 0 }, queued_{ 0 }, taken_freed_{ 0 };
 	std::atomic<uint64_t> xmit_{ 0 }, xmit_bytes_{ 0 };
 	std::atomic<uint64_t> passed_marks_[kMarkValues] = {}, xmit_marks_[kMarkValues] = {};

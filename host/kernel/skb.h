@@ -152,7 +152,11 @@ public:
 	}
 	SkbCounts counts() const;
 	uint64_t count(SkbOwner o) const;
+	// Set before a second thread can reach the pool (the threaded machine,
+	// the real-time timer, the tap bridge): until then every buffer, and
+	// everything the drivers count, is touched by one thread only.
 	void set_threaded(bool on) { threaded_ = on; }
+	bool threaded() const { return threaded_; }
 	void reset();
 
 private:
