@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "host/kernel/skb.h"
 #include "platform/hooks.h"
@@ -43,6 +44,38 @@ struct HandOff {
 // Called for every packet that leaves; costs one test when unset. Runs in the
 // context of the hand-off (the module's tasklet, or the sender's call).
 using Observer = std::function<void(const HandOff &)>;
+// The same as a plain function and its argument, called directly.
+using ObserverFn = void (*)(void *ctx, const HandOff &h);
+
+// A driver's observer: one indirect call per packet. A std::function is
+// kept here and reached through a stub; a plain function is called as is.
+class ObserverSlot {
+public:
+	ObserverSlot() = default;
+	ObserverSlot(const ObserverSlot &) = delete; // ctx_ may point into this
+	ObserverSlot &operator=(const ObserverSlot &) = delete;
+
+	void set(Observer o)
+	{
+		held_ = std::move(o);
+		fn_ = held_ ? &call_held : nullptr;
+		ctx_ = held_ ? &held_ : nullptr;
+	}
+	void set(ObserverFn fn, void *ctx)
+	{
+		held_ = nullptr;
+		fn_ = fn;
+		ctx_ = fn ? ctx : nullptr;
+	}
+	explicit operator bool() const { return fn_ != nullptr; }
+	void operator()(const HandOff &h) const { fn_(ctx_, h); }
+
+private:
+	static void call_held(void *ctx, const HandOff &h) { (*static_cast<const Observer *>(ctx))(h); }
+	Observer held_;
+	ObserverFn fn_ = nullptr;
+	void *ctx_ = nullptr;
+};
 
 // What became of one send, as the sending driver sees it right after the call.
 enum class SendOutcome : uint8_t {

@@ -33,7 +33,8 @@ public:
 	// Sends and hand-offs of queue 40, whichever driver sent the packet.
 	QueueStats stats() const { return counters_.snapshot(); }
 	void reset_stats() { counters_.reset(); }
-	void set_observer(Observer o) { observer_ = std::move(o); }
+	void set_observer(Observer o) { observer_.set(std::move(o)); }
+	void set_observer(ObserverFn fn, void *ctx) { observer_.set(fn, ctx); }
 	void set_clock(Clock c) { clock_ = std::move(c); }
 	uint64_t now_ps() const { return clock_ ? clock_() : machine().now(); }
 
@@ -42,7 +43,7 @@ public:
 
 private:
 	Clock clock_;
-	Observer observer_;
+	ObserverSlot observer_;
 	QueueCounters counters_;
 };
 

@@ -38,7 +38,8 @@ public:
 
 	QueueStats stats(uint32_t idx) const; // idx >= 41 gives the out-of-range slot
 	void reset_stats();
-	void set_observer(Observer o) { observer_ = std::move(o); }
+	void set_observer(Observer o) { observer_.set(std::move(o)); }
+	void set_observer(ObserverFn fn, void *ctx) { observer_.set(fn, ctx); }
 	void set_clock(Clock c) { clock_ = std::move(c); }
 	uint64_t now_ps() const { return clock_ ? clock_() : machine().now(); }
 
@@ -49,7 +50,7 @@ private:
 	static uint32_t slot(uint32_t idx) { return idx < kQueues ? idx : kOutOfRange; }
 
 	Clock clock_;
-	Observer observer_;
+	ObserverSlot observer_;
 	QueueCounters counters_[kQueues + 1];
 };
 

@@ -16,9 +16,12 @@ Session::Session(const Options &opt, std::ostream &out, std::ostream &note)
 	: opt_(opt), out_(out), note_(note), world_(std::make_unique<World>()), metrics_(std::make_unique<Metrics>()),
 	  traffic_(opt.seed)
 {
-	auto observe = [this](const host::drivers::HandOff &h) { metrics_->on_handoff(h); };
-	world_->wifi.set_observer(observe);
-	world_->qdma.set_observer(observe);
+	// Called for every packet handed on: a plain function, not a std::function.
+	host::drivers::ObserverFn observe = [](void *self, const host::drivers::HandOff &h) {
+		static_cast<Session *>(self)->metrics_->on_handoff(h);
+	};
+	world_->wifi.set_observer(observe, this);
+	world_->qdma.set_observer(observe, this);
 	add_section("The operator's commands on the router");
 	add_router_commands(*this);
 	add_section("The Wi-Fi and QDMA drivers");
