@@ -123,15 +123,33 @@ const char *gone_as(SkbOwner o)
 	return SendOutcome::Violation;
 }
 
-// The road of every send: `call(skb)` gives the module's answer.
-template <class Call> SendResult send_with(sk_buff *skb, Call &&call, const char *who)
+// After an answer of 0 to a driver's own packet: it goes back to the pool
+// (InCall -> Free) with the checks of settle_kept.
+[[gnu::always_inline]] inline SendOutcome settle_kept_own(sk_buff *skb, uint64_t id, const char *who, SendResult &r)
+{
+	SkbPool &pool = skb_pool();
+	SkbOwner o = pool.exchange_or_release(skb, id, kInCall, 0, SkbOwner::Free, [&r](const HostSkb &b) {
+		r.mark = b.skb.mark;
+		r.mark_changed = r.mark != b.sent_mark;
+	});
+	if (o == SkbOwner::InCall)
+		return SendOutcome::Passed;
+	report_skb(who, ": the module answered 0 for ", id, " it had ", gone_as(o));
+	if (o == SkbOwner::Transmitted)
+		pool.release(skb);
+	return SendOutcome::Violation;
+}
+
+// The road of every send: `call(skb)` gives the module's answer. An `Own`
+// buffer is the driver's own, already InCall (send_own).
+template <bool Own, class Call> SendResult send_with(sk_buff *skb, Call &&call, const char *who)
 {
 	SkbPool &pool = skb_pool();
 	HostSkb *h = host_skb(skb);
 	SendResult r;
 	r.mark = skb->mark;
 	const uint64_t id = h->id;
-	if (!pool.transition(skb, SkbOwner::Caller, SkbOwner::InCall, who)) {
+	if (!Own && !pool.transition(skb, SkbOwner::Caller, SkbOwner::InCall, who)) {
 		r.outcome = SendOutcome::Violation;
 		return r;
 	}
@@ -141,7 +159,7 @@ template <class Call> SendResult send_with(sk_buff *skb, Call &&call, const char
 	if (r.result == 1) {
 		r.outcome = settle_taken(skb, h, id, r);
 	} else if (r.result == 0) {
-		r.outcome = settle_kept(skb, h, id, who, r);
+		r.outcome = Own ? settle_kept_own(skb, id, who, r) : settle_kept(skb, h, id, who, r);
 	} else {
 		report_answer(who, r.result, h->id);
 		r.outcome = SendOutcome::Violation;
@@ -157,23 +175,16 @@ SendResult no_entry(sk_buff *skb)
 	return r;
 }
 
-} // namespace
-
-SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *), const char *who)
+// No module behind the hook, for a driver's own packet: sent by the driver
+// and back in the pool.
+SendResult no_entry_own(sk_buff *skb)
 {
-	RcuReadSection rs;
-	int (*entry)(sk_buff *) = rcu_dereference(hook);
-	return entry ? send_with(skb, entry, who) : no_entry(skb);
+	SendResult r = no_entry(skb);
+	skb_pool().release(skb);
+	return r;
 }
 
-SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *, uint32_t), uint32_t idx, const char *who)
-{
-	RcuReadSection rs;
-	int (*entry)(sk_buff *, uint32_t) = rcu_dereference(hook);
-	return entry ? send_with(skb, [entry, idx](sk_buff *s) { return entry(s, idx); }, who) : no_entry(skb);
-}
-
-Received receive(sk_buff *skb, const char *who)
+Received receive_as(sk_buff *skb, const char *who, bool release)
 {
 	HostSkb *h = host_skb(skb);
 	if (!h) {
@@ -182,17 +193,61 @@ Received receive(sk_buff *skb, const char *who)
 	}
 	if (spinlocks_held() > 0)
 		report_skb(who, ": called with a spinlock held (", h->id, ")");
-	SkbOwner o = skb_pool().exchange(skb, h->id, owner_bit(SkbOwner::Module) | kInCall,
-					 SkbOwner::Transmitted);
+	constexpr unsigned kModule = owner_bit(SkbOwner::Module);
+	SkbPool &pool = skb_pool();
+	SkbOwner o = release ? pool.exchange_or_release(skb, h->id, kModule, kInCall, SkbOwner::Transmitted,
+							[](const HostSkb &) {})
+			     : pool.exchange(skb, h->id, kModule | kInCall, SkbOwner::Transmitted);
 	switch (o) {
 	case SkbOwner::Module:
-		return Received::Release;
+		return release ? Received::Released : Received::Release;
 	case SkbOwner::InCall:
 		return Received::SenderKeeps;
 	default:
 		report_skb(who, ": handed ", h->id, " which the module does not hold");
 		return Received::Refused;
 	}
+}
+
+} // namespace
+
+SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *), const char *who)
+{
+	RcuReadSection rs;
+	int (*entry)(sk_buff *) = rcu_dereference(hook);
+	return entry ? send_with<false>(skb, entry, who) : no_entry(skb);
+}
+
+SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *, uint32_t), uint32_t idx, const char *who)
+{
+	RcuReadSection rs;
+	int (*entry)(sk_buff *, uint32_t) = rcu_dereference(hook);
+	return entry ? send_with<false>(skb, [entry, idx](sk_buff *s) { return entry(s, idx); }, who) : no_entry(skb);
+}
+
+SendResult send_own(sk_buff *skb, int (*&hook)(sk_buff *), const char *who)
+{
+	RcuReadSection rs;
+	int (*entry)(sk_buff *) = rcu_dereference(hook);
+	return entry ? send_with<true>(skb, entry, who) : no_entry_own(skb);
+}
+
+SendResult send_own(sk_buff *skb, int (*&hook)(sk_buff *, uint32_t), uint32_t idx, const char *who)
+{
+	RcuReadSection rs;
+	int (*entry)(sk_buff *, uint32_t) = rcu_dereference(hook);
+	return entry ? send_with<true>(skb, [entry, idx](sk_buff *s) { return entry(s, idx); }, who)
+		     : no_entry_own(skb);
+}
+
+Received receive(sk_buff *skb, const char *who)
+{
+	return receive_as(skb, who, false);
+}
+
+Received receive_released(sk_buff *skb, const char *who)
+{
+	return receive_as(skb, who, true);
 }
 
 } // namespace host::drivers

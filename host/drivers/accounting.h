@@ -162,6 +162,13 @@ private:
 SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *skb), const char *who);
 SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *skb, uint32_t queue_idx), uint32_t idx,
 			const char *who);
+// The same for a driver's own packet, allocated for this send with
+// SkbPool::alloc_in_call (so already InCall): when the module answers 0,
+// or no entry is set, the driver sends it itself and it is back in the
+// pool on return (InCall -> Free, with the same checks); the other
+// outcomes leave it as send_through does.
+SendResult send_own(sk_buff *skb, int (*&hook)(sk_buff *skb), const char *who);
+SendResult send_own(sk_buff *skb, int (*&hook)(sk_buff *skb, uint32_t queue_idx), uint32_t idx, const char *who);
 
 // What a receiver records of a buffer the module hands on, read before
 // receive() takes it: a packet handed on while its sender's call is still
@@ -185,8 +192,13 @@ inline SkbSeen skb_seen(const sk_buff *skb)
 enum class Received : uint8_t {
 	Release,       // it was queued: the receiver records it and releases it
 	SenderKeeps,   // it came during the sender's call: the sender releases it
+	Released,      // it was queued and is back in the pool (receive_released)
 	Refused,       // not the module's to give (reported); leave it alone
 };
 Received receive(sk_buff *skb, const char *who);
+// receive() for a receiver that needs nothing of the buffer but what
+// skb_seen() read: a queued packet goes back to the pool at once
+// (Module -> Free, answer Released); the rest as receive().
+Received receive_released(sk_buff *skb, const char *who);
 
 } // namespace host::drivers

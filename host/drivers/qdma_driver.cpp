@@ -62,27 +62,26 @@ bool QdmaDriver::hook_on() const
 
 SendResult QdmaDriver::send(uint32_t len, uint32_t mark)
 {
-	sk_buff *skb = skb_pool().alloc(len, mark);
+	sk_buff *skb = skb_pool().alloc_in_call(len, mark);
 	HostSkb *h = host_skb(skb);
+	const uint64_t t_enq = now_ps();
 	h->path = kPath;
 	h->queue = kQueue;
-	h->t_enq = now_ps();
+	h->t_enq = t_enq;
 
 	counters_.on_send();
-	SendResult r = send_through(skb, soft_qdma_ratelimit_enqueue_hook, kWho);
+	SendResult r = send_own(skb, soft_qdma_ratelimit_enqueue_hook, kWho);
 	counters_.on_outcome(r.outcome, len, r.mark);
-	if (r.outcome == SendOutcome::Passed) {
-		if (observer_)
-			observer_({ kQueue, len, r.mark, h->t_enq, now_ps(), Exit::Passed, kPath });
-		skb_pool().release(skb);
-	}
+	// Passed: sent by this driver, and the buffer is back in the pool.
+	if (r.outcome == SendOutcome::Passed && observer_)
+		observer_({ kQueue, len, r.mark, t_enq, now_ps(), Exit::Passed, kPath });
 	return r;
 }
 
 void QdmaDriver::on_dequeue(sk_buff *skb)
 {
 	const SkbSeen h = skb_seen(skb);
-	Received how = receive(skb, "qdma dequeue hook");
+	Received how = receive_released(skb, "qdma dequeue hook");
 	if (how == Received::Refused)
 		return;
 	// Queue 40 also takes Wi-Fi packets sent on the ordinary entry with index 40.
@@ -92,8 +91,6 @@ void QdmaDriver::on_dequeue(sk_buff *skb)
 	counters_.on_xmit(h.len, h.mark, now);
 	if (observer_)
 		observer_({ kQueue, h.len, h.mark, h.t_enq, now, Exit::Transmitted, h.path });
-	if (how == Received::Release)
-		skb_pool().release(skb);
 }
 
 } // namespace host::drivers

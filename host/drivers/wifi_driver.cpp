@@ -68,28 +68,27 @@ ratelimit_xmit_t WifiDriver::xmit_for(uint32_t idx)
 
 SendResult WifiDriver::send(uint32_t idx, uint32_t len, uint32_t mark)
 {
-	sk_buff *skb = skb_pool().alloc(len, mark);
+	sk_buff *skb = skb_pool().alloc_in_call(len, mark);
 	HostSkb *h = host_skb(skb);
 	QueueCounters &c = counters_[slot(idx)];
+	const uint64_t t_enq = now_ps();
 	h->path = kPath;
 	h->queue = idx;
-	h->t_enq = now_ps();
+	h->t_enq = t_enq;
 
 	c.on_send();
-	SendResult r = send_through(skb, soft_ratelimit_enqueue_hook, idx, kWho);
+	SendResult r = send_own(skb, soft_ratelimit_enqueue_hook, idx, kWho);
 	c.on_outcome(r.outcome, len, r.mark);
-	if (r.outcome == SendOutcome::Passed) {
-		if (observer_)
-			observer_({ idx, len, r.mark, h->t_enq, now_ps(), Exit::Passed, kPath });
-		skb_pool().release(skb);
-	}
+	// Passed: sent by this driver, and the buffer is back in the pool.
+	if (r.outcome == SendOutcome::Passed && observer_)
+		observer_({ idx, len, r.mark, t_enq, now_ps(), Exit::Passed, kPath });
 	return r;
 }
 
 void WifiDriver::on_xmit(uint32_t idx, sk_buff *skb)
 {
 	const SkbSeen h = skb_seen(skb);
-	Received how = receive(skb, "wifi transmit callback");
+	Received how = receive_released(skb, "wifi transmit callback");
 	if (how == Received::Refused)
 		return;
 	if (h.path != kPath || h.queue != idx)
@@ -98,8 +97,6 @@ void WifiDriver::on_xmit(uint32_t idx, sk_buff *skb)
 	counters_[idx].on_xmit(h.len, h.mark, now);
 	if (observer_)
 		observer_({ idx, h.len, h.mark, h.t_enq, now, Exit::Transmitted, h.path });
-	if (how == Received::Release)
-		skb_pool().release(skb);
 }
 
 QueueStats WifiDriver::stats(uint32_t idx) const

@@ -66,27 +66,12 @@ struct SkbCounts {
 // are out of line.
 class SkbPool {
 public:
-	sk_buff *alloc(uint32_t len, uint32_t mark = 0)
-	{
-		lock();
-		if (!free_head_)
-			grow();
-		HostSkb *h = free_head_;
-		free_head_ = h->free_next;
-		if (!free_head_)
-			free_tail_ = nullptr;
-		h->skb.next = nullptr;
-		h->skb.len = len;
-		h->skb.mark = mark;
-		h->sent_mark = mark;
-		h->path = 0;
-		h->queue = 0;
-		h->t_enq = 0;
-		h->id = next_id_++;
-		move(h, SkbOwner::Caller);
-		unlock();
-		return &h->skb;
-	}
+	sk_buff *alloc(uint32_t len, uint32_t mark = 0) { return alloc_as(len, mark, SkbOwner::Caller); }
+	// A buffer allocated for one hook call and given to it at once
+	// (Free -> InCall): what alloc() and the checked Caller -> InCall
+	// transition give, in one step. For a driver's own packets, which it
+	// describes through the HostSkb fields before the call.
+	sk_buff *alloc_in_call(uint32_t len, uint32_t mark = 0) { return alloc_as(len, mark, SkbOwner::InCall); }
 	// The driver is done with the buffer (sent it itself, or received it from
 	// the module and consumed it): return it to the pool.
 	void release(sk_buff *skb)
@@ -150,6 +135,33 @@ public:
 		unlock();
 		return o;
 	}
+	// exchange() that can also end the buffer's use: if it is still
+	// allocation `id` and its owner is one of `release_from`, `last(h)`
+	// reads it (with the lock held) and it goes back to the pool, as the
+	// transition a driver makes and release() would; if its owner is one of
+	// `from`, it moves to `to`. The owners in `release_from` must be ones
+	// release() takes (Caller, InCall, Transmitted) or Module, whose
+	// hand-on it completes. Returns the owner it had, moved or not, or
+	// Free when it is no longer allocation `id`. Never reports.
+	template <class Last>
+	SkbOwner exchange_or_release(sk_buff *skb, uint64_t id, unsigned release_from, unsigned from, SkbOwner to,
+				     Last &&last)
+	{
+		HostSkb *h = host_skb(skb);
+		if (!h)
+			return SkbOwner::Free;
+		lock();
+		SkbOwner o = h->id == id ? h->owner : SkbOwner::Free;
+		if (o != SkbOwner::Free && (owner_bit(o) & release_from)) {
+			last(static_cast<const HostSkb &>(*h));
+			move(h, SkbOwner::Free);
+			push_free(h);
+		} else if (o != SkbOwner::Free && (owner_bit(o) & from)) {
+			move(h, to);
+		}
+		unlock();
+		return o;
+	}
 	SkbCounts counts() const;
 	uint64_t count(SkbOwner o) const;
 	// Set before a second thread can reach the pool (the threaded machine,
@@ -160,6 +172,27 @@ public:
 	void reset();
 
 private:
+	sk_buff *alloc_as(uint32_t len, uint32_t mark, SkbOwner to)
+	{
+		lock();
+		if (!free_head_)
+			grow();
+		HostSkb *h = free_head_;
+		free_head_ = h->free_next;
+		if (!free_head_)
+			free_tail_ = nullptr;
+		h->skb.next = nullptr;
+		h->skb.len = len;
+		h->skb.mark = mark;
+		h->sent_mark = mark;
+		h->path = 0;
+		h->queue = 0;
+		h->t_enq = 0;
+		h->id = next_id_++;
+		move(h, to);
+		unlock();
+		return &h->skb;
+	}
 	void lock() const { if (threaded_) mu_.lock(); }
 	void unlock() const { if (threaded_) mu_.unlock(); }
 	void move(HostSkb *h, SkbOwner to)
