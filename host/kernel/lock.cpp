@@ -78,15 +78,12 @@ extern "C" unsigned long _raw_spin_lock_irqsave(spinlock_t *lock)
 		return flags | 2; // not taken; the matching unlock must not release it
 	}
 	const uint32_t ticket = l->next.fetch_add(1, std::memory_order_relaxed);
-	bool waited = false;
-	for (unsigned spins = 0; l->serving.load(std::memory_order_acquire) != ticket; spins++) {
-		waited = true;
-		host::cpu_relax_or_yield(spins);
+	if (l->serving.load(std::memory_order_acquire) != ticket) {
+		host::spin_until_turn(l->serving, ticket, 0);
+		l->contended++;
 	}
 	l->owner.store(me, std::memory_order_relaxed);
 	l->acquisitions++;
-	if (waited)
-		l->contended++;
 	c.spinlocks_held++;
 	return flags;
 }

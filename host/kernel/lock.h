@@ -4,6 +4,7 @@
 // corrupting the lock. The production lock (lock_production.cpp) does
 // only what a router's lock does.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include <sched.h>
@@ -28,17 +29,22 @@ bool lock_is_held(spinlock_t *lock);
 // CPUs spinning for the lock now (waiting behind its holder).
 unsigned lock_waiters(spinlock_t *lock);
 
-// One turn of a CPU spinning for a lock. A router's CPU spins with
-// preemption off, but a host CPU is a thread the system may preempt: when the
-// holder, or a ticket ahead of this one, has lost its processor, spinning on
-// only burns the time slice it needs. So after a short spin the waiter gives
-// its processor away; an uncontended lock never gets here.
-inline void cpu_relax_or_yield(unsigned spins)
+// Spins until `serving` reaches `ticket`, then returns `ret`. A router's CPU
+// spins with preemption off, but a host CPU is a thread the system may
+// preempt: when the holder, or a ticket ahead of this one, has lost its
+// processor, spinning on only burns the time slice it needs. So after a short
+// spin the waiter gives its processor away. Out of line and reached by a tail
+// call, so that the uncontended lock stays a leaf with no frame to set up.
+[[gnu::noinline, gnu::cold]] inline unsigned long
+spin_until_turn(const std::atomic<uint32_t> &serving, uint32_t ticket, unsigned long ret)
 {
-	if (spins < 1024)
-		__builtin_ia32_pause();
-	else
-		sched_yield();
+	for (unsigned spins = 0; serving.load(std::memory_order_acquire) != ticket; spins++) {
+		if (spins < 1024)
+			__builtin_ia32_pause();
+		else
+			sched_yield();
+	}
+	return ret;
 }
 
 } // namespace host

@@ -54,8 +54,8 @@ extern "C" unsigned long _raw_spin_lock_irqsave(spinlock_t *lock)
 
 	c.irqs_disabled = true;
 	const uint32_t mine = t->next.fetch_add(1, std::memory_order_relaxed);
-	for (unsigned spins = 0; t->serving.load(std::memory_order_acquire) != mine; spins++)
-		host::cpu_relax_or_yield(spins);
+	if (t->serving.load(std::memory_order_acquire) != mine)
+		return host::spin_until_turn(t->serving, mine, flags);
 	return flags;
 }
 
