@@ -36,7 +36,7 @@ struct FloorBucket {
 };
 // Called through a pointer, as a driver calls a hook. Each returns 0 when the
 // packet was charged, 1 when the bucket was short.
-extern int (*floor_host_lock)(FloorBucket *b, uint32_t len);   // the module's lock
-extern int (*floor_plain_lock)(FloorBucket *b, uint32_t len);  // a bare test-and-set lock
+extern int (*floor_host_lock)(FloorBucket *b, uint32_t len);  // the module's lock
+extern int (*floor_plain_lock)(FloorBucket *b, uint32_t len); // a bare test-and-set lock
 
 } // namespace bench

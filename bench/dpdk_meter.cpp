@@ -24,8 +24,8 @@ namespace bench {
 
 namespace {
 constexpr uint64_t kRateBytes = 5'000'000'000; // bytes/s: 40 Gbit/s
-constexpr uint64_t kBurst = 1'000'000;          // bytes
-constexpr uint64_t kCyclesPerPacket = 40;        // the meter clock's step
+constexpr uint64_t kBurst = 1'000'000;	       // bytes
+constexpr uint64_t kCyclesPerPacket = 40;      // the meter clock's step
 bool inited;
 std::string init_error;
 } // namespace
@@ -38,7 +38,10 @@ struct Meter {
 	uint64_t time; // TSC cycles
 };
 
-bool dpdk_built() { return true; }
+bool dpdk_built()
+{
+	return true;
+}
 
 std::string dpdk_init()
 {
@@ -48,8 +51,10 @@ std::string dpdk_init()
 	cpu_set_t before;
 	CPU_ZERO(&before);
 	sched_getaffinity(0, sizeof(before), &before);
-	const char *args[] = { "bench", "--no-huge", "--no-pci", "--no-telemetry", "--no-shconf",
-			       "-m", "16", "-l", "0", "--log-level=lib.eal:error" };
+	const char *args[] = {
+		"bench", "--no-huge", "--no-pci", "--no-telemetry",	      "--no-shconf", "-m",
+		"16",	 "-l",	      "0",	  "--log-level=lib.eal:error"
+	};
 	std::vector<char *> argv;
 	for (const char *a : args)
 		argv.push_back(const_cast<char *>(a));
@@ -62,7 +67,10 @@ std::string dpdk_init()
 	return init_error;
 }
 
-uint64_t dpdk_tsc_hz() { return rte_get_tsc_hz(); }
+uint64_t dpdk_tsc_hz()
+{
+	return rte_get_tsc_hz();
+}
 
 Meter *srtcm_new()
 {
@@ -88,7 +96,10 @@ Meter *trtcm_new()
 	return m;
 }
 
-void meter_free(Meter *m) { delete m; }
+void meter_free(Meter *m)
+{
+	delete m;
+}
 
 uint32_t srtcm_checks(Meter *m, uint32_t n, uint32_t len)
 {
@@ -96,7 +107,8 @@ uint32_t srtcm_checks(Meter *m, uint32_t n, uint32_t len)
 	uint64_t t = m->time;
 	for (uint32_t i = 0; i < n; i++) {
 		t += kCyclesPerPacket;
-		green += rte_meter_srtcm_color_blind_check(&m->sm, &m->sp, t, len) == RTE_COLOR_GREEN;
+		green += rte_meter_srtcm_color_blind_check(&m->sm, &m->sp, t, len) ==
+			 RTE_COLOR_GREEN;
 	}
 	m->time = t;
 	return green;
@@ -108,7 +120,8 @@ uint32_t trtcm_checks(Meter *m, uint32_t n, uint32_t len)
 	uint64_t t = m->time;
 	for (uint32_t i = 0; i < n; i++) {
 		t += kCyclesPerPacket;
-		green += rte_meter_trtcm_color_blind_check(&m->tm, &m->tp, t, len) == RTE_COLOR_GREEN;
+		green += rte_meter_trtcm_color_blind_check(&m->tm, &m->tp, t, len) ==
+			 RTE_COLOR_GREEN;
 	}
 	m->time = t;
 	return green;
@@ -117,14 +130,35 @@ uint32_t trtcm_checks(Meter *m, uint32_t n, uint32_t len)
 #else // built without DPDK
 
 struct Meter {};
-bool dpdk_built() { return false; }
-std::string dpdk_init() { return "built without DPDK (scripts/deps.sh bench installs libdpdk-dev)"; }
-uint64_t dpdk_tsc_hz() { return 0; }
-Meter *srtcm_new() { return nullptr; }
-Meter *trtcm_new() { return nullptr; }
+bool dpdk_built()
+{
+	return false;
+}
+std::string dpdk_init()
+{
+	return "built without DPDK (scripts/deps.sh bench installs libdpdk-dev)";
+}
+uint64_t dpdk_tsc_hz()
+{
+	return 0;
+}
+Meter *srtcm_new()
+{
+	return nullptr;
+}
+Meter *trtcm_new()
+{
+	return nullptr;
+}
 void meter_free(Meter *) {}
-uint32_t srtcm_checks(Meter *, uint32_t, uint32_t) { return 0; }
-uint32_t trtcm_checks(Meter *, uint32_t, uint32_t) { return 0; }
+uint32_t srtcm_checks(Meter *, uint32_t, uint32_t)
+{
+	return 0;
+}
+uint32_t trtcm_checks(Meter *, uint32_t, uint32_t)
+{
+	return 0;
+}
 
 #endif
 

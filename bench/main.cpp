@@ -56,7 +56,7 @@ void run_path(benchmark::State &state, const PathInfo *info)
 }
 
 struct Result {
-	double ns = 0;       // per operation, median of the repetitions
+	double ns = 0; // per operation, median of the repetitions
 	std::string error;
 	bool seen = false;
 };
@@ -117,8 +117,11 @@ void print_table(std::FILE *out)
 		if (p.kind == Kind::Anchor && results[p.id].ns > 0)
 			anchors.push_back(&p);
 
-	std::fprintf(out, "Packet paths under the host's %s lock, %s, %ld cores (%s), median of the repetitions.\n\n",
-		     host::lock_kind(), today().c_str(), sysconf(_SC_NPROCESSORS_ONLN), cpu_model().c_str());
+	std::fprintf(
+		out,
+		"Packet paths under the host's %s lock, %s, %ld cores (%s), median of the repetitions.\n\n",
+		host::lock_kind(), today().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+		cpu_model().c_str());
 	std::fprintf(out, "| path | ns/op | M op/s |");
 	for (const PathInfo *a : anchors)
 		std::fprintf(out, " ÷ %s |", a->id);
@@ -130,7 +133,9 @@ void print_table(std::FILE *out)
 		const Result &r = results[p.id];
 		if (!r.seen)
 			continue;
-		std::string label = std::string(p.label) + (std::strcmp(p.unit, "packet") ? " (per " + std::string(p.unit) + ")" : "");
+		std::string label =
+			std::string(p.label) +
+			(std::strcmp(p.unit, "packet") ? " (per " + std::string(p.unit) + ")" : "");
 		if (r.ns <= 0) {
 			std::fprintf(out, "| %s | n/a: %s | |", label.c_str(), r.error.c_str());
 			for (size_t i = 0; i < anchors.size(); i++)
@@ -154,7 +159,8 @@ void write_tsv(const std::string &file)
 	for (const PathInfo &p : bench::paths()) {
 		const Result &r = results[p.id];
 		if (r.seen)
-			std::fprintf(f, "%s\t%s\t%.4f\t%s\t%s\n", p.id, p.unit, r.ns, p.label, r.error.c_str());
+			std::fprintf(f, "%s\t%s\t%.4f\t%s\t%s\n", p.id, p.unit, r.ns, p.label,
+				     r.error.c_str());
 	}
 	std::fclose(f);
 }
@@ -209,14 +215,15 @@ int main(int argc, char **argv)
 		else if (a == "--lock") {
 			std::printf("%s\n", host::lock_kind());
 			return 0;
-		}
-		else
+		} else
 			rest.push_back(argv[i]);
 	}
 	if (list) {
 		for (const PathInfo &p : bench::paths())
 			std::printf("%s\t%u\t%s\t%s\t%s\n", p.id, p.make()->per_batch, p.unit,
-				    p.kind == Kind::Anchor ? "anchor" : (p.charged ? "charged" : "module"), p.label);
+				    p.kind == Kind::Anchor ? "anchor" :
+							     (p.charged ? "charged" : "module"),
+				    p.label);
 		return 0;
 	}
 	if (!count.empty())

@@ -16,12 +16,12 @@ extern "C" __attribute__((noinline)) void velmar_bench_timed(Path *p)
 
 namespace {
 
-constexpr uint32_t kLen = 64;              // bytes: a small packet, the per-packet worst case
-constexpr uint32_t kFast = 1000000;        // kbps: bucket 32000000 bits, refill 1000000 bits/ms
-constexpr uint32_t kSlow = 1;              // kbps: bucket 12800 bits, the least depth
+constexpr uint32_t kLen = 64;		   // bytes: a small packet, the per-packet worst case
+constexpr uint32_t kFast = 1000000;	   // kbps: bucket 32000000 bits, refill 1000000 bits/ms
+constexpr uint32_t kSlow = 1;		   // kbps: bucket 12800 bits, the least depth
 constexpr uint32_t kFastBucket = 32000000; // bits
-constexpr uint32_t kSlowBucket = 12800;    // bits
-constexpr uint32_t kFifo = 256;            // q_max_len at load
+constexpr uint32_t kSlowBucket = 12800;	   // bits
+constexpr uint32_t kFifo = 256;		   // q_max_len at load
 
 std::string expect(const char *what, uint64_t got, uint64_t want)
 {
@@ -218,7 +218,10 @@ class DropFull : public ModulePath {
 
 class CarPath : public ModulePath {
 protected:
-	std::string car_on() { return rig_->proc_write("soft_ratelimit_qos_car", "1\n") ? "" : rig_->error(); }
+	std::string car_on()
+	{
+		return rig_->proc_write("soft_ratelimit_qos_car", "1\n") ? "" : rig_->error();
+	}
 	uint64_t sent_ = 0;
 };
 
@@ -309,8 +312,7 @@ class DequeueHandoff : public Shaped {
 	std::string check() override { return sent_all(); }
 };
 
-template <uint32_t N>
-class RoundTrip : public Shaped {
+template <uint32_t N> class RoundTrip : public Shaped {
 public:
 	RoundTrip() { per_batch = N; }
 
@@ -372,7 +374,10 @@ private:
 
 class DpdkMeter : public Path {
 public:
-	explicit DpdkMeter(bool tr) : tr_(tr) {}
+	explicit DpdkMeter(bool tr)
+		: tr_(tr)
+	{
+	}
 	std::string setup() override
 	{
 		std::string why = dpdk_init();
@@ -381,7 +386,11 @@ public:
 		m_ = tr_ ? trtcm_new() : srtcm_new();
 		return m_ ? "" : "meter configuration refused";
 	}
-	void run() override { green_ = tr_ ? trtcm_checks(m_, per_batch, kLen) : srtcm_checks(m_, per_batch, kLen); }
+	void run() override
+	{
+		green_ = tr_ ? trtcm_checks(m_, per_batch, kLen) :
+			       srtcm_checks(m_, per_batch, kLen);
+	}
 	std::string check() override { return expect("green", green_, per_batch); }
 	std::string teardown() override
 	{
@@ -397,7 +406,10 @@ private:
 
 class Floor : public Path {
 public:
-	explicit Floor(int (**fn)(FloorBucket *, uint32_t)) : fn_(fn) {}
+	explicit Floor(int (**fn)(FloorBucket *, uint32_t))
+		: fn_(fn)
+	{
+	}
 	std::string setup() override
 	{
 		b_.tokens = kFastBucket;
@@ -423,33 +435,50 @@ private:
 	int sum_ = 0;
 };
 
-template <class T>
-std::unique_ptr<Path> make() { return std::make_unique<T>(); }
+template <class T> std::unique_ptr<Path> make()
+{
+	return std::make_unique<T>();
+}
 
 } // namespace
 
 const std::vector<PathInfo> &paths()
 {
 	static const std::vector<PathInfo> list = {
-		{ "pass_unlimited", "pass, queue not limited", "packet", Kind::Module, false, make<PassUnlimited> },
-		{ "decide_shaping", "decision, queue in shaping (token test alone)", "packet", Kind::Module, false, make<DecideShaping> },
-		{ "pass_charged", "charged pass, limited queue", "packet", Kind::Module, true, make<PassCharged> },
-		{ "append_shaping", "append while shaping", "packet", Kind::Module, false, make<AppendShaping> },
-		{ "drop_full", "drop at a full FIFO", "packet", Kind::Module, false, make<DropFull> },
-		{ "car_conform", "CAR, conforming (charge, mark, transmit)", "packet", Kind::Module, true, make<CarConform> },
-		{ "car_exceed", "CAR, not conforming (mark, hand back)", "packet", Kind::Module, true, make<CarExceed> },
-		{ "dequeue_handoff", "dequeue hand-off (256 per interrupt)", "packet", Kind::Module, true, make<DequeueHandoff> },
-		{ "isr_41", "refill interrupt handler, 41 limited queues", "interrupt", Kind::Module, false, make<IsrAlone> },
-		{ "irq_tasklet_41", "interrupt + tasklet, 41 limited, none queued", "interrupt", Kind::Module, false, make<IrqTasklet> },
-		{ "round_trip_256", "round trip: entry, interrupt, tasklet, transmit (256 per interrupt)", "packet", Kind::Module, false, make<RoundTrip<256>> },
-		{ "round_trip_32", "round trip: entry, interrupt, tasklet, transmit (32 per interrupt)", "packet", Kind::Module, false, make<RoundTrip<32>> },
+		{ "pass_unlimited", "pass, queue not limited", "packet", Kind::Module, false,
+		  make<PassUnlimited> },
+		{ "decide_shaping", "decision, queue in shaping (token test alone)", "packet",
+		  Kind::Module, false, make<DecideShaping> },
+		{ "pass_charged", "charged pass, limited queue", "packet", Kind::Module, true,
+		  make<PassCharged> },
+		{ "append_shaping", "append while shaping", "packet", Kind::Module, false,
+		  make<AppendShaping> },
+		{ "drop_full", "drop at a full FIFO", "packet", Kind::Module, false,
+		  make<DropFull> },
+		{ "car_conform", "CAR, conforming (charge, mark, transmit)", "packet", Kind::Module,
+		  true, make<CarConform> },
+		{ "car_exceed", "CAR, not conforming (mark, hand back)", "packet", Kind::Module,
+		  true, make<CarExceed> },
+		{ "dequeue_handoff", "dequeue hand-off (256 per interrupt)", "packet", Kind::Module,
+		  true, make<DequeueHandoff> },
+		{ "isr_41", "refill interrupt handler, 41 limited queues", "interrupt",
+		  Kind::Module, false, make<IsrAlone> },
+		{ "irq_tasklet_41", "interrupt + tasklet, 41 limited, none queued", "interrupt",
+		  Kind::Module, false, make<IrqTasklet> },
+		{ "round_trip_256",
+		  "round trip: entry, interrupt, tasklet, transmit (256 per interrupt)", "packet",
+		  Kind::Module, false, make<RoundTrip<256>> },
+		{ "round_trip_32",
+		  "round trip: entry, interrupt, tasklet, transmit (32 per interrupt)", "packet",
+		  Kind::Module, false, make<RoundTrip<32>> },
 		{ "dpdk_srtcm", "DPDK srTCM color-blind check", "packet", Kind::Anchor, false,
 		  [] { return std::unique_ptr<Path>(new DpdkMeter(false)); } },
 		{ "dpdk_trtcm", "DPDK trTCM color-blind check", "packet", Kind::Anchor, false,
 		  [] { return std::unique_ptr<Path>(new DpdkMeter(true)); } },
-		{ "floor", "floor: one bucket under spin_lock_irqsave", "packet", Kind::Anchor, false,
-		  [] { return std::unique_ptr<Path>(new Floor(&floor_host_lock)); } },
-		{ "floor_bare_lock", "floor: one bucket under a bare test-and-set lock", "packet", Kind::Anchor, false,
+		{ "floor", "floor: one bucket under spin_lock_irqsave", "packet", Kind::Anchor,
+		  false, [] { return std::unique_ptr<Path>(new Floor(&floor_host_lock)); } },
+		{ "floor_bare_lock", "floor: one bucket under a bare test-and-set lock", "packet",
+		  Kind::Anchor, false,
 		  [] { return std::unique_ptr<Path>(new Floor(&floor_plain_lock)); } },
 	};
 	return list;

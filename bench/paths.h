@@ -28,11 +28,11 @@ public:
 enum class Kind { Module, Anchor };
 
 struct PathInfo {
-	const char *id;    // benchmark and command-line name
+	const char *id;	   // benchmark and command-line name
 	const char *label; // what the table shows
 	const char *unit;  // one operation: "packet" or "interrupt"
 	Kind kind;
-	bool charged;      // a charged path, held to the srTCM goal
+	bool charged; // a charged path, held to the srTCM goal
 	std::unique_ptr<Path> (*make)();
 };
 

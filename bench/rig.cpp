@@ -13,7 +13,7 @@
 namespace bench {
 namespace {
 constexpr unsigned kTimerIrq = 7; // bus timer 2's line
-uint64_t xmitted;                 // the rig runs on one thread at a time
+uint64_t xmitted;		  // the rig runs on one thread at a time
 } // namespace
 
 extern "C" int bench_xmit(struct sk_buff *skb)
@@ -23,7 +23,10 @@ extern "C" int bench_xmit(struct sk_buff *skb)
 	return 0;
 }
 
-uint64_t xmit_count() { return xmitted; }
+uint64_t xmit_count()
+{
+	return xmitted;
+}
 
 Rig::Rig()
 {
@@ -67,8 +70,10 @@ int Rig::allocate(uint32_t count)
 
 bool Rig::set_rate(uint32_t queue, uint32_t kbps, ratelimit_xmit_t xmit)
 {
-	if (!soft_ratelimit_set_queue_hook || soft_ratelimit_set_queue_hook(queue, kbps, xmit) != 1) {
-		fail("rate " + std::to_string(kbps) + " kbps on queue " + std::to_string(queue) + " refused");
+	if (!soft_ratelimit_set_queue_hook ||
+	    soft_ratelimit_set_queue_hook(queue, kbps, xmit) != 1) {
+		fail("rate " + std::to_string(kbps) + " kbps on queue " + std::to_string(queue) +
+		     " refused");
 		return false;
 	}
 	return true;
@@ -90,7 +95,8 @@ std::vector<sk_buff *> Rig::packets(size_t n, uint32_t len)
 	v.reserve(n);
 	for (size_t i = 0; i < n; i++) {
 		sk_buff *skb = host::skb_pool().alloc(len);
-		host::skb_pool().transition(skb, host::SkbOwner::Caller, host::SkbOwner::InCall, "bench");
+		host::skb_pool().transition(skb, host::SkbOwner::Caller, host::SkbOwner::InCall,
+					    "bench");
 		v.push_back(skb);
 	}
 	return v;

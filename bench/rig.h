@@ -26,7 +26,7 @@ public:
 	void fail(const std::string &why);
 
 	// Driver side, through the hooks.
-	int allocate(uint32_t count);                  // first index, or -1
+	int allocate(uint32_t count); // first index, or -1
 	bool set_rate(uint32_t queue, uint32_t kbps, ratelimit_xmit_t xmit = bench_xmit);
 	bool proc_write(const std::string &file, const std::string &text);
 

@@ -64,7 +64,7 @@ private:
 struct Source {
 	WifiDriver *drv;
 	uint32_t queue;
-	uint32_t len;   // bytes
+	uint32_t len; // bytes
 	Picoseconds gap;
 	uint64_t sent = 0;
 };
@@ -88,7 +88,8 @@ class Histogram {
 public:
 	void add(Picoseconds d)
 	{
-		size_t b = d <= 1 ? 0 : static_cast<size_t>(std::log10(static_cast<double>(d)) * 100);
+		size_t b = d <= 1 ? 0 :
+				    static_cast<size_t>(std::log10(static_cast<double>(d)) * 100);
 		if (b >= bins_.size())
 			bins_.resize(b + 1);
 		bins_[b]++;
@@ -101,7 +102,8 @@ public:
 		for (size_t b = 0; b < bins_.size(); b++) {
 			seen += bins_[b];
 			if (seen >= want && seen)
-				return std::min(std::pow(10.0, (b + 0.5) / 100), static_cast<double>(max_));
+				return std::min(std::pow(10.0, (b + 0.5) / 100),
+						static_cast<double>(max_));
 		}
 		return 0;
 	}
@@ -160,7 +162,8 @@ Accuracy accuracy_point(uint32_t kbps, uint32_t len, uint32_t fifo)
 	World w;
 	if (fifo) {
 		std::string cmd = "set q_max_len " + std::to_string(fifo) + "\n";
-		if (host::proc_write("velmar/soft_ratelimit_config", cmd) != static_cast<long>(cmd.size()))
+		if (host::proc_write("velmar/soft_ratelimit_config", cmd) !=
+		    static_cast<long>(cmd.size()))
 			return a;
 	}
 	int q = w.drv().allocate(1);
@@ -168,7 +171,8 @@ Accuracy accuracy_point(uint32_t kbps, uint32_t len, uint32_t fifo)
 		return a;
 	const double ms = 1e9; // ps
 	const double cost = len * 8.0;
-	Picoseconds warm = static_cast<Picoseconds>((1.5 * depth_bits(kbps) / ((kOverload - 1) * kbps) + 100) * ms);
+	Picoseconds warm = static_cast<Picoseconds>(
+		(1.5 * depth_bits(kbps) / ((kOverload - 1) * kbps) + 100) * ms);
 	Picoseconds span = static_cast<Picoseconds>(std::max(10000.0, 200 * cost / kbps) * ms);
 	Picoseconds first = 0, last = 0;
 	double bits = 0;
@@ -201,10 +205,12 @@ int accuracy(const std::string &csv)
 	std::FILE *f = csv.empty() ? nullptr : std::fopen(csv.c_str(), "w");
 	if (f)
 		std::fprintf(f, "kbps,len,fifo,ratio,p50_ms,p99_ms,max_ms\n");
-	std::printf("Accuracy of a backlogged queue (offered %.2f x the rate, 10 s or 200 packets measured\n"
-		    "after the first bucket is spent; delay from the driver's send to the hand-off).\n\n",
-		    kOverload);
-	std::printf("| rate | bytes | packets | delivered/configured | error | delay p50 | p99 | max |\n");
+	std::printf(
+		"Accuracy of a backlogged queue (offered %.2f x the rate, 10 s or 200 packets measured\n"
+		"after the first bucket is spent; delay from the driver's send to the hand-off).\n\n",
+		kOverload);
+	std::printf(
+		"| rate | bytes | packets | delivered/configured | error | delay p50 | p99 | max |\n");
 	std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
 	int bad = 0;
 	for (uint32_t r : rates)
@@ -213,26 +219,34 @@ int accuracy(const std::string &csv)
 			// where a refill pays for more packets than it holds, the rate
 			// cannot be reached at the default, so that point runs again with
 			// a FIFO twice one refill's worth.
-			uint32_t per_refill = static_cast<uint32_t>(static_cast<uint64_t>(r) / (len * 8));
+			uint32_t per_refill =
+				static_cast<uint32_t>(static_cast<uint64_t>(r) / (len * 8));
 			std::vector<uint32_t> fifos = { 0 };
 			if (per_refill >= 256)
 				fifos.push_back(2 * per_refill);
 			for (uint32_t fifo : fifos) {
 				Accuracy a = accuracy_point(r, len, fifo);
-				std::string fifo_note = fifo ? " (q_max_len " + std::to_string(fifo) + ")" : "";
+				std::string fifo_note =
+					fifo ? " (q_max_len " + std::to_string(fifo) + ")" : "";
 				if (!a.ok) {
-					std::printf("| %s%s | %u | n/a | | | | | |\n", human_rate(r).c_str(), fifo_note.c_str(), len);
+					std::printf("| %s%s | %u | n/a | | | | | |\n",
+						    human_rate(r).c_str(), fifo_note.c_str(), len);
 					bad++;
 					continue;
 				}
-				std::printf("| %s%s | %u | %llu | %.6f | %+.4f%% | %s | %s | %s |\n", human_rate(r).c_str(),
-					    fifo_note.c_str(), len, static_cast<unsigned long long>(a.packets), a.ratio,
-					    (a.ratio - 1) * 100, human_time(a.delay.percentile(0.5)).c_str(),
-					    human_time(a.delay.percentile(0.99)).c_str(),
-					    human_time(static_cast<double>(a.delay.max())).c_str());
+				std::printf(
+					"| %s%s | %u | %llu | %.6f | %+.4f%% | %s | %s | %s |\n",
+					human_rate(r).c_str(), fifo_note.c_str(), len,
+					static_cast<unsigned long long>(a.packets), a.ratio,
+					(a.ratio - 1) * 100,
+					human_time(a.delay.percentile(0.5)).c_str(),
+					human_time(a.delay.percentile(0.99)).c_str(),
+					human_time(static_cast<double>(a.delay.max())).c_str());
 				if (f)
-					std::fprintf(f, "%u,%u,%u,%.8f,%.6g,%.6g,%.6g\n", r, len, fifo ? fifo : 256, a.ratio,
-						     a.delay.percentile(0.5) / 1e9, a.delay.percentile(0.99) / 1e9,
+					std::fprintf(f, "%u,%u,%u,%.8f,%.6g,%.6g,%.6g\n", r, len,
+						     fifo ? fifo : 256, a.ratio,
+						     a.delay.percentile(0.5) / 1e9,
+						     a.delay.percentile(0.99) / 1e9,
 						     a.delay.max() / 1e9);
 				std::fflush(stdout);
 			}

@@ -37,10 +37,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kMaxThreads = 8;
-constexpr uint32_t kTopRate = 4294967295u; // kbps: every refill fills the bucket
-constexpr double kSpeedup = 10;            // chip time over wall time: a refill every 100 us
-constexpr uint32_t kBatch = 64;            // packets per batch, distinct buffers
-constexpr uint32_t kRoundFifo = 4096;      // q_max_len for the round trip
+constexpr uint32_t kTopRate = 4294967295u;  // kbps: every refill fills the bucket
+constexpr double kSpeedup = 10;		    // chip time over wall time: a refill every 100 us
+constexpr uint32_t kBatch = 64;		    // packets per batch, distinct buffers
+constexpr uint32_t kRoundFifo = 4096;	    // q_max_len for the round trip
 constexpr uint32_t kRoundPool = kRoundFifo; // buffers per round-trip sender
 
 enum class PathId { Unlimited, Charged, Car, RoundTrip };
@@ -94,8 +94,7 @@ struct alignas(64) Side {
 };
 Side sides[kMaxThreads];
 
-template <unsigned I>
-int side_xmit(sk_buff *skb)
+template <unsigned I> int side_xmit(sk_buff *skb)
 {
 	Side &s = sides[I];
 	s.xmits.store(s.xmits.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -146,8 +145,9 @@ Work charged_or_pass(std::vector<sk_buff *> &skbs, uint32_t q, bool charged, Clo
 		if (taken) {
 			// The module holds these buffers now: they are not sent again,
 			// and the module frees them at unload.
-			w.stop = "queue " + std::to_string(q) + (charged ? " went into shaping" : " took packets") +
-				 " after " + std::to_string(w.sent) + " packets";
+			w.stop = "queue " + std::to_string(q) +
+				 (charged ? " went into shaping" : " took packets") + " after " +
+				 std::to_string(w.sent) + " packets";
 			break;
 		}
 		w.sent += skbs.size();
@@ -188,7 +188,8 @@ Work round_trip(std::vector<sk_buff *> &pool, unsigned i, uint32_t q, Clock::tim
 		}
 		for (sk_buff *s : ready)
 			if (soft_ratelimit_enqueue_hook(s, q) != 1) {
-				w.stop = "queue " + std::to_string(q) + " passed a packet while in shaping";
+				w.stop = "queue " + std::to_string(q) +
+					 " passed a packet while in shaping";
 				return w;
 			}
 		w.sent += ready.size();
@@ -219,7 +220,8 @@ Point run(PathId path, unsigned threads, double seconds)
 	if (path == PathId::Car && first >= 0)
 		rig.proc_write("soft_ratelimit_qos_car", "1\n");
 	if (path == PathId::RoundTrip && first >= 0)
-		rig.proc_write("soft_ratelimit_config", "set q_max_len " + std::to_string(kRoundFifo) + "\n");
+		rig.proc_write("soft_ratelimit_config",
+			       "set q_max_len " + std::to_string(kRoundFifo) + "\n");
 	for (unsigned i = 0; i < threads && first >= 0; i++) {
 		sides[i].xmits = 0;
 		sides[i].give_back = path == PathId::RoundTrip;
@@ -232,7 +234,8 @@ Point run(PathId path, unsigned threads, double seconds)
 		if (path == PathId::RoundTrip) {
 			skbs[i] = rig.packets(kRoundPool - 1, 64);
 			if (!start_shaping(rig, q0 + i, skbs[i]))
-				rig.fail("queue " + std::to_string(q0 + i) + " did not go into shaping");
+				rig.fail("queue " + std::to_string(q0 + i) +
+					 " did not go into shaping");
 		} else {
 			skbs[i] = rig.packets(kBatch, path == PathId::Unlimited ? 64 : 1);
 		}
@@ -251,7 +254,7 @@ Point run(PathId path, unsigned threads, double seconds)
 		host::lock_stats_reset(queue_lock(rig, q0 + i));
 	const Clock::time_point t0 = Clock::now();
 	const Clock::time_point end = t0 + std::chrono::duration_cast<Clock::duration>(
-						      std::chrono::duration<double>(seconds));
+						   std::chrono::duration<double>(seconds));
 	m.run_cpus(threads, [&](unsigned cpu) {
 		const uint32_t q = q0 + cpu;
 		switch (path) {
@@ -259,12 +262,8 @@ Point run(PathId path, unsigned threads, double seconds)
 		case PathId::Charged:
 			work[cpu] = charged_or_pass(skbs[cpu], q, path == PathId::Charged, end);
 			break;
-		case PathId::Car:
-			work[cpu] = car(skbs[cpu], q, end);
-			break;
-		case PathId::RoundTrip:
-			work[cpu] = round_trip(skbs[cpu], cpu, q, end);
-			break;
+		case PathId::Car: work[cpu] = car(skbs[cpu], q, end); break;
+		case PathId::RoundTrip: work[cpu] = round_trip(skbs[cpu], cpu, q, end); break;
 		}
 	});
 	const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -284,8 +283,8 @@ Point run(PathId path, unsigned threads, double seconds)
 			pt.error = work[i].stop;
 	}
 	if (path == PathId::Car && xmits != total - pt.off_path && pt.error.empty())
-		pt.error = std::to_string(xmits) + " transmitted of " + std::to_string(total - pt.off_path) +
-			   " conforming";
+		pt.error = std::to_string(xmits) + " transmitted of " +
+			   std::to_string(total - pt.off_path) + " conforming";
 	// The module frees what it still holds at unload; the buffers each
 	// sender holds go back to the pool after it.
 	std::string v = rig.unload();
@@ -306,20 +305,25 @@ int main(int argc, char **argv)
 		char *endp = nullptr;
 		seconds = std::strtod(argv[1], &endp);
 		if (endp == argv[1] || *endp || !(seconds > 0 && seconds <= 60)) {
-			std::fprintf(stderr, "bench_smp: SECONDS must be a number in (0, 60], not '%s'\n", argv[1]);
+			std::fprintf(stderr,
+				     "bench_smp: SECONDS must be a number in (0, 60], not '%s'\n",
+				     argv[1]);
 			return 2;
 		}
 	}
 	const bool stats = host::lock_stats_kept();
 	std::string load;
 	std::getline(std::ifstream("/proc/loadavg") >> std::ws, load);
-	std::printf("Entries on distinct queues from several CPU threads (threaded host, host's %s lock, "
-		    "%.2g s each, a refill every %.0f us of wall time).\n"
-		    "Efficiency: the total over n times one thread's. Load average at the start: %s\n"
-		    "(busy-waiting threads on a machine with fewer free processors than threads, the timer's and\n"
-		    "the tasklet's among them, lose their processor in the middle of a wait).\n\n",
-		    host::lock_kind(), seconds, 1000 / kSpeedup, load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
-	std::printf("| path | threads | M pkt/s total | M pkt/s per thread | efficiency | lock acquisitions | contended | not conforming |\n");
+	std::printf(
+		"Entries on distinct queues from several CPU threads (threaded host, host's %s lock, "
+		"%.2g s each, a refill every %.0f us of wall time).\n"
+		"Efficiency: the total over n times one thread's. Load average at the start: %s\n"
+		"(busy-waiting threads on a machine with fewer free processors than threads, the timer's and\n"
+		"the tasklet's among them, lose their processor in the middle of a wait).\n\n",
+		host::lock_kind(), seconds, 1000 / kSpeedup,
+		load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
+	std::printf(
+		"| path | threads | M pkt/s total | M pkt/s per thread | efficiency | lock acquisitions | contended | not conforming |\n");
 	std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
 	int bad = 0;
 	for (const PathDesc &p : kPaths) {
@@ -327,21 +331,29 @@ int main(int argc, char **argv)
 		for (unsigned n : { 1u, 2u, 4u, 8u }) {
 			Point pt = run(p.id, n, seconds);
 			if (!pt.error.empty()) {
-				std::printf("| %s | %u | n/a: %s | | | | | |\n", p.label, n, pt.error.c_str());
+				std::printf("| %s | %u | n/a: %s | | | | | |\n", p.label, n,
+					    pt.error.c_str());
 				std::fflush(stdout);
 				bad++;
 				continue;
 			}
 			if (n == 1)
 				one = pt.mpps;
-			std::string eff = one > 0 ? std::to_string(static_cast<int>(100 * pt.mpps / (n * one) + 0.5)) + "%" : "";
-			std::string acq = stats && p.id != PathId::Unlimited ? std::to_string(pt.acquisitions) : "n/a";
+			std::string eff = one > 0 ? std::to_string(static_cast<int>(
+							    100 * pt.mpps / (n * one) + 0.5)) +
+							    "%" :
+						    "";
+			std::string acq = stats && p.id != PathId::Unlimited ?
+						  std::to_string(pt.acquisitions) :
+						  "n/a";
 			char cont[32] = "n/a";
 			if (stats && pt.acquisitions)
-				std::snprintf(cont, sizeof cont, "%.2f%%", 100.0 * pt.contended / pt.acquisitions);
+				std::snprintf(cont, sizeof cont, "%.2f%%",
+					      100.0 * pt.contended / pt.acquisitions);
 			std::string off = p.id == PathId::Car ? std::to_string(pt.off_path) : "";
-			std::printf("| %s | %u | %.1f | %.1f | %s | %s | %s | %s |\n", p.label, n, pt.mpps, pt.mpps / n,
-				    eff.c_str(), acq.c_str(), cont, off.c_str());
+			std::printf("| %s | %u | %.1f | %.1f | %s | %s | %s | %s |\n", p.label, n,
+				    pt.mpps, pt.mpps / n, eff.c_str(), acq.c_str(), cont,
+				    off.c_str());
 			std::fflush(stdout);
 		}
 	}

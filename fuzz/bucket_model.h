@@ -38,7 +38,8 @@ struct BucketModel {
 	{
 		if (rate == 0)
 			return 0;
-		int64_t eff = int64_t(rate) + int64_t(rate) * delta / 100; // '/' truncates toward zero
+		int64_t eff =
+			int64_t(rate) + int64_t(rate) * delta / 100; // '/' truncates toward zero
 		return eff < 1 ? 1u : eff > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(eff);
 	}
 
@@ -150,15 +151,17 @@ struct BucketModel {
 			const Queue &m = q[i];
 			const PktRatelimitQueue &t = table[i];
 			auto differs = [&](const char *field, uint64_t module, uint64_t model) {
-				return "queue " + std::to_string(i) + ": " + field + " " + std::to_string(module) +
-				       ", the model says " + std::to_string(model);
+				return "queue " + std::to_string(i) + ": " + field + " " +
+				       std::to_string(module) + ", the model says " +
+				       std::to_string(model);
 			};
 			if (t.rate_limit != m.rate_limit)
 				return differs("rate_limit", t.rate_limit, m.rate_limit);
 			if (t.token_max != m.token_max)
 				return differs("token_max", t.token_max, m.token_max);
 			if (t.token_per_interval != m.per_interval)
-				return differs("token_per_interval", t.token_per_interval, m.per_interval);
+				return differs("token_per_interval", t.token_per_interval,
+					       m.per_interval);
 			if (t.q_token != m.tokens)
 				return differs("q_token", t.q_token, m.tokens);
 			if ((flags[i] != 0) != m.shaping)

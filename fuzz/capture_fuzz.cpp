@@ -26,7 +26,8 @@ namespace {
 
 void check(const sim::Capture &c)
 {
-	if (c.frames() == 0 || c.frames() > sim::Capture::kMaxFrames || c.at_ns.size() != c.frames())
+	if (c.frames() == 0 || c.frames() > sim::Capture::kMaxFrames ||
+	    c.at_ns.size() != c.frames())
 		fail("frame count");
 	if (c.at_ns[0] != 0)
 		fail("the first frame is not at 0");

@@ -86,10 +86,22 @@ void Harness::reload()
 	start();
 }
 
-uint8_t Input::u8() { return empty() ? 0 : *p_++; }
-uint16_t Input::u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-uint32_t Input::u32() { return u16() | (static_cast<uint32_t>(u16()) << 16); }
-uint64_t Input::u64() { return u32() | (static_cast<uint64_t>(u32()) << 32); }
+uint8_t Input::u8()
+{
+	return empty() ? 0 : *p_++;
+}
+uint16_t Input::u16()
+{
+	return static_cast<uint16_t>(u8() | (u8() << 8));
+}
+uint32_t Input::u32()
+{
+	return u16() | (static_cast<uint32_t>(u16()) << 16);
+}
+uint64_t Input::u64()
+{
+	return u32() | (static_cast<uint64_t>(u32()) << 32);
+}
 
 std::string Input::rest()
 {

@@ -49,7 +49,11 @@ private:
 // Little-endian reader over the fuzz input; reads past the end give zeros.
 class Input {
 public:
-	Input(const uint8_t *data, size_t size) : p_(data), end_(data + size) {}
+	Input(const uint8_t *data, size_t size)
+		: p_(data)
+		, end_(data + size)
+	{
+	}
 	bool empty() const { return p_ >= end_; }
 	size_t left() const { return empty() ? 0 : static_cast<size_t>(end_ - p_); }
 	uint8_t u8();

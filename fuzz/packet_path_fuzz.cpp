@@ -104,7 +104,8 @@ void write(const char *file, const std::string &text)
 		fail(std::string("write to ") + file + " returned " + std::to_string(r));
 }
 
-const char *const keys[] = { "q_max_len", "q_soft_qdma_max_len", "q_update_token_interval", "rate_delta" };
+const char *const keys[] = { "q_max_len", "q_soft_qdma_max_len", "q_update_token_interval",
+			     "rate_delta" };
 
 // A value for a setting: small, around the limits, or any 32-bit value.
 int32_t setting_value(Input &in)
@@ -122,8 +123,9 @@ BucketModel model;
 void expect_answer(const char *entry, uint32_t idx, uint32_t len, int got, int want)
 {
 	if (got != want)
-		fail(std::string(entry) + " on queue " + std::to_string(idx) + " with " + std::to_string(len) +
-		     " bytes answered " + std::to_string(got) + ", the model says " + std::to_string(want));
+		fail(std::string(entry) + " on queue " + std::to_string(idx) + " with " +
+		     std::to_string(len) + " bytes answered " + std::to_string(got) +
+		     ", the model says " + std::to_string(want));
 }
 
 void wifi_send(uint32_t idx, uint32_t len, uint32_t mark)
@@ -152,7 +154,8 @@ void configured(unsigned idx, uint32_t rate, bool taken)
 {
 	Harness &h = Harness::get();
 	if (taken)
-		model.configure(idx, rate, h.setting("rate_delta"), h.setting("q_update_token_interval"));
+		model.configure(idx, rate, h.setting("rate_delta"),
+				h.setting("q_update_token_interval"));
 }
 
 void run(Input &in, Op op)
@@ -166,7 +169,8 @@ void run(Input &in, Op op)
 	case QdmaSend: {
 		uint32_t len = length(in);
 		int want = model.shape(SOFT_QDMA_QUEUE_IDX, len);
-		expect_answer("the QDMA entry", SOFT_QDMA_QUEUE_IDX, len, qdma().send(len, in.u32()).result, want);
+		expect_answer("the QDMA entry", SOFT_QDMA_QUEUE_IDX, len,
+			      qdma().send(len, in.u32()).result, want);
 		break;
 	}
 	case Tick:
@@ -180,12 +184,12 @@ void run(Input &in, Op op)
 		if (in.u8() & 1)
 			configured(idx, r, wifi().configure(idx, r) == 1);
 		else // no callback
-			configured(idx, r, host::hook_call(soft_ratelimit_set_queue_hook, 0, idx, r, ratelimit_xmit_t{}) == 1);
+			configured(idx, r,
+				   host::hook_call(soft_ratelimit_set_queue_hook, 0, idx, r,
+						   ratelimit_xmit_t{}) == 1);
 		break;
 	}
-	case Allocate:
-		wifi().allocate(in.u8() & 1 ? in.u8() : in.u32());
-		break;
+	case Allocate: wifi().allocate(in.u8() & 1 ? in.u8() : in.u32()); break;
 	case Recycle: {
 		uint32_t first = in.u8(), count = in.u8() & 1 ? in.u8() : in.u32();
 		wifi().recycle(first, count);
@@ -193,25 +197,27 @@ void run(Input &in, Op op)
 		break;
 	}
 	case CarMode:
-		write("soft_ratelimit_qos_car", std::to_string(static_cast<int8_t>(in.u8())) + "\n");
+		write("soft_ratelimit_qos_car",
+		      std::to_string(static_cast<int8_t>(in.u8())) + "\n");
 		break;
 	case DebugLevel:
-		write("soft_ratelimit_q_info_debug", std::to_string(static_cast<int8_t>(in.u8()) % 5) + "\n");
+		write("soft_ratelimit_q_info_debug",
+		      std::to_string(static_cast<int8_t>(in.u8()) % 5) + "\n");
 		break;
 	case ConfigSet: {
 		const char *key = keys[in.u8() % 4];
-		write("soft_ratelimit_config", std::string("set ") + key + " " + std::to_string(setting_value(in)) + "\n");
+		write("soft_ratelimit_config",
+		      std::string("set ") + key + " " + std::to_string(setting_value(in)) + "\n");
 		break;
 	}
 	case QdmaRate: {
 		int32_t r = static_cast<int32_t>(rate(in));
 		write("softqdma_ratelimit", std::to_string(r) + "\n");
-		configured(SOFT_QDMA_QUEUE_IDX, static_cast<uint32_t>(r), static_cast<uint32_t>(r) <= QDMA_RATE_MAX);
+		configured(SOFT_QDMA_QUEUE_IDX, static_cast<uint32_t>(r),
+			   static_cast<uint32_t>(r) <= QDMA_RATE_MAX);
 		break;
 	}
-	case DequeueHook:
-		qdma().set_hook(in.u8() & 1);
-		break;
+	case DequeueHook: qdma().set_hook(in.u8() & 1); break;
 	case Dumps:
 		host::proc_read("velmar/soft_ratelimit_q_info");
 		host::proc_read("velmar/softqdma_q_info");
@@ -230,8 +236,7 @@ void run(Input &in, Op op)
 		Harness::get().reload();
 		model.reset();
 		break;
-	case kOps:
-		break;
+	case kOps: break;
 	}
 }
 
@@ -251,12 +256,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		run(in, op);
 		std::string broken = velmar_test::table_invariants(&h.q(0));
 		if (!broken.empty())
-			fail("after op " + std::to_string(op) + " at step " + std::to_string(step) + ": " + broken);
+			fail("after op " + std::to_string(op) + " at step " + std::to_string(step) +
+			     ": " + broken);
 		std::string differs = model.compare(&h.q(0), h.shaping());
 		if (!differs.empty())
-			fail("after op " + std::to_string(op) + " at step " + std::to_string(step) + ": " + differs);
+			fail("after op " + std::to_string(op) + " at step " + std::to_string(step) +
+			     ": " + differs);
 		h.check_violations("packet program");
-		if (host::skb_pool().count(host::SkbOwner::Caller) || host::skb_pool().count(host::SkbOwner::InCall))
+		if (host::skb_pool().count(host::SkbOwner::Caller) ||
+		    host::skb_pool().count(host::SkbOwner::InCall))
 			fail("a packet is still with its caller after its send was settled");
 	}
 	h.stop();

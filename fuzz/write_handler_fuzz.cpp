@@ -58,7 +58,9 @@ std::optional<long long> scan_d(const std::string &text, bool &overflow)
 {
 	size_t i = 0;
 	overflow = false;
-	auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == 0xA0; };
+	auto space = [](unsigned char c) {
+		return c == ' ' || (c >= '\t' && c <= '\r') || c == 0xA0;
+	};
 	while (i < text.size() && space(static_cast<unsigned char>(text[i])))
 		i++;
 	bool neg = false;
@@ -80,11 +82,16 @@ struct Snapshot {
 	s32 settings[6];
 	PktRatelimitQueue q40;
 	u32 shaping40;
-	bool operator==(const Snapshot &o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
+	bool operator==(const Snapshot &o) const
+	{
+		return std::memcmp(this, &o, sizeof(*this)) == 0;
+	}
 };
 
-const char *const setting_names[6] = { "q_max_len", "q_soft_qdma_max_len", "q_update_token_interval",
-				       "rate_delta", "qos_car_enable", "q_info_debug_level" };
+const char *const setting_names[6] = {
+	"q_max_len",  "q_soft_qdma_max_len", "q_update_token_interval",
+	"rate_delta", "qos_car_enable",	     "q_info_debug_level"
+};
 
 Snapshot snap(Harness &h)
 {
@@ -105,7 +112,8 @@ std::string handler_text(const std::string &bytes, unsigned long count)
 	return z == std::string::npos ? t : t.substr(0, z);
 }
 
-void check_accepted(Harness &h, const Snapshot &before, const std::string &text, const std::string &log)
+void check_accepted(Harness &h, const Snapshot &before, const std::string &text,
+		    const std::string &log)
 {
 	static const std::regex allowed(target.log);
 	if (!std::regex_match(log, allowed))
@@ -121,8 +129,10 @@ void check_accepted(Harness &h, const Snapshot &before, const std::string &text,
 		if (!v && now != before.settings[idx])
 			fail("a text without a number changed the setting");
 		if (v && !overflow && now != *v)
-			fail("setting is " + std::to_string(now) + ", text says " + std::to_string(*v));
-		if (kFile == QosCar && log != (now ? "set qos_car_ratelimit enable\n" : "set qos_car_ratelimit disable\n"))
+			fail("setting is " + std::to_string(now) + ", text says " +
+			     std::to_string(*v));
+		if (kFile == QosCar && log != (now ? "set qos_car_ratelimit enable\n" :
+						     "set qos_car_ratelimit disable\n"))
 			fail("CAR message does not show the state after the write");
 		break;
 	}
@@ -137,13 +147,15 @@ void check_accepted(Harness &h, const Snapshot &before, const std::string &text,
 		}
 		long long want = v ? *v : 0;
 		if (!overflow && q.rate != static_cast<u32>(want))
-			fail("queue 40 rate " + std::to_string(q.rate) + ", text says " + std::to_string(want));
+			fail("queue 40 rate " + std::to_string(q.rate) + ", text says " +
+			     std::to_string(want));
 		if (q.q_len != 0 || q.head || after.shaping40 || q.q_token != q.token_max)
 			fail("an accepted rate left queue 40 with a backlog, in shaping or without a full bucket");
 		break;
 	}
 	case Config:
-		if (after.settings[4] != before.settings[4] || after.settings[5] != before.settings[5])
+		if (after.settings[4] != before.settings[4] ||
+		    after.settings[5] != before.settings[5])
 			fail("the configuration file changed a value file's setting");
 		if (std::memcmp(&after.q40, &before.q40, sizeof(after.q40)) != 0)
 			fail("the configuration file changed queue 40");
@@ -170,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (flags & 4)
 		host::user_fault_next_copy();
 	// Whether the whole range lies in the one mapping.
-	bool in_map = addr >= base && addr - base <= bytes.size() && count <= bytes.size() - (addr - base);
+	bool in_map = addr >= base && addr - base <= bytes.size() &&
+		      count <= bytes.size() - (addr - base);
 	bool copies = count == 0 || (!(flags & 4) && in_map && bytes.size() > 0);
 	Snapshot before = snap(h);
 
@@ -179,12 +192,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	if (count >= target.limit) {
 		if (r != -22)
-			fail("a count of " + std::to_string(count) + " gave " + std::to_string(r) + ", not -22");
+			fail("a count of " + std::to_string(count) + " gave " + std::to_string(r) +
+			     ", not -22");
 	} else if (!copies) {
 		if (r != -14)
 			fail("a copy that cannot complete gave " + std::to_string(r) + ", not -14");
 	} else if (r != static_cast<long>(count)) {
-		fail("an accepted write of " + std::to_string(count) + " returned " + std::to_string(r));
+		fail("an accepted write of " + std::to_string(count) + " returned " +
+		     std::to_string(r));
 	}
 	if (r < 0) {
 		if (!log.empty())
@@ -192,7 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		if (!(snap(h) == before))
 			fail("a refused write changed the module");
 	} else {
-		std::string text = (flags & 2) ? bytes.substr(std::min<size_t>(addr - base, bytes.size())) : bytes;
+		std::string text =
+			(flags & 2) ? bytes.substr(std::min<size_t>(addr - base, bytes.size())) :
+				      bytes;
 		check_accepted(h, before, handler_text(text, count), log);
 	}
 	if (flags & 8)

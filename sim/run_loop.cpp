@@ -9,14 +9,15 @@ namespace sim {
 namespace {
 
 constexpr uint64_t kNever = UINT64_MAX;
-constexpr uint64_t kProgressEvery = 1u << 16; // loop turns between progress reports
+constexpr uint64_t kProgressEvery = 1u << 16;	    // loop turns between progress reports
 constexpr uint64_t kBacklogEveryPs = 1'000'000'000; // 1 ms: FIFO lengths sampled for the plot
 
 // The module's FIFO lengths, read after the machine event at or past each
 // sampling instant (the module stays loaded, or not, for the whole run).
 struct BacklogSampler {
 	explicit BacklogSampler(World &w)
-		: table(w.module.loaded() ? w.module.sym<PktRatelimitQueue>("pktRatelimitGlobal") : nullptr)
+		: table(w.module.loaded() ? w.module.sym<PktRatelimitQueue>("pktRatelimitGlobal") :
+					    nullptr)
 	{
 	}
 	void sample(Metrics &m, uint64_t t_ps)

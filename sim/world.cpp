@@ -4,8 +4,15 @@
 
 namespace sim {
 
-BootedKernel::BootedKernel() { host::kernel_reset(); }
+BootedKernel::BootedKernel()
+{
+	host::kernel_reset();
+}
 
-World::World() : wifi([this] { return now_ps; }), qdma([this] { return now_ps; }) {}
+World::World()
+	: wifi([this] { return now_ps; })
+	, qdma([this] { return now_ps; })
+{
+}
 
 } // namespace sim

@@ -14,8 +14,8 @@ void QueueCounters::on_xmit(uint32_t len, uint32_t mark, uint64_t now_ps)
 	add(xmit_, 1, mt);
 	add(xmit_bytes_, len, mt);
 	add(xmit_marks_[mark_value(mark)], 1, mt);
-	const bool any = mt ? any_xmit_.exchange(true, std::memory_order_relaxed)
-			    : any_xmit_.load(std::memory_order_relaxed);
+	const bool any = mt ? any_xmit_.exchange(true, std::memory_order_relaxed) :
+			      any_xmit_.load(std::memory_order_relaxed);
 	if (!any) {
 		any_xmit_.store(true, std::memory_order_relaxed);
 		first_xmit_ps_.store(now_ps, std::memory_order_relaxed);
@@ -45,8 +45,8 @@ QueueStats QueueCounters::snapshot() const
 
 void QueueCounters::reset()
 {
-	for (std::atomic<uint64_t> *c : { &sent_, &passed_, &passed_bytes_, &queued_, &taken_freed_, &xmit_,
-					  &xmit_bytes_, &first_xmit_ps_, &last_xmit_ps_ })
+	for (std::atomic<uint64_t> *c : { &sent_, &passed_, &passed_bytes_, &queued_, &taken_freed_,
+					  &xmit_, &xmit_bytes_, &first_xmit_ps_, &last_xmit_ps_ })
 		c->store(0, std::memory_order_relaxed);
 	for (unsigned i = 0; i < kMarkValues; i++) {
 		passed_marks_[i].store(0, std::memory_order_relaxed);
@@ -74,8 +74,8 @@ const char *gone_as(SkbOwner o)
 }
 
 // "<who><what>skb #<id><after><after2>"
-[[gnu::cold, gnu::noinline]] void report_skb(const char *who, const char *what, uint64_t id, const char *after,
-					     const char *after2 = "")
+[[gnu::cold, gnu::noinline]] void report_skb(const char *who, const char *what, uint64_t id,
+					     const char *after, const char *after2 = "")
 {
 	report(std::string(who) + what + "skb #" + std::to_string(id) + after + after2);
 }
@@ -89,26 +89,26 @@ const char *gone_as(SkbOwner o)
 
 // After an answer of 1: the packet is queued (InCall -> Module) unless the
 // module consumed it during the call.
-[[gnu::always_inline]] inline SendOutcome settle_taken(sk_buff *skb, HostSkb *h, uint64_t id, SendResult &r)
+[[gnu::always_inline]] inline SendOutcome settle_taken(sk_buff *skb, HostSkb *h, uint64_t id,
+						       SendResult &r)
 {
 	SkbPool &pool = skb_pool();
 	SkbOwner o = pool.exchange(skb, id, kInCall, SkbOwner::Module);
 	switch (o) {
-	case SkbOwner::InCall:
-		return SendOutcome::Queued;
+	case SkbOwner::InCall: return SendOutcome::Queued;
 	case SkbOwner::Transmitted:
 		r.mark = skb->mark;
 		r.mark_changed = r.mark != h->sent_mark;
 		pool.release(skb);
 		return SendOutcome::Sent;
-	default:
-		return SendOutcome::Freed;
+	default: return SendOutcome::Freed;
 	}
 }
 
 // After an answer of 0 the caller owns the packet again (InCall -> Caller);
 // one the module has already handed on or freed is a violation.
-[[gnu::always_inline]] inline SendOutcome settle_kept(sk_buff *skb, HostSkb *h, uint64_t id, const char *who, SendResult &r)
+[[gnu::always_inline]] inline SendOutcome settle_kept(sk_buff *skb, HostSkb *h, uint64_t id,
+						      const char *who, SendResult &r)
 {
 	SkbPool &pool = skb_pool();
 	SkbOwner o = pool.exchange(skb, id, kInCall, SkbOwner::Caller);
@@ -125,13 +125,15 @@ const char *gone_as(SkbOwner o)
 
 // After an answer of 0 to a driver's own packet: it goes back to the pool
 // (InCall -> Free) with the checks of settle_kept.
-[[gnu::always_inline]] inline SendOutcome settle_kept_own(sk_buff *skb, uint64_t id, const char *who, SendResult &r)
+[[gnu::always_inline]] inline SendOutcome settle_kept_own(sk_buff *skb, uint64_t id,
+							  const char *who, SendResult &r)
 {
 	SkbPool &pool = skb_pool();
-	SkbOwner o = pool.exchange_or_release(skb, id, kInCall, 0, SkbOwner::Free, [&r](const HostSkb &b) {
-		r.mark = b.skb.mark;
-		r.mark_changed = r.mark != b.sent_mark;
-	});
+	SkbOwner o = pool.exchange_or_release(skb, id, kInCall, 0, SkbOwner::Free,
+					      [&r](const HostSkb &b) {
+						      r.mark = b.skb.mark;
+						      r.mark_changed = r.mark != b.sent_mark;
+					      });
 	if (o == SkbOwner::InCall)
 		return SendOutcome::Passed;
 	report_skb(who, ": the module answered 0 for ", id, " it had ", gone_as(o));
@@ -159,7 +161,8 @@ template <bool Own, class Call> SendResult send_with(sk_buff *skb, Call &&call, 
 	if (r.result == 1) {
 		r.outcome = settle_taken(skb, h, id, r);
 	} else if (r.result == 0) {
-		r.outcome = Own ? settle_kept_own(skb, id, who, r) : settle_kept(skb, h, id, who, r);
+		r.outcome = Own ? settle_kept_own(skb, id, who, r) :
+				  settle_kept(skb, h, id, who, r);
 	} else {
 		report_answer(who, r.result, h->id);
 		r.outcome = SendOutcome::Violation;
@@ -195,14 +198,13 @@ Received receive_as(sk_buff *skb, const char *who, bool release)
 		report_skb(who, ": called with a spinlock held (", h->id, ")");
 	constexpr unsigned kModule = owner_bit(SkbOwner::Module);
 	SkbPool &pool = skb_pool();
-	SkbOwner o = release ? pool.exchange_or_release(skb, h->id, kModule, kInCall, SkbOwner::Transmitted,
-							[](const HostSkb &) {})
-			     : pool.exchange(skb, h->id, kModule | kInCall, SkbOwner::Transmitted);
+	SkbOwner o = release ? pool.exchange_or_release(skb, h->id, kModule, kInCall,
+							SkbOwner::Transmitted,
+							[](const HostSkb &) {}) :
+			       pool.exchange(skb, h->id, kModule | kInCall, SkbOwner::Transmitted);
 	switch (o) {
-	case SkbOwner::Module:
-		return release ? Received::Released : Received::Release;
-	case SkbOwner::InCall:
-		return Received::SenderKeeps;
+	case SkbOwner::Module: return release ? Received::Released : Received::Release;
+	case SkbOwner::InCall: return Received::SenderKeeps;
 	default:
 		report_skb(who, ": handed ", h->id, " which the module does not hold");
 		return Received::Refused;
@@ -218,11 +220,14 @@ SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *), const char *who)
 	return entry ? send_with<false>(skb, entry, who) : no_entry(skb);
 }
 
-SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *, uint32_t), uint32_t idx, const char *who)
+SendResult send_through(sk_buff *skb, int (*&hook)(sk_buff *, uint32_t), uint32_t idx,
+			const char *who)
 {
 	RcuReadSection rs;
 	int (*entry)(sk_buff *, uint32_t) = rcu_dereference(hook);
-	return entry ? send_with<false>(skb, [entry, idx](sk_buff *s) { return entry(s, idx); }, who) : no_entry(skb);
+	return entry ? send_with<false>(
+			       skb, [entry, idx](sk_buff *s) { return entry(s, idx); }, who) :
+		       no_entry(skb);
 }
 
 SendResult send_own(sk_buff *skb, int (*&hook)(sk_buff *), const char *who)
@@ -236,8 +241,9 @@ SendResult send_own(sk_buff *skb, int (*&hook)(sk_buff *, uint32_t), uint32_t id
 {
 	RcuReadSection rs;
 	int (*entry)(sk_buff *, uint32_t) = rcu_dereference(hook);
-	return entry ? send_with<true>(skb, [entry, idx](sk_buff *s) { return entry(s, idx); }, who)
-		     : no_entry_own(skb);
+	return entry ? send_with<true>(
+			       skb, [entry, idx](sk_buff *s) { return entry(s, idx); }, who) :
+		       no_entry_own(skb);
 }
 
 Received receive(sk_buff *skb, const char *who)

@@ -19,7 +19,8 @@ std::atomic<QdmaDriver *> active{ nullptr };
 // stack frame.
 [[gnu::cold, gnu::noinline]] void report_wrong_queue(const SkbSeen *h)
 {
-	report("qdma dequeue hook: got skb #" + std::to_string(h->id) + " sent on queue " + std::to_string(h->queue));
+	report("qdma dequeue hook: got skb #" + std::to_string(h->id) + " sent on queue " +
+	       std::to_string(h->queue));
 }
 
 int qdma_dequeue(sk_buff *skb)
@@ -35,7 +36,8 @@ int qdma_dequeue(sk_buff *skb)
 
 } // namespace
 
-QdmaDriver::QdmaDriver(Clock clock, bool hook_on) : clock_(std::move(clock))
+QdmaDriver::QdmaDriver(Clock clock, bool hook_on)
+	: clock_(std::move(clock))
 {
 	QdmaDriver *expected = nullptr;
 	if (!active.compare_exchange_strong(expected, this))
@@ -52,12 +54,14 @@ QdmaDriver::~QdmaDriver()
 
 void QdmaDriver::set_hook(bool on)
 {
-	__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, on ? &qdma_dequeue : nullptr, __ATOMIC_RELEASE);
+	__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, on ? &qdma_dequeue : nullptr,
+			 __ATOMIC_RELEASE);
 }
 
 bool QdmaDriver::hook_on() const
 {
-	return __atomic_load_n(&soft_qdma_ratelimit_dequeue_hook, __ATOMIC_ACQUIRE) == &qdma_dequeue;
+	return __atomic_load_n(&soft_qdma_ratelimit_dequeue_hook, __ATOMIC_ACQUIRE) ==
+	       &qdma_dequeue;
 }
 
 SendResult QdmaDriver::send(uint32_t len, uint32_t mark)

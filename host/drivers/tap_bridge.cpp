@@ -27,7 +27,10 @@ struct AtomicFate {
 	std::atomic<uint64_t> dropped{ 0 }, reconfigured{ 0 }, held_at_stop{ 0 };
 };
 
-uint64_t get(const std::atomic<uint64_t> &a) { return a.load(std::memory_order_relaxed); }
+uint64_t get(const std::atomic<uint64_t> &a)
+{
+	return a.load(std::memory_order_relaxed);
+}
 
 void load_fate(const AtomicFate &a, FateStats *o)
 {
@@ -60,13 +63,16 @@ namespace {
 
 constexpr const char *kWho = "tap bridge";
 constexpr const char *kQdmaRateFile = "velmar/softqdma_ratelimit";
-constexpr int kWriteRetries = 3;        // egress writes retried while the port is busy
-constexpr int kWriteRetryMs = 1;        // ms waited for the port before each retry
+constexpr int kWriteRetries = 3;		// egress writes retried while the port is busy
+constexpr int kWriteRetryMs = 1;		// ms waited for the port before each retry
 constexpr uint8_t kPathWifi = 0, kPathQdma = 1; // HostSkb::path, as the drivers tag it
 
 std::atomic<TapBridge *> active{ nullptr };
 
-void add(std::atomic<uint64_t> &c, uint64_t n = 1) { c.fetch_add(n, std::memory_order_relaxed); }
+void add(std::atomic<uint64_t> &c, uint64_t n = 1)
+{
+	c.fetch_add(n, std::memory_order_relaxed);
+}
 
 uint64_t now_ns()
 {
@@ -77,7 +83,8 @@ uint64_t now_ns()
 
 [[gnu::cold, gnu::noinline]] void report_no_bridge(uint32_t idx)
 {
-	report("tap bridge transmit callback of queue " + std::to_string(idx) + " called with no bridge");
+	report("tap bridge transmit callback of queue " + std::to_string(idx) +
+	       " called with no bridge");
 }
 
 constexpr const auto &callbacks = xmit_callbacks<active, report_no_bridge>;
@@ -93,7 +100,9 @@ void module_freed(const HostSkb &h, SkbOwner was)
 } // namespace
 
 TapBridge::TapBridge(BridgeConfig cfg)
-	: cfg_(std::move(cfg)), counters_(new Counters[2]), queue_counters_(new QueueCounters[RATELIMIT_TABLE_SIZE])
+	: cfg_(std::move(cfg))
+	, counters_(new Counters[2])
+	, queue_counters_(new QueueCounters[RATELIMIT_TABLE_SIZE])
 {
 	TapBridge *none = nullptr;
 	if (!active.compare_exchange_strong(none, this))
@@ -131,11 +140,13 @@ bool TapBridge::check(std::string *err) const
 			if (t == kBypass)
 				continue;
 			if (t < 0 || t >= n) {
-				*err = "no queue " + std::to_string(t) + " (there are " + std::to_string(n) + ")";
+				*err = "no queue " + std::to_string(t) + " (there are " +
+				       std::to_string(n) + ")";
 				return false;
 			}
 			if (owner[t] >= 0 && owner[t] != dir) {
-				*err = "queue " + std::to_string(t) + " serves both directions; give each its own";
+				*err = "queue " + std::to_string(t) +
+				       " serves both directions; give each its own";
 				return false;
 			}
 			owner[t] = dir;
@@ -146,7 +157,8 @@ bool TapBridge::check(std::string *err) const
 		if (q.qdma) {
 			qdma++;
 			if (q.rate_kbps > QDMA_RATE_MAX) {
-				*err = "the QDMA queue's rate is at most " + std::to_string(QDMA_RATE_MAX) + " kbps";
+				*err = "the QDMA queue's rate is at most " +
+				       std::to_string(QDMA_RATE_MAX) + " kbps";
 				return false;
 			}
 		} else {
@@ -179,9 +191,11 @@ bool TapBridge::setup(std::string *err)
 	for (const BridgeQueue &q : cfg_.queues)
 		wifi_count_ += q.qdma ? 0 : 1;
 	if (wifi_count_ > 0) {
-		wifi_first_ = hook_call(soft_ratelimit_allocatequeue_hook, -1, static_cast<uint32_t>(wifi_count_));
+		wifi_first_ = hook_call(soft_ratelimit_allocatequeue_hook, -1,
+					static_cast<uint32_t>(wifi_count_));
 		if (wifi_first_ < 0) {
-			*err = "the module has no run of " + std::to_string(wifi_count_) + " free queues";
+			*err = "the module has no run of " + std::to_string(wifi_count_) +
+			       " free queues";
 			wifi_count_ = 0;
 			return false;
 		}
@@ -199,9 +213,11 @@ bool TapBridge::setup(std::string *err)
 		const BridgeQueue &q = cfg_.queues[i];
 		if (q.qdma) {
 			qdma_used_ = true;
-			__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, qdma_dequeue, __ATOMIC_RELEASE);
+			__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, qdma_dequeue,
+					 __ATOMIC_RELEASE);
 			proc_write(kQdmaRateFile, std::to_string(q.rate_kbps) + "\n");
-		} else if (hook_call(soft_ratelimit_set_queue_hook, 0, index_[i], q.rate_kbps, callbacks[index_[i]]) != 1) {
+		} else if (hook_call(soft_ratelimit_set_queue_hook, 0, index_[i], q.rate_kbps,
+				     callbacks[index_[i]]) != 1) {
 			*err = "the module refused a rate for queue " + std::to_string(index_[i]);
 			teardown_queues();
 			return false;
@@ -254,12 +270,14 @@ void TapBridge::teardown_queues()
 		if (cfg_.queues[i].qdma)
 			proc_write(kQdmaRateFile, "0\n");
 		else
-			hook_call(soft_ratelimit_set_queue_hook, 0, index_[i], 0u, callbacks[index_[i]]);
+			hook_call(soft_ratelimit_set_queue_hook, 0, index_[i], 0u,
+				  callbacks[index_[i]]);
 	}
 	if (wifi_count_ > 0)
 		hook_call(soft_ratelimit_recyclequeue_hook, -1, static_cast<uint32_t>(wifi_first_),
 			  static_cast<uint32_t>(wifi_count_));
-	if (qdma_used_ && __atomic_load_n(&soft_qdma_ratelimit_dequeue_hook, __ATOMIC_ACQUIRE) == qdma_dequeue)
+	if (qdma_used_ &&
+	    __atomic_load_n(&soft_qdma_ratelimit_dequeue_hook, __ATOMIC_ACQUIRE) == qdma_dequeue)
 		__atomic_store_n(&soft_qdma_ratelimit_dequeue_hook, nullptr, __ATOMIC_RELEASE);
 	wifi_count_ = 0;
 	wifi_first_ = -1;
@@ -278,13 +296,15 @@ bool TapBridge::set_rate(int target, uint32_t kbps, std::string *err)
 		return false;
 	}
 	if (target < 0 || target >= static_cast<int>(index_.size())) {
-		*err = "no queue " + std::to_string(target) + " (there are " + std::to_string(index_.size()) + ")";
+		*err = "no queue " + std::to_string(target) + " (there are " +
+		       std::to_string(index_.size()) + ")";
 		return false;
 	}
 	const uint32_t idx = index_[target];
 	if (cfg_.queues[target].qdma) {
 		if (kbps > QDMA_RATE_MAX) {
-			*err = "the QDMA queue's rate is at most " + std::to_string(QDMA_RATE_MAX) + " kbps";
+			*err = "the QDMA queue's rate is at most " + std::to_string(QDMA_RATE_MAX) +
+			       " kbps";
 			return false;
 		}
 		const std::string line = std::to_string(kbps) + "\n";
@@ -296,8 +316,8 @@ bool TapBridge::set_rate(int target, uint32_t kbps, std::string *err)
 		return true;
 	}
 	if (hook_call(soft_ratelimit_set_queue_hook, 0, idx, kbps, callbacks[idx]) != 1) {
-		*err = "the module refused rate " + std::to_string(kbps) + " for queue " + std::to_string(idx) +
-		       " (see dmesg)";
+		*err = "the module refused rate " + std::to_string(kbps) + " for queue " +
+		       std::to_string(idx) + " (see dmesg)";
 		return false;
 	}
 	return true;
@@ -363,8 +383,7 @@ bool TapBridge::forward(int port, sk_buff *skb, uint8_t *frame, uint32_t len)
 		add(c.dropped);
 		add(qc.dropped);
 		return true;
-	case SendOutcome::Violation:
-		return true; // reported; the buffer's fate is the report's
+	case SendOutcome::Violation: return true; // reported; the buffer's fate is the report's
 	}
 	return true;
 }
@@ -379,7 +398,9 @@ bool TapBridge::write_frame(int fd, const uint8_t *frame, uint32_t len, Counters
 		if (w < 0 && errno == EINTR)
 			continue;
 		if (w < 0 && (errno == EAGAIN || errno == ENOBUFS) && tries < kWriteRetries) {
-			struct pollfd p { fd, POLLOUT, 0 };
+			struct pollfd p {
+				fd, POLLOUT, 0
+			};
 			add(c.polls);
 			poll(&p, 1, kWriteRetryMs);
 			continue;
@@ -441,13 +462,16 @@ void TapBridge::on_xmit(uint32_t idx, sk_buff *skb)
 	HostSkb *h = host_skb(skb);
 	const Route r = idx < RATELIMIT_TABLE_SIZE ? route_[idx] : Route{};
 	const bool routed = h && r.dir >= 0 && seen.queue == idx;
-	const bool written = routed && write_frame(r.out_fd, h->data.get(), seen.len, counters_[r.dir]);
+	const bool written = routed &&
+			     write_frame(r.out_fd, h->data.get(), seen.len, counters_[r.dir]);
 	Received how = receive(skb, "tap bridge transmit callback");
 	if (how == Received::Refused)
 		return;
 	if (!routed) {
-		report("tap bridge: queue " + std::to_string(idx) + " handed on skb #" + std::to_string(seen.id) +
-		       (r.dir < 0 ? ", a queue the bridge does not use" : " sent on queue " + std::to_string(seen.queue)));
+		report("tap bridge: queue " + std::to_string(idx) + " handed on skb #" +
+		       std::to_string(seen.id) +
+		       (r.dir < 0 ? ", a queue the bridge does not use" :
+				    " sent on queue " + std::to_string(seen.queue)));
 	} else {
 		Counters &c = counters_[r.dir];
 		QueueCounters &qc = queue_counters_[idx];
@@ -458,7 +482,8 @@ void TapBridge::on_xmit(uint32_t idx, sk_buff *skb)
 			add(c.sojourn_count);
 			add(c.sojourn_sum_ns, t);
 			uint64_t m = c.sojourn_max_ns.load(std::memory_order_relaxed);
-			while (t > m && !c.sojourn_max_ns.compare_exchange_weak(m, t, std::memory_order_relaxed)) {
+			while (t > m && !c.sojourn_max_ns.compare_exchange_weak(
+						m, t, std::memory_order_relaxed)) {
 			}
 		}
 		add(c.transmitted);

@@ -40,16 +40,17 @@
 
 namespace host::drivers {
 
-constexpr int kBypass = -1;                 // target: the frame is never offered to the module
-constexpr uint32_t kBridgeFrameMax = 9234;  // bytes: a 9216-byte jumbo MTU, Ethernet header and one VLAN tag
+constexpr int kBypass = -1; // target: the frame is never offered to the module
+constexpr uint32_t kBridgeFrameMax =
+	9234; // bytes: a 9216-byte jumbo MTU, Ethernet header and one VLAN tag
 
 struct BridgeQueue {
 	uint32_t rate_kbps = 0; // kbps; 0 leaves the queue unlimited
-	bool qdma = false;      // the soft QDMA queue (module queue 40) instead of a Wi-Fi queue
+	bool qdma = false;	// the soft QDMA queue (module queue 40) instead of a Wi-Fi queue
 };
 
 struct BridgeConfig {
-	int fd[2] = { -1, -1 };          // port 0 and port 1
+	int fd[2] = { -1, -1 };		 // port 0 and port 1
 	std::vector<BridgeQueue> queues; // target n is queues[n]
 	// Frames read from port p are classified by classify[p] and leave on
 	// port 1 - p. Targets are indices into `queues`, or kBypass.
@@ -63,14 +64,14 @@ struct BridgeConfig {
 // What became of frames the module took (answered 1), in frames: each is
 // counted once, when its fate is decided. Kept per direction and per queue.
 struct FateStats {
-	uint64_t taken = 0;         // the module answered 1
-	uint64_t transmitted = 0;   // handed on by the module and written (CAR sends included)
+	uint64_t taken = 0;	  // the module answered 1
+	uint64_t transmitted = 0; // handed on by the module and written (CAR sends included)
 	uint64_t transmitted_bytes = 0;
 	// Freed by the module instead of sent: at a full FIFO during the call,
 	// or a queued frame its bucket can no longer pay for.
 	uint64_t dropped = 0;
-	uint64_t reconfigured = 0;  // queued, and freed when a rate change emptied the queue
-	uint64_t held_at_stop = 0;  // still queued at stop, freed with the queues
+	uint64_t reconfigured = 0; // queued, and freed when a rate change emptied the queue
+	uint64_t held_at_stop = 0; // still queued at stop, freed with the queues
 	// Held by the module now. A frame can be handed on before its sender
 	// has counted it as taken, so a snapshot may briefly show more out than in.
 	uint64_t held() const
@@ -82,32 +83,32 @@ struct FateStats {
 
 // Counters of one direction (frames read from one port), in frames unless named.
 struct DirectionStats : FateStats {
-	uint64_t frames = 0, bytes = 0;    // read from the ingress port (bytes: frame lengths)
-	uint64_t bypassed = 0;             // never offered to the module, written at once
-	uint64_t passed = 0;               // the module answered 0: written at once
-	uint64_t policed = 0;              // CAR non-conforming frames dropped by the bridge
-	uint64_t oversize = 0;             // longer than frame_max, dropped unread
-	uint64_t write_errors = 0;         // egress writes that failed (frame lost)
-	int read_error = 0;                // errno of the read that ended the port's receive thread (0: none)
+	uint64_t frames = 0, bytes = 0; // read from the ingress port (bytes: frame lengths)
+	uint64_t bypassed = 0;		// never offered to the module, written at once
+	uint64_t passed = 0;		// the module answered 0: written at once
+	uint64_t policed = 0;		// CAR non-conforming frames dropped by the bridge
+	uint64_t oversize = 0;		// longer than frame_max, dropped unread
+	uint64_t write_errors = 0;	// egress writes that failed (frame lost)
+	int read_error = 0; // errno of the read that ended the port's receive thread (0: none)
 	uint64_t reads = 0, writes = 0, polls = 0; // system calls made for this direction
-	uint64_t sojourn_count = 0;        // frames the module held, timed from read to write
+	uint64_t sojourn_count = 0; // frames the module held, timed from read to write
 	uint64_t sojourn_sum_ns = 0, sojourn_max_ns = 0;
 	uint64_t delivered() const { return bypassed + passed + transmitted; }
 };
 
 // Counters of one bridge queue, in frames unless named.
 struct QueueFateStats : FateStats {
-	uint32_t module_queue = 0;  // the module's index of the queue
+	uint32_t module_queue = 0;	       // the module's index of the queue
 	uint64_t passed = 0, passed_bytes = 0; // the module answered 0: written at once
-	uint64_t policed = 0;       // CAR non-conforming frames dropped by the bridge
+	uint64_t policed = 0;		       // CAR non-conforming frames dropped by the bridge
 	uint64_t sent() const { return passed + transmitted; }
 	uint64_t sent_bytes() const { return passed_bytes + transmitted_bytes; }
 };
 
 struct BridgeStats {
-	DirectionStats dir[2];                // dir[p]: frames read from port p
-	std::vector<uint32_t> module_queue;   // module queue index of each bridge queue
-	std::vector<QueueFateStats> queue;    // queue[n]: bridge queue n
+	DirectionStats dir[2];		    // dir[p]: frames read from port p
+	std::vector<uint32_t> module_queue; // module queue index of each bridge queue
+	std::vector<QueueFateStats> queue;  // queue[n]: bridge queue n
 };
 
 class TapBridge {
@@ -149,7 +150,7 @@ private:
 	struct QueueCounters; // atomic QueueFateStats, by module queue
 	struct Route {
 		int out_fd = -1; // where the queue's frames are written
-		int dir = -1;    // direction that owns the queue; -1 unused
+		int dir = -1;	 // direction that owns the queue; -1 unused
 	};
 
 	bool check(std::string *err) const;
@@ -160,15 +161,15 @@ private:
 	int send_to_module(sk_buff *skb, uint32_t idx, bool qdma, SendResult *r);
 
 	BridgeConfig cfg_;
-	std::vector<uint32_t> index_;   // module queue of each bridge queue
-	Route route_[RATELIMIT_TABLE_SIZE];             // by module queue index; fixed once set up
+	std::vector<uint32_t> index_;	    // module queue of each bridge queue
+	Route route_[RATELIMIT_TABLE_SIZE]; // by module queue index; fixed once set up
 	int wifi_first_ = -1, wifi_count_ = 0;
 	bool qdma_used_ = false, set_up_ = false;
 	std::atomic<bool> torn_down_{ false }; // the queues were given back: a bridge is set up once
-	int stop_fd_ = -1;              // eventfd that wakes the receive threads to leave
+	int stop_fd_ = -1;		       // eventfd that wakes the receive threads to leave
 	std::atomic<bool> stopping_{ false };
 	std::vector<std::thread> rx_;
-	std::unique_ptr<Counters[]> counters_; // [2], by direction
+	std::unique_ptr<Counters[]> counters_;		  // [2], by direction
 	std::unique_ptr<QueueCounters[]> queue_counters_; // [41], by module queue
 	// Set while stop() gives the queues back: what the module frees then
 	// was still held at stop.

@@ -25,15 +25,17 @@ std::atomic<WifiDriver *> active{ nullptr };
 
 [[gnu::cold, gnu::noinline]] void report_wrong_queue(uint32_t idx, const SkbSeen *h)
 {
-	report("wifi transmit callback of queue " + std::to_string(idx) + ": got skb #" + std::to_string(h->id) +
-	       " sent on queue " + std::to_string(h->queue) + (h->path == kPath ? "" : " of the QDMA path"));
+	report("wifi transmit callback of queue " + std::to_string(idx) + ": got skb #" +
+	       std::to_string(h->id) + " sent on queue " + std::to_string(h->queue) +
+	       (h->path == kPath ? "" : " of the QDMA path"));
 }
 
 constexpr const auto &callbacks = xmit_callbacks<active, report_no_driver>;
 
 } // namespace
 
-WifiDriver::WifiDriver(Clock clock) : clock_(std::move(clock))
+WifiDriver::WifiDriver(Clock clock)
+	: clock_(std::move(clock))
 {
 	WifiDriver *expected = nullptr;
 	if (!active.compare_exchange_strong(expected, this))

@@ -17,7 +17,7 @@ namespace host::drivers {
 class WifiDriver {
 public:
 	static constexpr uint32_t kQueues = RATELIMIT_TABLE_SIZE; // stats for indices 0..40
-	static constexpr uint32_t kOutOfRange = kQueues; // stats slot for any index >= 41
+	static constexpr uint32_t kOutOfRange = kQueues;	  // stats slot for any index >= 41
 
 	explicit WifiDriver(Clock clock = {});
 	~WifiDriver();

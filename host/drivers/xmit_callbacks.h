@@ -26,14 +26,15 @@ template <auto &Active, void (*NoDriver)(uint32_t), uint32_t Q> int xmit_queue(s
 }
 
 template <auto &Active, void (*NoDriver)(uint32_t), uint32_t... Q>
-constexpr std::array<ratelimit_xmit_t, sizeof...(Q)> make_xmit_callbacks(std::integer_sequence<uint32_t, Q...>)
+constexpr std::array<ratelimit_xmit_t, sizeof...(Q)>
+make_xmit_callbacks(std::integer_sequence<uint32_t, Q...>)
 {
 	return { &xmit_queue<Active, NoDriver, Q>... };
 }
 
 // xmit_callbacks<active, report>[idx] is queue idx's callback, idx 0..40.
 template <auto &Active, void (*NoDriver)(uint32_t)>
-inline constexpr auto xmit_callbacks =
-	make_xmit_callbacks<Active, NoDriver>(std::make_integer_sequence<uint32_t, RATELIMIT_TABLE_SIZE>{});
+inline constexpr auto xmit_callbacks = make_xmit_callbacks<Active, NoDriver>(
+	std::make_integer_sequence<uint32_t, RATELIMIT_TABLE_SIZE>{});
 
 } // namespace host::drivers

@@ -5,8 +5,8 @@
 namespace host {
 
 struct CpuContext {
-	int hardirq = 0;        // nesting depth of hard interrupt handlers
-	int softirq = 0;        // nesting depth of softirq (tasklet) execution
+	int hardirq = 0; // nesting depth of hard interrupt handlers
+	int softirq = 0; // nesting depth of softirq (tasklet) execution
 	bool irqs_disabled = false;
 	int spinlocks_held = 0; // spinlocks this thread holds now
 };
@@ -20,9 +20,21 @@ inline CpuContext &cpu()
 	return ctx;
 }
 
-inline bool in_hardirq() { return cpu().hardirq > 0; }
-inline bool in_softirq() { return cpu().softirq > 0; }
-inline bool in_interrupt() { return in_hardirq() || in_softirq(); }
-inline int spinlocks_held() { return cpu().spinlocks_held; }
+inline bool in_hardirq()
+{
+	return cpu().hardirq > 0;
+}
+inline bool in_softirq()
+{
+	return cpu().softirq > 0;
+}
+inline bool in_interrupt()
+{
+	return in_hardirq() || in_softirq();
+}
+inline int spinlocks_held()
+{
+	return cpu().spinlocks_held;
+}
 
 } // namespace host

@@ -60,7 +60,8 @@ void irq_raise(unsigned line)
 	c.irqs_disabled = was_disabled;
 	l.in_flight.fetch_sub(1);
 	if (r != IRQ_HANDLED)
-		report("interrupt handler for line " + std::to_string(line) + " did not return IRQ_HANDLED");
+		report("interrupt handler for line " + std::to_string(line) +
+		       " did not return IRQ_HANDLED");
 	l.handled++;
 	if (!in_interrupt())
 		softirq_at_irq_exit();
@@ -80,11 +81,18 @@ std::string irq_name(unsigned line)
 
 const void *irq_handler_address(unsigned line)
 {
-	return line < kIrqLines ? reinterpret_cast<const void *>(lines[line].handler.load()) : nullptr;
+	return line < kIrqLines ? reinterpret_cast<const void *>(lines[line].handler.load()) :
+				  nullptr;
 }
 
-uint64_t irq_unhandled(unsigned line) { return line < kIrqLines ? lines[line].unhandled.load() : 0; }
-uint64_t irq_handled(unsigned line) { return line < kIrqLines ? lines[line].handled.load() : 0; }
+uint64_t irq_unhandled(unsigned line)
+{
+	return line < kIrqLines ? lines[line].unhandled.load() : 0;
+}
+uint64_t irq_handled(unsigned line)
+{
+	return line < kIrqLines ? lines[line].handled.load() : 0;
+}
 
 void irq_reset()
 {
@@ -102,8 +110,8 @@ void irq_reset()
 } // namespace host
 
 extern "C" int request_threaded_irq(unsigned int irq, irq_handler_t handler,
-				    irq_handler_t thread_fn, unsigned long flags,
-				    const char *name, void *dev_id)
+				    irq_handler_t thread_fn, unsigned long flags, const char *name,
+				    void *dev_id)
 {
 	(void)flags;
 	if (irq >= host::kIrqLines || !handler || thread_fn)

@@ -7,19 +7,34 @@
 
 #include "platform/kernel.h"
 
-extern "C" u64 div_u64(u64 dividend, u32 divisor) { return dividend / divisor; }
-extern "C" s64 div_s64(s64 dividend, s32 divisor) { return dividend / divisor; }
+extern "C" u64 div_u64(u64 dividend, u32 divisor)
+{
+	return dividend / divisor;
+}
+extern "C" s64 div_s64(s64 dividend, s32 divisor)
+{
+	return dividend / divisor;
+}
 
 namespace {
 
 // The kernel's ctype: space, \t \n \v \f \r, and 0xA0 (Latin-1 no-break space).
-bool k_isspace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == 0xA0; }
-bool k_isdigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool k_isspace(unsigned char c)
+{
+	return c == ' ' || (c >= '\t' && c <= '\r') || c == 0xA0;
+}
+bool k_isdigit(unsigned char c)
+{
+	return c >= '0' && c <= '9';
+}
 bool k_isxdigit(unsigned char c)
 {
 	return k_isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-unsigned char k_tolower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+unsigned char k_tolower(unsigned char c)
+{
+	return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 
 const char *skip_spaces(const char *s)
 {
@@ -179,45 +194,38 @@ int k_vsscanf(const char *buf, const char *fmt, va_list *ap)
 			if (field_width == -1)
 				field_width = S32_MAX;
 			str = skip_spaces(str);
-			while (*str && !k_isspace(static_cast<unsigned char>(*str)) && field_width--)
+			while (*str && !k_isspace(static_cast<unsigned char>(*str)) &&
+			       field_width--)
 				*s++ = *str++;
 			*s = '\0';
 			num++;
 			continue;
 		}
-		case 'n':
-			*va_arg(*ap, int *) = static_cast<int>(str - buf);
-			continue;
-		case 'o':
-			base = 8;
-			break;
+		case 'n': *va_arg(*ap, int *) = static_cast<int>(str - buf); continue;
+		case 'o': base = 8; break;
 		case 'x':
-		case 'X':
-			base = 16;
-			break;
+		case 'X': base = 16; break;
 		case 'i':
 			base = 0;
 			is_sign = true;
 			break;
-		case 'd':
-			is_sign = true;
-			break;
-		case 'u':
-			break;
+		case 'd': is_sign = true; break;
+		case 'u': break;
 		case '%':
 			if (*str++ != '%')
 				return num;
 			continue;
-		default:
-			return num;
+		default: return num;
 		}
 
 		str = skip_spaces(str);
 		unsigned char digit = static_cast<unsigned char>(*str);
 		if (is_sign && digit == '-')
 			digit = static_cast<unsigned char>(str[1]);
-		if (!digit || (base == 16 && !k_isxdigit(digit)) || (base == 10 && !k_isdigit(digit)) ||
-		    (base == 8 && (!k_isdigit(digit) || digit > '7')) || (base == 0 && !k_isdigit(digit)))
+		if (!digit || (base == 16 && !k_isxdigit(digit)) ||
+		    (base == 10 && !k_isdigit(digit)) ||
+		    (base == 8 && (!k_isdigit(digit) || digit > '7')) ||
+		    (base == 0 && !k_isdigit(digit)))
 			break;
 		const char *next;
 		u64 v = is_sign ? k_strtoll(str, &next, base) : k_strtoull(str, &next, base);

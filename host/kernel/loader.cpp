@@ -46,7 +46,8 @@ ElfInfo elf_read(const std::string &path)
 	Elf64_Ehdr eh;
 	std::memcpy(&eh, img.data(), sizeof(eh));
 	if (eh.e_shoff == 0 || eh.e_shentsize != sizeof(Elf64_Shdr) ||
-	    eh.e_shoff + uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr) > img.size() || eh.e_shstrndx >= eh.e_shnum)
+	    eh.e_shoff + uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr) > img.size() ||
+	    eh.e_shstrndx >= eh.e_shnum)
 		return info;
 	auto shdr = [&](unsigned i) {
 		Elf64_Shdr s;
@@ -60,7 +61,8 @@ ElfInfo elf_read(const std::string &path)
 			return info;
 		std::string name(img.c_str() + strtab.sh_offset + s.sh_name);
 		info.sections.push_back(name);
-		if (name == ".modinfo" && s.sh_type != SHT_NOBITS && s.sh_offset + s.sh_size <= img.size()) {
+		if (name == ".modinfo" && s.sh_type != SHT_NOBITS &&
+		    s.sh_offset + s.sh_size <= img.size()) {
 			std::string data = img.substr(s.sh_offset, s.sh_size);
 			size_t p = 0;
 			while (p < data.size()) {
@@ -139,7 +141,8 @@ int Module::insmod(const std::string &path)
 		return -8; // ENOEXEC
 	}
 	if (magic != VERMAGIC_STRING) {
-		printk("%s: version magic '%s' should be '%s'\n", name.c_str(), magic.c_str(), VERMAGIC_STRING);
+		printk("%s: version magic '%s' should be '%s'\n", name.c_str(), magic.c_str(),
+		       VERMAGIC_STRING);
 		return -8;
 	}
 	void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -217,7 +220,8 @@ void Module::check_after_unload(uintptr_t lo, uintptr_t hi)
 			report("a hook still points into the unloaded module");
 	for (unsigned line = 0; line < kIrqLines; line++)
 		if (in(irq_handler_address(line), lo, hi))
-			report("interrupt line " + std::to_string(line) + " still has a handler in the unloaded module");
+			report("interrupt line " + std::to_string(line) +
+			       " still has a handler in the unloaded module");
 	if (tasklets_pending_in(lo, hi))
 		report("a tasklet of the unloaded module is still scheduled");
 	if (proc_handlers_in(lo, hi))

@@ -19,12 +19,15 @@ struct HostSpinlock {
 	std::atomic<uint32_t> next;    // the next ticket to hand out
 	std::atomic<uint32_t> serving; // the ticket that holds the lock
 	std::atomic<uintptr_t> owner;  // token of the holding thread, 0 if none
-	uint64_t acquisitions;         // written only by the holder
+	uint64_t acquisitions;	       // written only by the holder
 	uint64_t contended;
 };
 static_assert(sizeof(HostSpinlock) <= sizeof(spinlock_t));
 
-HostSpinlock *hs(spinlock_t *l) { return reinterpret_cast<HostSpinlock *>(l->opaque); }
+HostSpinlock *hs(spinlock_t *l)
+{
+	return reinterpret_cast<HostSpinlock *>(l->opaque);
+}
 
 uintptr_t self_token()
 {
@@ -34,8 +37,14 @@ uintptr_t self_token()
 
 } // namespace
 
-const char *lock_kind() { return "checking"; }
-bool lock_stats_kept() { return true; }
+const char *lock_kind()
+{
+	return "checking";
+}
+bool lock_stats_kept()
+{
+	return true;
+}
 
 LockStats lock_stats(spinlock_t *lock)
 {
@@ -51,13 +60,15 @@ void lock_stats_reset(spinlock_t *lock)
 bool lock_is_held(spinlock_t *lock)
 {
 	HostSpinlock *l = hs(lock);
-	return l->next.load(std::memory_order_relaxed) != l->serving.load(std::memory_order_relaxed);
+	return l->next.load(std::memory_order_relaxed) !=
+	       l->serving.load(std::memory_order_relaxed);
 }
 
 unsigned lock_waiters(spinlock_t *lock)
 {
 	HostSpinlock *l = hs(lock);
-	uint32_t queued = l->next.load(std::memory_order_relaxed) - l->serving.load(std::memory_order_relaxed);
+	uint32_t queued = l->next.load(std::memory_order_relaxed) -
+			  l->serving.load(std::memory_order_relaxed);
 	return queued ? queued - 1 : 0;
 }
 
@@ -98,7 +109,8 @@ extern "C" void _raw_spin_unlock_irqrestore(spinlock_t *lock, unsigned long flag
 			host::report("spinlock unlock by a CPU that does not hold it");
 		} else {
 			l->owner.store(0, std::memory_order_relaxed);
-			l->serving.store(l->serving.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+			l->serving.store(l->serving.load(std::memory_order_relaxed) + 1,
+					 std::memory_order_release);
 			c.spinlocks_held--;
 		}
 	}

@@ -15,7 +15,7 @@ namespace host {
 
 struct LockStats {
 	uint64_t acquisitions = 0; // successful lock operations
-	uint64_t contended = 0;    // of those, how many had to wait
+	uint64_t contended = 0;	   // of those, how many had to wait
 };
 
 // Which lock the executable links: "checking" (every test) or "production"

@@ -22,25 +22,39 @@ struct Ticket {
 };
 static_assert(sizeof(Ticket) <= sizeof(spinlock_t));
 
-Ticket *ticket(spinlock_t *l) { return reinterpret_cast<Ticket *>(l->opaque); }
+Ticket *ticket(spinlock_t *l)
+{
+	return reinterpret_cast<Ticket *>(l->opaque);
+}
 
 } // namespace
 
-const char *lock_kind() { return "production"; }
-bool lock_stats_kept() { return false; }
-LockStats lock_stats(spinlock_t *) { return {}; }
+const char *lock_kind()
+{
+	return "production";
+}
+bool lock_stats_kept()
+{
+	return false;
+}
+LockStats lock_stats(spinlock_t *)
+{
+	return {};
+}
 void lock_stats_reset(spinlock_t *) {}
 
 bool lock_is_held(spinlock_t *lock)
 {
 	Ticket *t = ticket(lock);
-	return t->next.load(std::memory_order_relaxed) != t->serving.load(std::memory_order_relaxed);
+	return t->next.load(std::memory_order_relaxed) !=
+	       t->serving.load(std::memory_order_relaxed);
 }
 
 unsigned lock_waiters(spinlock_t *lock)
 {
 	Ticket *t = ticket(lock);
-	uint32_t queued = t->next.load(std::memory_order_relaxed) - t->serving.load(std::memory_order_relaxed);
+	uint32_t queued = t->next.load(std::memory_order_relaxed) -
+			  t->serving.load(std::memory_order_relaxed);
 	return queued ? queued - 1 : 0;
 }
 

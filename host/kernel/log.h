@@ -5,7 +5,7 @@
 
 namespace host {
 
-std::string klog_read();      // everything since the last clear
+std::string klog_read();       // everything since the last clear
 std::string klog_read_clear(); // read and clear in one step (dmesg -c)
 void klog_clear();
 size_t klog_size();

@@ -100,7 +100,8 @@ long proc_write_at(const std::string &path, uint64_t user_addr, unsigned long co
 		return kProcNoFile;
 	if (!e->pde.write_proc)
 		return -EIO; // 2.6.36 proc_file_write without a write handler
-	return e->pde.write_proc(nullptr, reinterpret_cast<const char *>(user_addr), count, e->pde.data);
+	return e->pde.write_proc(nullptr, reinterpret_cast<const char *>(user_addr), count,
+				 e->pde.data);
 }
 
 long proc_write(const std::string &path, const std::string &bytes)
@@ -111,7 +112,10 @@ long proc_write(const std::string &path, const std::string &bytes)
 	return r;
 }
 
-bool proc_exists(const std::string &path) { return find(path) != nullptr; }
+bool proc_exists(const std::string &path)
+{
+	return find(path) != nullptr;
+}
 
 unsigned proc_mode(const std::string &path)
 {

@@ -13,7 +13,7 @@
 namespace host {
 
 struct ProcRead {
-	int result = 0;    // what the read handler returned (or 0 without one)
+	int result = 0;	   // what the read handler returned (or 0 without one)
 	std::string bytes; // what the reader received
 };
 
@@ -25,8 +25,8 @@ long proc_write(const std::string &path, const std::string &bytes);
 long proc_write_at(const std::string &path, uint64_t user_addr, unsigned long count);
 
 bool proc_exists(const std::string &path);
-unsigned proc_mode(const std::string &path); // st_mode of the entry, 0 if absent
-std::vector<std::string> proc_list();       // every entry path, sorted
+unsigned proc_mode(const std::string &path);  // st_mode of the entry, 0 if absent
+std::vector<std::string> proc_list();	      // every entry path, sorted
 std::vector<std::string> proc_creation_log(); // every create call, in order
 std::vector<std::string> proc_removal_log();  // every remove call, in order
 // Readers and writers of the entry inside its handler (or about to enter it).

@@ -24,8 +24,8 @@ namespace {
 struct CpuRecord {
 	std::atomic<uint64_t> seq{ 0 };
 	std::atomic<const void *> fn{ nullptr }; // what the section is calling
-	int depth = 0;                           // nesting; the owning thread only
-	bool taken = false;                      // guarded by mu
+	int depth = 0;				 // nesting; the owning thread only
+	bool taken = false;			 // guarded by mu
 };
 
 std::mutex mu; // guards records (the list, not the records' atomics) and taken
@@ -51,7 +51,10 @@ bool membarrier_register()
 }
 const bool membarrier_registered = membarrier_register();
 
-bool membarrier_ready() { return membarrier_registered; }
+bool membarrier_ready()
+{
+	return membarrier_registered;
+}
 
 CpuRecord *take_record()
 {
@@ -143,7 +146,8 @@ bool rcu_calls_inside(uintptr_t lo, uintptr_t hi)
 {
 	std::lock_guard<std::mutex> g(mu);
 	for (auto &r : records)
-		if ((r->seq.load(std::memory_order_acquire) & 1) && inside(r->fn.load(std::memory_order_relaxed), lo, hi))
+		if ((r->seq.load(std::memory_order_acquire) & 1) &&
+		    inside(r->fn.load(std::memory_order_relaxed), lo, hi))
 			return true;
 	return false;
 }
@@ -154,10 +158,22 @@ void rcu_wait_calls_inside(uintptr_t lo, uintptr_t hi)
 		std::this_thread::yield();
 }
 
-uint64_t rcu_grace_periods() { return grace_periods.load(); }
-bool rcu_uses_membarrier() { return membarrier_ready(); }
-uint64_t rcu_grace_periods_waited() { return grace_periods_waited.load(); }
-unsigned rcu_waiters() { return waiters.load(); }
+uint64_t rcu_grace_periods()
+{
+	return grace_periods.load();
+}
+bool rcu_uses_membarrier()
+{
+	return membarrier_ready();
+}
+uint64_t rcu_grace_periods_waited()
+{
+	return grace_periods_waited.load();
+}
+unsigned rcu_waiters()
+{
+	return waiters.load();
+}
 
 unsigned rcu_readers()
 {
@@ -185,15 +201,16 @@ extern "C" void synchronize_net(void)
 	if (me.depth)
 		report("synchronize_net called inside a read-side section");
 	waiters++;
-	const bool barrier = membarrier_ready() && syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+	const bool barrier = membarrier_ready() &&
+			     syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 	if (membarrier_ready() && !barrier)
 		report("synchronize_net: membarrier failed after its registration");
 	std::vector<std::pair<CpuRecord *, uint64_t>> under_way;
 	{
 		std::lock_guard<std::mutex> g(mu);
 		for (auto &r : records) {
-			uint64_t s = barrier ? r->seq.load(std::memory_order_acquire)
-					     : r->seq.fetch_add(0, std::memory_order_acq_rel);
+			uint64_t s = barrier ? r->seq.load(std::memory_order_acquire) :
+					       r->seq.fetch_add(0, std::memory_order_acq_rel);
 			if ((s & 1) && r.get() != &me)
 				under_way.emplace_back(r.get(), s);
 		}

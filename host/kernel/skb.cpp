@@ -9,8 +9,9 @@ namespace {
 constexpr size_t kChunk = 4096;
 const char *owner_name(SkbOwner o)
 {
-	static const char *names[] = { "free", "with its caller", "in a hook call",
-				       "queued in the module", "transmitted", "freed" };
+	static const char *names[] = { "free",		 "with its caller",
+				       "in a hook call", "queued in the module",
+				       "transmitted",	 "freed" };
 	return names[static_cast<int>(o)];
 }
 
@@ -18,16 +19,19 @@ const char *owner_name(SkbOwner o)
 // that would otherwise give every checked path a large stack frame.
 
 // "<what>skb #<id> which is <owner><after>"
-[[gnu::cold, gnu::noinline]] void report_owner(const char *what, uint64_t id, SkbOwner o, const char *after)
+[[gnu::cold, gnu::noinline]] void report_owner(const char *what, uint64_t id, SkbOwner o,
+					       const char *after)
 {
-	report(std::string(what) + "skb #" + std::to_string(id) + " which is " + owner_name(o) + after);
+	report(std::string(what) + "skb #" + std::to_string(id) + " which is " + owner_name(o) +
+	       after);
 }
 
 // "<what>: skb #<id> is <owner>, expected <from>"
-[[gnu::cold, gnu::noinline]] void report_expected(const char *what, uint64_t id, SkbOwner o, SkbOwner from)
+[[gnu::cold, gnu::noinline]] void report_expected(const char *what, uint64_t id, SkbOwner o,
+						  SkbOwner from)
 {
-	report(std::string(what) + ": skb #" + std::to_string(id) + " is " + owner_name(o) + ", expected " +
-	       owner_name(from));
+	report(std::string(what) + ": skb #" + std::to_string(id) + " is " + owner_name(o) +
+	       ", expected " + owner_name(from));
 }
 } // namespace
 
@@ -77,7 +81,8 @@ void SkbPool::module_free(sk_buff *skb)
 		errors_++;
 		SkbOwner o = h->owner;
 		unlock();
-		report_owner("dev_kfree_skb_any of ", h->id, o, o == SkbOwner::Freed ? " (double free)" : "");
+		report_owner("dev_kfree_skb_any of ", h->id, o,
+			     o == SkbOwner::Freed ? " (double free)" : "");
 		return;
 	}
 	const SkbOwner was = h->owner;
@@ -111,8 +116,10 @@ SkbCounts SkbPool::counts() const
 	lock();
 	SkbCounts c;
 	c.allocated = next_id_;
-	c.live = by_owner_[static_cast<int>(SkbOwner::Caller)] + by_owner_[static_cast<int>(SkbOwner::InCall)] +
-		 by_owner_[static_cast<int>(SkbOwner::Module)] + by_owner_[static_cast<int>(SkbOwner::Transmitted)];
+	c.live = by_owner_[static_cast<int>(SkbOwner::Caller)] +
+		 by_owner_[static_cast<int>(SkbOwner::InCall)] +
+		 by_owner_[static_cast<int>(SkbOwner::Module)] +
+		 by_owner_[static_cast<int>(SkbOwner::Transmitted)];
 	c.freed = freed_;
 	c.in_module = by_owner_[static_cast<int>(SkbOwner::Module)];
 	c.errors = errors_;

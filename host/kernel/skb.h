@@ -15,25 +15,28 @@
 namespace host {
 
 enum class SkbOwner : uint8_t {
-	Free,        // in the pool, not handed out
-	Caller,      // with the driver that allocated it
-	InCall,      // passed to a module entry that has not returned yet
-	Module,      // taken by the module (queued)
+	Free,	     // in the pool, not handed out
+	Caller,	     // with the driver that allocated it
+	InCall,	     // passed to a module entry that has not returned yet
+	Module,	     // taken by the module (queued)
 	Transmitted, // handed to a transmit callback / the QDMA dequeue hook
-	Freed,       // freed by the module with dev_kfree_skb_any
+	Freed,	     // freed by the module with dev_kfree_skb_any
 };
 
-constexpr unsigned owner_bit(SkbOwner o) { return 1u << static_cast<unsigned>(o); }
+constexpr unsigned owner_bit(SkbOwner o)
+{
+	return 1u << static_cast<unsigned>(o);
+}
 
 struct HostSkb {
-	sk_buff skb;       // what the module sees; must stay first
+	sk_buff skb; // what the module sees; must stay first
 	uint32_t magic;
 	SkbOwner owner;
-	uint8_t path;      // the driver's own tag (0 Wi-Fi, 1 QDMA)
-	uint32_t queue;    // the queue the driver sent it on
-	uint32_t sent_mark;// mark word when the driver handed it to the module
-	uint64_t id;       // allocation sequence number
-	uint64_t t_enq;    // the driver's timestamp (virtual ps) of the send
+	uint8_t path;	    // the driver's own tag (0 Wi-Fi, 1 QDMA)
+	uint32_t queue;	    // the queue the driver sent it on
+	uint32_t sent_mark; // mark word when the driver handed it to the module
+	uint64_t id;	    // allocation sequence number
+	uint64_t t_enq;	    // the driver's timestamp (virtual ps) of the send
 	// The packet's bytes, for drivers that carry real frames. Kept with the
 	// buffer across reuse, so a buffer the module frees takes its bytes
 	// back to the pool with it; grown by SkbPool::data_area.
@@ -56,22 +59,28 @@ inline HostSkb *host_skb(sk_buff *skb)
 
 struct SkbCounts {
 	uint64_t allocated = 0; // buffers handed out so far
-	uint64_t live = 0;      // handed out and not yet released or freed
-	uint64_t freed = 0;     // freed by the module
+	uint64_t live = 0;	// handed out and not yet released or freed
+	uint64_t freed = 0;	// freed by the module
 	uint64_t in_module = 0; // owner Module now
-	uint64_t errors = 0;    // wrong transitions reported
+	uint64_t errors = 0;	// wrong transitions reported
 };
 
 // The per-packet operations are inline; only their reports of a wrong call
 // are out of line.
 class SkbPool {
 public:
-	sk_buff *alloc(uint32_t len, uint32_t mark = 0) { return alloc_as(len, mark, SkbOwner::Caller); }
+	sk_buff *alloc(uint32_t len, uint32_t mark = 0)
+	{
+		return alloc_as(len, mark, SkbOwner::Caller);
+	}
 	// A buffer allocated for one hook call and given to it at once
 	// (Free -> InCall): what alloc() and the checked Caller -> InCall
 	// transition give, in one step. For a driver's own packets, which it
 	// describes through the HostSkb fields before the call.
-	sk_buff *alloc_in_call(uint32_t len, uint32_t mark = 0) { return alloc_as(len, mark, SkbOwner::InCall); }
+	sk_buff *alloc_in_call(uint32_t len, uint32_t mark = 0)
+	{
+		return alloc_as(len, mark, SkbOwner::InCall);
+	}
 	// The driver is done with the buffer (sent it itself, or received it from
 	// the module and consumed it): return it to the pool.
 	void release(sk_buff *skb)
@@ -115,7 +124,10 @@ public:
 	// can be reused: it reads the buffer and must not call into the pool.
 	// Unset, it costs one load per free.
 	using FreeObserver = void (*)(const HostSkb &h, SkbOwner was);
-	void set_free_observer(FreeObserver f) { free_observer_.store(f, std::memory_order_release); }
+	void set_free_observer(FreeObserver f)
+	{
+		free_observer_.store(f, std::memory_order_release);
+	}
 	// The buffer's data area of at least `size` bytes, for the driver that
 	// holds it (owner Caller); its contents are whatever the last user left.
 	uint8_t *data_area(sk_buff *skb, uint32_t size);
@@ -144,8 +156,8 @@ public:
 	// hand-on it completes. Returns the owner it had, moved or not, or
 	// Free when it is no longer allocation `id`. Never reports.
 	template <class Last>
-	SkbOwner exchange_or_release(sk_buff *skb, uint64_t id, unsigned release_from, unsigned from, SkbOwner to,
-				     Last &&last)
+	SkbOwner exchange_or_release(sk_buff *skb, uint64_t id, unsigned release_from,
+				     unsigned from, SkbOwner to, Last &&last)
 	{
 		HostSkb *h = host_skb(skb);
 		if (!h)
@@ -193,8 +205,16 @@ private:
 		unlock();
 		return &h->skb;
 	}
-	void lock() const { if (threaded_) mu_.lock(); }
-	void unlock() const { if (threaded_) mu_.unlock(); }
+	void lock() const
+	{
+		if (threaded_)
+			mu_.lock();
+	}
+	void unlock() const
+	{
+		if (threaded_)
+			mu_.unlock();
+	}
 	void move(HostSkb *h, SkbOwner to)
 	{
 		by_owner_[static_cast<int>(h->owner)]--;
@@ -234,6 +254,9 @@ private:
 // The one pool, constant-initialized: no first-use check on any call, and
 // it outlives every object constructed at run time.
 constinit inline SkbPool the_skb_pool;
-inline SkbPool &skb_pool() { return the_skb_pool; }
+inline SkbPool &skb_pool()
+{
+	return the_skb_pool;
+}
 
 } // namespace host

@@ -23,8 +23,14 @@ struct HostTasklet {
 };
 static_assert(sizeof(HostTasklet) <= sizeof(tasklet_struct));
 
-HostTasklet *ht(tasklet_struct *t) { return reinterpret_cast<HostTasklet *>(t->opaque); }
-const HostTasklet *ht(const tasklet_struct *t) { return reinterpret_cast<const HostTasklet *>(t->opaque); }
+HostTasklet *ht(tasklet_struct *t)
+{
+	return reinterpret_cast<HostTasklet *>(t->opaque);
+}
+const HostTasklet *ht(const tasklet_struct *t)
+{
+	return reinterpret_cast<const HostTasklet *>(t->opaque);
+}
 
 std::mutex mu;
 std::vector<tasklet_struct *> pending; // high-priority list, in schedule order
@@ -75,7 +81,10 @@ void softirq_at_irq_exit()
 		run_softirqs();
 }
 
-void softirq_set_waker(void (*wake)()) { waker.store(wake); }
+void softirq_set_waker(void (*wake)())
+{
+	waker.store(wake);
+}
 
 bool softirq_pending()
 {
@@ -83,8 +92,14 @@ bool softirq_pending()
 	return !pending.empty();
 }
 
-bool tasklet_pending(const tasklet_struct *t) { return ht(t)->state.load() & kSched; }
-uint64_t tasklet_runs(const tasklet_struct *t) { return ht(t)->runs.load(); }
+bool tasklet_pending(const tasklet_struct *t)
+{
+	return ht(t)->state.load() & kSched;
+}
+uint64_t tasklet_runs(const tasklet_struct *t)
+{
+	return ht(t)->runs.load();
+}
 
 bool tasklets_pending_in(uintptr_t lo, uintptr_t hi)
 {

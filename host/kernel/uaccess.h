@@ -8,12 +8,12 @@
 
 namespace host {
 
-constexpr uint64_t kUserBase = 0x00400000;   // first address handed out
-constexpr uint64_t kTaskSize = 0x80000000;   // end of user space (MIPS32 kuseg)
+constexpr uint64_t kUserBase = 0x00400000; // first address handed out
+constexpr uint64_t kTaskSize = 0x80000000; // end of user space (MIPS32 kuseg)
 
 uint64_t user_map(const std::string &bytes); // returns the user address
 void user_unmap(uint64_t addr);
-void user_fault_next_copy();                 // the next copy_from_user faults
+void user_fault_next_copy(); // the next copy_from_user faults
 void user_reset();
 
 } // namespace host

@@ -86,8 +86,8 @@ EventId Machine::schedule_at(Picoseconds t, EventFn fn, void *ctx, uint64_t arg)
 	std::lock_guard<SpinLock> g(mu_);
 	Picoseconds now = now_.load(std::memory_order_relaxed);
 	if (t < now) {
-		report("machine: event scheduled at " + std::to_string(t) + " ps, before the present " +
-		       std::to_string(now) + " ps");
+		report("machine: event scheduled at " + std::to_string(t) +
+		       " ps, before the present " + std::to_string(now) + " ps");
 		t = now;
 	}
 	return schedule_locked(t, fn, ctx, arg);
@@ -162,8 +162,8 @@ uint64_t Machine::run_until(Picoseconds t)
 		std::lock_guard<SpinLock> g(mu_);
 		Picoseconds now = now_.load(std::memory_order_relaxed);
 		if (t < now) {
-			report("machine: run_until " + std::to_string(t) + " ps, before the present " +
-			       std::to_string(now) + " ps");
+			report("machine: run_until " + std::to_string(t) +
+			       " ps, before the present " + std::to_string(now) + " ps");
 			return 0;
 		}
 	}

@@ -27,10 +27,10 @@ constexpr Picoseconds kPsPerS = 1000 * kPsPerMs;
 // The chip's identification and clock registers, as its straps and boot
 // firmware leave them. The soc serves them read-only.
 struct ChipConfig {
-	uint32_t chip_id = 4u << 16;                        // chip identification register: chip code in bits 16..31
-	uint32_t clock_select = (1u << 25) | (1u << 9);    // clock select register
-	uint32_t clock_config = 0;                          // clock configuration register: N in bits 16..31, M in bits 0..4
-	uint32_t bus_divider = 0;                           // bus divider register: d in bits 3..5
+	uint32_t chip_id = 4u << 16; // chip identification register: chip code in bits 16..31
+	uint32_t clock_select = (1u << 25) | (1u << 9); // clock select register
+	uint32_t clock_config = 0; // clock configuration register: N in bits 16..31, M in bits 0..4
+	uint32_t bus_divider = 0;  // bus divider register: d in bits 3..5
 };
 
 // Chip code 4, clock select bits 25 and 9: a 233 MHz bus clock.
@@ -60,31 +60,39 @@ private:
 
 class Machine {
 public:
-	Picoseconds now() const { return now_.load(std::memory_order_acquire); } // current virtual time
-	const ChipConfig &chip() const { return chip_; }          // chip configuration since the last reset
-	EventId schedule_at(Picoseconds t, EventFn fn, void *ctx, uint64_t arg = 0); // runs fn(ctx, arg) at t (>= now)
-	EventId schedule_in(Picoseconds dt, EventFn fn, void *ctx, uint64_t arg = 0); // runs fn(ctx, arg) at now + dt
-	bool cancel(EventId id);                                  // removes a pending event; false if it ran or is unknown
-	bool step();                                              // advances to the earliest event and runs it; false if none
-	uint64_t run_until(Picoseconds t);                        // runs every event due by t, then sets now = t; returns events run
+	Picoseconds now() const
+	{
+		return now_.load(std::memory_order_acquire);
+	}						 // current virtual time
+	const ChipConfig &chip() const { return chip_; } // chip configuration since the last reset
+	EventId schedule_at(Picoseconds t, EventFn fn, void *ctx,
+			    uint64_t arg = 0); // runs fn(ctx, arg) at t (>= now)
+	EventId schedule_in(Picoseconds dt, EventFn fn, void *ctx,
+			    uint64_t arg = 0); // runs fn(ctx, arg) at now + dt
+	bool cancel(EventId id); // removes a pending event; false if it ran or is unknown
+	bool step();		 // advances to the earliest event and runs it; false if none
+	uint64_t run_until(
+		Picoseconds t); // runs every event due by t, then sets now = t; returns events run
 	uint64_t run_for(Picoseconds dt) { return run_until(now() + dt); } // run_until(now + dt)
-	bool next_event_time(Picoseconds *t) const;               // time of the earliest pending event; false if none
-	size_t pending() const;                                   // number of events scheduled and not yet run
-	uint64_t events_run() const;                              // events run since the last reset
-	void reset(const ChipConfig &chip = kDefaultChip);        // boot state: time 0, no events, the given chip
+	bool
+	next_event_time(Picoseconds *t) const; // time of the earliest pending event; false if none
+	size_t pending() const;		       // number of events scheduled and not yet run
+	uint64_t events_run() const;	       // events run since the last reset
+	void reset(const ChipConfig &chip =
+			   kDefaultChip); // boot state: time 0, no events, the given chip
 
 private:
-	struct Entry {               // one heap element: ordering key and slot
-		Picoseconds time;        // ps: when the event is due
-		uint64_t seq;            // insertion sequence: breaks ties in time
-		uint32_t slot;           // index into slots_
+	struct Entry {		  // one heap element: ordering key and slot
+		Picoseconds time; // ps: when the event is due
+		uint64_t seq;	  // insertion sequence: breaks ties in time
+		uint32_t slot;	  // index into slots_
 	};
-	struct Slot {                // one event's callback, reused through a free list
-		EventFn fn;              // callback; null while the slot is free
-		void *ctx;               // callback context
-		uint64_t arg;            // callback argument
-		uint32_t heap_pos;       // position in heap_ while scheduled
-		uint32_t generation;     // advanced on every reuse, so stale ids do not match
+	struct Slot {		     // one event's callback, reused through a free list
+		EventFn fn;	     // callback; null while the slot is free
+		void *ctx;	     // callback context
+		uint64_t arg;	     // callback argument
+		uint32_t heap_pos;   // position in heap_ while scheduled
+		uint32_t generation; // advanced on every reuse, so stale ids do not match
 	};
 
 	static bool before(const Entry &a, const Entry &b)
@@ -98,14 +106,16 @@ private:
 	void remove_at(uint32_t pos);
 	bool pop_due(Picoseconds limit, Slot *out);
 
-	mutable SpinLock mu_;         // guards everything below; never held while a callback runs
-	std::atomic<Picoseconds> now_{ 0 }; // ps: current virtual time; written under mu_, read without it
-	uint64_t seq_ = 0;            // next insertion sequence
-	uint64_t events_run_ = 0;     // events run since the last reset
-	std::vector<Entry> heap_;     // binary min-heap by (time, seq)
-	std::vector<Slot> slots_;     // callbacks, indexed by Entry::slot
-	std::vector<uint32_t> free_;  // free slot indices
-	ChipConfig chip_{};           // chip configuration
+	mutable SpinLock mu_; // guards everything below; never held while a callback runs
+	std::atomic<Picoseconds> now_{
+		0
+	};			     // ps: current virtual time; written under mu_, read without it
+	uint64_t seq_ = 0;	     // next insertion sequence
+	uint64_t events_run_ = 0;    // events run since the last reset
+	std::vector<Entry> heap_;    // binary min-heap by (time, seq)
+	std::vector<Slot> slots_;    // callbacks, indexed by Entry::slot
+	std::vector<uint32_t> free_; // free slot indices
+	ChipConfig chip_{};	     // chip configuration
 };
 
 // The process's one machine.

@@ -27,7 +27,8 @@ uint64_t bus_timer2_period_now()
 	return t.running() ? t.period_ps() : 0;
 }
 
-ThreadedMachine::ThreadedMachine(ThreadedConfig cfg) : cfg_(std::move(cfg))
+ThreadedMachine::ThreadedMachine(ThreadedConfig cfg)
+	: cfg_(std::move(cfg))
 {
 	if (cfg_.softirq_threads == 0)
 		cfg_.softirq_threads = 1;
@@ -35,7 +36,10 @@ ThreadedMachine::ThreadedMachine(ThreadedConfig cfg) : cfg_(std::move(cfg))
 		cfg_.speedup = 1.0;
 }
 
-ThreadedMachine::~ThreadedMachine() { stop(); }
+ThreadedMachine::~ThreadedMachine()
+{
+	stop();
+}
 
 void ThreadedMachine::wake()
 {
@@ -167,7 +171,8 @@ void ThreadedMachine::timer_main()
 			cv_.wait_for(g, kIdlePoll);
 			continue;
 		}
-		auto step = std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(p) / 1000.0 / cfg_.speedup));
+		auto step = std::chrono::nanoseconds(
+			static_cast<int64_t>(static_cast<double>(p) / 1000.0 / cfg_.speedup));
 		if (step.count() <= 0)
 			step = std::chrono::nanoseconds(1);
 		if (p != period_ps) {

@@ -79,12 +79,12 @@ private:
 	std::thread timer_;
 	std::vector<std::thread> softirqs_;
 
-	std::mutex mu_;               // guards the fields below
-	std::condition_variable cv_;  // softirq work, stop, timer pause
-	bool stopping_ = false;       // the timer thread is to leave
-	bool quit_ = false;           // the softirq threads are to leave
-	bool work_ = false;           // a wake since the last pass
-	unsigned busy_ = 0;           // softirq threads inside run_softirqs()
+	std::mutex mu_;		     // guards the fields below
+	std::condition_variable cv_; // softirq work, stop, timer pause
+	bool stopping_ = false;	     // the timer thread is to leave
+	bool quit_ = false;	     // the softirq threads are to leave
+	bool work_ = false;	     // a wake since the last pass
+	unsigned busy_ = 0;	     // softirq threads inside run_softirqs()
 	bool timer_paused_ = false;
 	bool timer_raising_ = false;
 

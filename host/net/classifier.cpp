@@ -7,14 +7,20 @@
 namespace host::net {
 namespace {
 
-constexpr uint32_t kEthHeader = 14;     // bytes: destination, source, type
-constexpr uint32_t kVlanTag = 4;        // bytes: one 802.1Q tag
+constexpr uint32_t kEthHeader = 14; // bytes: destination, source, type
+constexpr uint32_t kVlanTag = 4;    // bytes: one 802.1Q tag
 constexpr uint16_t kTypeVlan = 0x8100;
 constexpr uint16_t kTypeIpv4 = 0x0800;
 constexpr uint32_t kIpv4DstOffset = 16; // bytes into the IPv4 header
 
-uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t be16(const uint8_t *p)
+{
+	return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+uint32_t be32(const uint8_t *p)
+{
+	return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 // The IPv4 destination of a frame, if it is an IPv4 frame long enough to hold it.
 bool ipv4_destination(const uint8_t *f, uint32_t len, uint32_t *dst)
@@ -95,7 +101,8 @@ bool parse_match(const std::string &text, Match *m, std::string *err)
 	if (slash != std::string::npos) {
 		addr = text.substr(0, slash);
 		std::string l = text.substr(slash + 1);
-		if (l.empty() || l.size() > 2 || l.find_first_not_of("0123456789") != std::string::npos ||
+		if (l.empty() || l.size() > 2 ||
+		    l.find_first_not_of("0123456789") != std::string::npos ||
 		    (len = static_cast<unsigned>(std::stoul(l))) > 32) {
 			*err = "not a prefix length 0..32: " + text;
 			return false;

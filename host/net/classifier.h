@@ -16,9 +16,9 @@ namespace host::net {
 struct Match {
 	enum class Kind : uint8_t { Mac, Ipv4 };
 	Kind kind = Kind::Mac;
-	uint8_t mac[6] = {};   // Kind::Mac: destination address
-	uint32_t addr = 0;     // Kind::Ipv4: prefix, host byte order
-	uint32_t mask = 0;     // Kind::Ipv4: prefix mask, host byte order
+	uint8_t mac[6] = {}; // Kind::Mac: destination address
+	uint32_t addr = 0;   // Kind::Ipv4: prefix, host byte order
+	uint32_t mask = 0;   // Kind::Ipv4: prefix mask, host byte order
 };
 
 // Parses "a.b.c.d", "a.b.c.d/len" (len 0..32) or "xx:xx:xx:xx:xx:xx".

@@ -20,8 +20,8 @@ bool valid_netns_name(const std::string &name)
 	if (name.empty() || name.size() > kNetnsNameMax || name[0] == '.' || name[0] == '-')
 		return false;
 	for (char c : name)
-		if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-		      c == '-'))
+		if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+		      c == '.' || c == '_' || c == '-'))
 			return false;
 	return true;
 }
@@ -29,15 +29,17 @@ bool valid_netns_name(const std::string &name)
 bool in_netns(const std::string &name, const std::function<void()> &work, std::string *err)
 {
 	if (!valid_netns_name(name)) {
-		*err = "not a network namespace name: '" + name + "' (letters, digits, '.', '_', '-'; at most " +
+		*err = "not a network namespace name: '" + name +
+		       "' (letters, digits, '.', '_', '-'; at most " +
 		       std::to_string(kNetnsNameMax) + " bytes)";
 		return false;
 	}
 	const std::string path = kNetnsDir + name;
 	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 	if (fd < 0) {
-		*err = errno == ENOENT ? "no network namespace '" + name + "' (make it with: ip netns add " + name + ")"
-				       : "cannot open " + path + ": " + std::strerror(errno);
+		*err = errno == ENOENT ? "no network namespace '" + name +
+						 "' (make it with: ip netns add " + name + ")" :
+					 "cannot open " + path + ": " + std::strerror(errno);
 		return false;
 	}
 	int entered = 0;

@@ -24,12 +24,16 @@ Clock::duration device_period()
 	BusTimer2 &t = bus_timer2();
 	if (!t.running())
 		return Clock::duration::zero();
-	return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(t.period_ps() / kPsPerNs));
+	return std::chrono::duration_cast<Clock::duration>(
+		std::chrono::nanoseconds(t.period_ps() / kPsPerNs));
 }
 
 } // namespace
 
-RealtimeTimer::~RealtimeTimer() { stop(); }
+RealtimeTimer::~RealtimeTimer()
+{
+	stop();
+}
 
 void RealtimeTimer::start()
 {
@@ -91,7 +95,8 @@ void RealtimeTimer::main()
 		// time (late by the wake-up), the others are caught up.
 		uint64_t owed = static_cast<uint64_t>((now - next) / period) + 1;
 		uint64_t raise = owed < 1 + kCatchUp ? owed : 1 + kCatchUp;
-		record_late(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - next).count()));
+		record_late(static_cast<uint64_t>(
+			std::chrono::duration_cast<std::chrono::nanoseconds>(now - next).count()));
 		for (uint64_t i = 0; i < raise; i++)
 			irq_raise(kLine);
 		raises_.fetch_add(raise, std::memory_order_relaxed);

@@ -25,9 +25,9 @@
 namespace host::net {
 
 struct TimerJitter {
-	uint64_t raises = 0;      // interrupts raised
-	uint64_t caught_up = 0;   // of those, raised back to back for overslept periods
-	uint64_t dropped = 0;     // periods overslept beyond the catch-up bound, never raised
+	uint64_t raises = 0;	  // interrupts raised
+	uint64_t caught_up = 0;	  // of those, raised back to back for overslept periods
+	uint64_t dropped = 0;	  // periods overslept beyond the catch-up bound, never raised
 	uint64_t late_p50_ns = 0; // how late a raise came after its deadline (ns)
 	uint64_t late_p99_ns = 0;
 	uint64_t late_max_ns = 0;
@@ -35,8 +35,8 @@ struct TimerJitter {
 
 class RealtimeTimer {
 public:
-	static constexpr unsigned kCatchUp = 4;     // periods raised back to back after a late wake-up
-	static constexpr unsigned kLine = 7;        // bus timer 2's interrupt line
+	static constexpr unsigned kCatchUp = 4; // periods raised back to back after a late wake-up
+	static constexpr unsigned kLine = 7;	// bus timer 2's interrupt line
 
 	RealtimeTimer() = default;
 	~RealtimeTimer(); // stop()
@@ -55,10 +55,11 @@ private:
 	void record_late(uint64_t ns);
 
 	std::thread thread_;
-	std::mutex mu_;              // guards stop_ for the waits
+	std::mutex mu_; // guards stop_ for the waits
 	std::condition_variable cv_;
 	bool stop_ = false;
-	static constexpr unsigned kLateBuckets = 4096; // 1 us each; the last counts everything later
+	static constexpr unsigned kLateBuckets =
+		4096; // 1 us each; the last counts everything later
 	std::atomic<uint64_t> late_[kLateBuckets] = {};
 	std::atomic<uint64_t> raises_{ 0 }, caught_up_{ 0 }, dropped_{ 0 }, late_max_{ 0 };
 };

@@ -44,7 +44,10 @@ void bus_error(const std::string &what, uint32_t addr)
 	report("bus error: " + what + " at " + hex32(addr));
 }
 
-void soc_trace_enable(bool on) { tracing.store(on); }
+void soc_trace_enable(bool on)
+{
+	tracing.store(on);
+}
 
 std::vector<BusAccess> soc_trace()
 {

@@ -16,16 +16,16 @@ namespace host {
 // One register access as the bus saw it.
 struct BusAccess {
 	Picoseconds time; // ps: virtual time of the access
-	uint32_t addr;    // register address
-	uint32_t value;   // value written, or value the read returned
-	bool write;       // true for a write
+	uint32_t addr;	  // register address
+	uint32_t value;	  // value written, or value the read returned
+	bool write;	  // true for a write
 	bool operator==(const BusAccess &) const = default;
 };
 
-void soc_trace_enable(bool on);     // starts or stops recording every access
+void soc_trace_enable(bool on);	    // starts or stops recording every access
 std::vector<BusAccess> soc_trace(); // accesses recorded so far, in order
-void soc_trace_clear();             // forgets the recorded accesses
-void soc_reset();                   // every device to power-on state, trace off and empty
+void soc_trace_clear();		    // forgets the recorded accesses
+void soc_reset();		    // every device to power-on state, trace off and empty
 
 // "0x%08X" of v, as bus reports print addresses and values.
 std::string hex32(uint32_t v);

@@ -39,7 +39,8 @@ void BusTimer2::arm_locked()
 	event_ = 0;
 	if (active_load_ == 0)
 		return;
-	event_ = machine().schedule_at(deadline_locked(expired_ + 1), expire_event, this, ++generation_);
+	event_ = machine().schedule_at(deadline_locked(expired_ + 1), expire_event, this,
+				       ++generation_);
 }
 
 void BusTimer2::start_locked()
@@ -63,10 +64,8 @@ uint32_t BusTimer2::read(uint32_t offset)
 {
 	std::lock_guard<std::mutex> g(mu_);
 	switch (offset) {
-	case kTimerCtrl:
-		return ctrl_ | (pending_ ? kCtrlT2Int : 0);
-	case kTimer2Load:
-		return load_;
+	case kTimerCtrl: return ctrl_ | (pending_ ? kCtrlT2Int : 0);
+	case kTimer2Load: return load_;
 	default:
 		bus_error("read of an unmodelled timer register", kTimerBase + offset);
 		return 0xFFFFFFFFu;
@@ -89,11 +88,10 @@ void BusTimer2::write(uint32_t offset, uint32_t value)
 			stop_locked();
 		return;
 	}
-	case kTimer2Load:
-		load_ = value;
-		return;
+	case kTimer2Load: load_ = value; return;
 	default:
-		bus_error("write of " + hex32(value) + " to an unmodelled timer register", kTimerBase + offset);
+		bus_error("write of " + hex32(value) + " to an unmodelled timer register",
+			  kTimerBase + offset);
 	}
 }
 

@@ -37,50 +37,51 @@
 namespace host {
 
 constexpr uint32_t kTimerBase = 0xBFBF0100; // block of the chip's timers
-constexpr uint32_t kTimerSize = 0x100;      // bytes decoded by the block
+constexpr uint32_t kTimerSize = 0x100;	    // bytes decoded by the block
 
-constexpr uint32_t kTimerCtrl = 0x00;        // offset: timer control register
-constexpr uint32_t kTimer2Load = 0x14;       // offset: timer 2 load register, ticks
-constexpr uint32_t kCtrlT2Run = 1u << 2;     // control: timer 2 runs while set
-constexpr uint32_t kCtrlT2Int = 1u << 18;    // control: timer 2 interrupt pending / acknowledge (W1C)
-constexpr unsigned kTimer2Irq = 7;           // interrupt line of timer 2
-constexpr uint32_t kCyclesPerTick = 2;       // bus-clock cycles per timer tick
+constexpr uint32_t kTimerCtrl = 0x00;	  // offset: timer control register
+constexpr uint32_t kTimer2Load = 0x14;	  // offset: timer 2 load register, ticks
+constexpr uint32_t kCtrlT2Run = 1u << 2;  // control: timer 2 runs while set
+constexpr uint32_t kCtrlT2Int = 1u << 18; // control: timer 2 interrupt pending / acknowledge (W1C)
+constexpr unsigned kTimer2Irq = 7;	  // interrupt line of timer 2
+constexpr uint32_t kCyclesPerTick = 2;	  // bus-clock cycles per timer tick
 
 class BusTimer2 {
 public:
-	uint32_t read(uint32_t offset);                 // bus read of a register in the block
-	void write(uint32_t offset, uint32_t value);    // bus write of a register in the block
-	bool running() const;                           // control bit 2 is set
-	uint32_t control() const;                       // control register as a read would return it
-	uint32_t load() const;                          // load register, ticks
-	bool pending() const;                           // an interrupt is raised and not yet acknowledged
-	Picoseconds period_ps() const;                  // ps (truncated) of one period at the load register's value; 0 for load 0
-	bool next_expiry(Picoseconds *t) const;         // time of the next expiry; false when none is due
-	uint64_t interrupts() const;                    // interrupts raised since reset
-	uint64_t unacknowledged() const;                // expiries that found the previous interrupt still pending
-	void reset();                                   // power-on state: stopped, registers 0, counts 0
+	uint32_t read(uint32_t offset);		     // bus read of a register in the block
+	void write(uint32_t offset, uint32_t value); // bus write of a register in the block
+	bool running() const;			     // control bit 2 is set
+	uint32_t control() const;		     // control register as a read would return it
+	uint32_t load() const;			     // load register, ticks
+	bool pending() const; // an interrupt is raised and not yet acknowledged
+	Picoseconds period_ps()
+		const; // ps (truncated) of one period at the load register's value; 0 for load 0
+	bool next_expiry(Picoseconds *t) const; // time of the next expiry; false when none is due
+	uint64_t interrupts() const;		// interrupts raised since reset
+	uint64_t unacknowledged() const; // expiries that found the previous interrupt still pending
+	void reset();			 // power-on state: stopped, registers 0, counts 0
 
 private:
 	static void expire_event(void *self, uint64_t generation);
-	bool expire(uint64_t generation);               // one expiry; true when line 7 is to be raised
+	bool expire(uint64_t generation); // one expiry; true when line 7 is to be raised
 	void start_locked();
 	void stop_locked();
 	void arm_locked();
 	Picoseconds deadline_locked(uint64_t k) const;
 	Picoseconds period_for(uint32_t load, Frequency f) const;
 
-	mutable std::mutex mu_;     // guards everything below; never held while line 7 is raised
-	uint32_t ctrl_ = 0;         // control bits as written, T2_INT excluded
-	uint32_t load_ = 0;         // ticks: load register
-	bool pending_ = false;      // T2_INT status
-	uint32_t active_load_ = 0;  // ticks: load of the periods being counted
-	Frequency clock_{ 1, 1 };   // true bus clock sampled at the fresh start
-	Picoseconds base_ = 0;      // ps: start of the run of periods with active_load_
-	uint64_t expired_ = 0;      // periods completed since base_
-	EventId event_ = 0;         // machine event of the next expiry; 0 when none
-	uint64_t generation_ = 0;   // tags the armed event, so a stale one is ignored
-	uint64_t interrupts_ = 0;   // interrupts raised
-	uint64_t unacked_ = 0;      // interrupts not acknowledged by the next expiry
+	mutable std::mutex mu_;	   // guards everything below; never held while line 7 is raised
+	uint32_t ctrl_ = 0;	   // control bits as written, T2_INT excluded
+	uint32_t load_ = 0;	   // ticks: load register
+	bool pending_ = false;	   // T2_INT status
+	uint32_t active_load_ = 0; // ticks: load of the periods being counted
+	Frequency clock_{ 1, 1 };  // true bus clock sampled at the fresh start
+	Picoseconds base_ = 0;	   // ps: start of the run of periods with active_load_
+	uint64_t expired_ = 0;	   // periods completed since base_
+	EventId event_ = 0;	   // machine event of the next expiry; 0 when none
+	uint64_t generation_ = 0;  // tags the armed event, so a stale one is ignored
+	uint64_t interrupts_ = 0;  // interrupts raised
+	uint64_t unacked_ = 0;	   // interrupts not acknowledged by the next expiry
 };
 
 BusTimer2 &bus_timer2();

@@ -8,9 +8,15 @@ namespace {
 constexpr uint64_t kHzPerMHz = 1000000;
 constexpr uint64_t kHzPer10kHz = 10000;
 
-Frequency mhz(uint64_t m) { return Frequency{ m * kHzPerMHz, 1 }; }
+Frequency mhz(uint64_t m)
+{
+	return Frequency{ m * kHzPerMHz, 1 };
+}
 
-bool bit(uint32_t v, unsigned n) { return (v >> n) & 1u; }
+bool bit(uint32_t v, unsigned n)
+{
+	return (v >> n) & 1u;
+}
 
 // Chip code 5 with select bit 31 clear: a base picked by select bits 10..9,
 // divided by the bus divider.
@@ -47,19 +53,13 @@ Frequency true_bus_clock(const ChipConfig &c)
 {
 	uint32_t s = c.clock_select;
 	switch (c.chip_id >> 16) {
-	case 6:
-		return mhz(bit(s, 31) ? 32 : 135);
-	case 5:
-		return bit(s, 31) ? mhz(32) : chip5_bus_clock(c);
-	case 4:
-		return chip4_bus_clock(s);
-	case 3:
-		return mhz(bit(s, 31) ? 25 : bit(s, 9) ? 200 : 166);
+	case 6: return mhz(bit(s, 31) ? 32 : 135);
+	case 5: return bit(s, 31) ? mhz(32) : chip5_bus_clock(c);
+	case 4: return chip4_bus_clock(s);
+	case 3: return mhz(bit(s, 31) ? 25 : bit(s, 9) ? 200 : 166);
 	case 2:
-	case 1:
-		return mhz(102);
-	default:
-		return pll_bus_clock(c.clock_config);
+	case 1: return mhz(102);
+	default: return pll_bus_clock(c.clock_config);
 	}
 }
 
@@ -67,14 +67,10 @@ uint32_t chip_regs_read(uint32_t offset)
 {
 	const ChipConfig &c = machine().chip();
 	switch (offset) {
-	case kRegClockConfig:
-		return c.clock_config;
-	case kRegChipId:
-		return c.chip_id;
-	case kRegClockSelect:
-		return c.clock_select;
-	case kRegBusDivider:
-		return c.bus_divider;
+	case kRegClockConfig: return c.clock_config;
+	case kRegChipId: return c.chip_id;
+	case kRegClockSelect: return c.clock_select;
+	case kRegBusDivider: return c.bus_divider;
 	default:
 		bus_error("read of an unknown chip register", kChipRegsBase + offset);
 		return 0xFFFFFFFFu;
@@ -88,10 +84,12 @@ void chip_regs_write(uint32_t offset, uint32_t value)
 	case kRegChipId:
 	case kRegClockSelect:
 	case kRegBusDivider:
-		bus_error("write of " + hex32(value) + " to a read-only chip register", kChipRegsBase + offset);
+		bus_error("write of " + hex32(value) + " to a read-only chip register",
+			  kChipRegsBase + offset);
 		return;
 	default:
-		bus_error("write of " + hex32(value) + " to an unknown chip register", kChipRegsBase + offset);
+		bus_error("write of " + hex32(value) + " to an unknown chip register",
+			  kChipRegsBase + offset);
 	}
 }
 

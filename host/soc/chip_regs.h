@@ -23,7 +23,7 @@ constexpr uint32_t kChipRegsSize = 0x100;      // bytes decoded by the block
 
 // Offsets within the block, all read-only.
 constexpr uint32_t kRegClockConfig = 0x58; // clock configuration: N bits 16..31, M bits 0..4
-constexpr uint32_t kRegChipId = 0x64;      // chip identification: chip code bits 16..31
+constexpr uint32_t kRegChipId = 0x64;	   // chip identification: chip code bits 16..31
 constexpr uint32_t kRegClockSelect = 0x8C; // clock select
 constexpr uint32_t kRegBusDivider = 0xF8;  // bus divider: d bits 3..5
 
@@ -37,7 +37,7 @@ struct Frequency {
 // The bus clock the chip really runs at with configuration `c`; never 0.
 Frequency true_bus_clock(const ChipConfig &c);
 
-uint32_t chip_regs_read(uint32_t offset);              // bus read of one register
+uint32_t chip_regs_read(uint32_t offset);	       // bus read of one register
 void chip_regs_write(uint32_t offset, uint32_t value); // bus write: read-only, always reported
 
 } // namespace host

@@ -48,13 +48,9 @@ static inline bool velmar_test_platform_fail_copy(void)
 	return false;
 }
 
-static inline void velmar_test_platform_set_tasklet(struct tasklet_struct *t)
-{
-}
+static inline void velmar_test_platform_set_tasklet(struct tasklet_struct *t) {}
 
-static inline void velmar_test_platform_set_log_flush(void (*flush)(void))
-{
-}
+static inline void velmar_test_platform_set_log_flush(void (*flush)(void)) {}
 #endif
 
 #endif

@@ -34,4 +34,5 @@ module_init(velmar_glue_init);
 module_exit(velmar_glue_exit);
 
 MODULE_LICENSE("GPL");
-MODULE_DESCRIPTION("Velmar soft rate limiter: token-bucket shaping for the Wi-Fi and soft QDMA paths");
+MODULE_DESCRIPTION(
+	"Velmar soft rate limiter: token-bucket shaping for the Wi-Fi and soft QDMA paths");

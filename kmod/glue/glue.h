@@ -23,10 +23,10 @@ struct file;
 struct sk_buff;
 
 /* The module's 2.6.36 proc entry: the fields it sets after creation. */
-typedef int (velmar_read_proc_t)(char *page, char **start, off_t off,
-				 int count, int *eof, void *data);
-typedef int (velmar_write_proc_t)(struct file *file, const char __user *buffer,
-				  unsigned long count, void *data);
+typedef int(velmar_read_proc_t)(char *page, char **start, off_t off, int count,
+				int *eof, void *data);
+typedef int(velmar_write_proc_t)(struct file *file, const char __user *buffer,
+				 unsigned long count, void *data);
 
 struct velmar_proc_entry {
 	velmar_read_proc_t *read_proc;
@@ -53,9 +53,9 @@ void velmar_tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long),
 void velmar_tasklet_hi_schedule(struct tasklet_struct *t);
 void velmar_tasklet_kill(struct tasklet_struct *t);
 
-struct velmar_proc_entry *velmar_create_proc_entry(const char *name,
-						   umode_t mode,
-						   struct velmar_proc_entry *parent);
+struct velmar_proc_entry *
+velmar_create_proc_entry(const char *name, umode_t mode,
+			 struct velmar_proc_entry *parent);
 void velmar_remove_proc_entry(const char *name,
 			      struct velmar_proc_entry *parent);
 unsigned long velmar_copy_from_user(void *to, const void __user *from,

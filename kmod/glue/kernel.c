@@ -23,7 +23,8 @@
  * lock debugging options. Its tasklet storage holds a real tasklet_struct,
  * and its view of sk_buff (kernel.h) is built from these offsets.
  */
-#if defined(CONFIG_DEBUG_SPINLOCK) || defined(CONFIG_DEBUG_LOCK_ALLOC) || defined(CONFIG_PREEMPT_RT)
+#if defined(CONFIG_DEBUG_SPINLOCK) || defined(CONFIG_DEBUG_LOCK_ALLOC) || \
+	defined(CONFIG_PREEMPT_RT)
 #error "a zeroed spinlock_t is not an unlocked one in this configuration"
 #endif
 

@@ -32,10 +32,10 @@
 #include "glue.h"
 
 #ifndef VELMAR_OLD_KERNEL
-#define VELMAR_LOG_FACILITY 16          /* LOG_LOCAL0 */
-#define VELMAR_LOG_PARTIAL LOGLEVEL_INFO /* record ends without a newline */
-#define VELMAR_PIECE_MAX 512            /* bytes: longest single printk */
-#define VELMAR_LINE_MAX 896             /* bytes: longest record text */
+#define VELMAR_LOG_FACILITY 16		  /* LOG_LOCAL0 */
+#define VELMAR_LOG_PARTIAL  LOGLEVEL_INFO /* record ends without a newline */
+#define VELMAR_PIECE_MAX    512		  /* bytes: longest single printk */
+#define VELMAR_LINE_MAX	    896		  /* bytes: longest record text */
 
 /* Guards line and line_len; taken with interrupts off, from any context. */
 static DEFINE_RAW_SPINLOCK(log_lock);
@@ -99,13 +99,9 @@ int velmar_printk(const char *fmt, ...)
 	return n;
 }
 
-void velmar_log_flush(void)
-{
-}
+void velmar_log_flush(void) {}
 
-void velmar_log_exit(void)
-{
-}
+void velmar_log_exit(void) {}
 #else
 /*
  * Context: any. The text of one call is formatted first and joins the line

@@ -29,13 +29,13 @@
 #include "compat.h"
 #include "glue.h"
 
-#define VELMAR_PROC_SLOTS 8     /* entries: the module makes six */
-#define VELMAR_PROC_NAME 64     /* bytes: longest path, with its zero */
+#define VELMAR_PROC_SLOTS 8  /* entries: the module makes six */
+#define VELMAR_PROC_NAME  64 /* bytes: longest path, with its zero */
 #define VELMAR_PROC_BLOCK (PAGE_SIZE - 1024) /* bytes: 2.6.36 PROC_BLOCK_SIZE */
 
 struct glue_entry {
-	struct velmar_proc_entry pub;  /* the module's view */
-	char name[VELMAR_PROC_NAME];   /* path under /proc; "" when free */
+	struct velmar_proc_entry pub; /* the module's view */
+	char name[VELMAR_PROC_NAME];  /* path under /proc; "" when free */
 };
 
 /* Guards the slots' names; handlers run without it. */
@@ -53,7 +53,9 @@ static int glue_read_proc(char *page, char **start, off_t off, int count,
 	struct glue_entry *e = data;
 	velmar_read_proc_t *read_proc = READ_ONCE(e->pub.read_proc);
 
-	return read_proc ? read_proc(page, start, off, count, eof, e->pub.data) : 0;
+	return read_proc ?
+		       read_proc(page, start, off, count, eof, e->pub.data) :
+		       0;
 }
 
 static int glue_write_proc(struct file *file, const char __user *buf,
@@ -152,9 +154,9 @@ static struct glue_entry *slot_find(const char *name)
  * mode without type or permission bits gives a regular file readable by
  * all, as in 2.6.36. Returns NULL when the entry cannot be made.
  */
-struct velmar_proc_entry *velmar_create_proc_entry(const char *name,
-						   umode_t mode,
-						   struct velmar_proc_entry *parent)
+struct velmar_proc_entry *
+velmar_create_proc_entry(const char *name, umode_t mode,
+			 struct velmar_proc_entry *parent)
 {
 	struct glue_entry *e = NULL;
 	int i;

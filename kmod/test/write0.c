@@ -20,7 +20,8 @@ int main(int argc, char **argv)
 	}
 	fd = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0666);
 	if (fd < 0) {
-		fprintf(stderr, "write0: can't create %s: %s\n", argv[1], strerror(errno));
+		fprintf(stderr, "write0: can't create %s: %s\n", argv[1],
+			strerror(errno));
 		return 1;
 	}
 	if (write(fd, "", 0) < 0) {

@@ -77,8 +77,7 @@ static void print_usage(int argc, char **argv, struct seq_buf *o)
 }
 
 /* argv[0] is the command; min and max count the words after it. */
-int velmar_want_args(int argc, char **argv, int min, int max,
-		     struct seq_buf *o)
+int velmar_want_args(int argc, char **argv, int min, int max, struct seq_buf *o)
 {
 	int n = argc - 1;
 
@@ -103,7 +102,8 @@ int velmar_want_args(int argc, char **argv, int min, int max,
 int velmar_parse_u32(const char *text, const char *what, u32 *v,
 		     struct seq_buf *o)
 {
-	bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && text[2];
+	bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+		   text[2];
 	const char *d = hex ? text + 2 : text;
 	u64 acc = 0;
 
@@ -120,8 +120,10 @@ int velmar_parse_u32(const char *text, const char *what, u32 *v,
 			goto not_number;
 		acc = acc * (hex ? 16 : 10) + digit;
 		if (acc > U32_MAX) {
-			seq_buf_printf(o, "%s: '%s' does not fit in 32 bits (0 to 4294967295)\n",
-				       what, text);
+			seq_buf_printf(
+				o,
+				"%s: '%s' does not fit in 32 bits (0 to 4294967295)\n",
+				what, text);
 			return -EINVAL;
 		}
 	}

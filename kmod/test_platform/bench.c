@@ -42,20 +42,21 @@
 #include "platform/hooks.h"
 #include "test_platform.h"
 
-#define BENCH_BATCH 256       /* packets per batch */
-#define BENCH_LEN 64          /* bytes per packet */
-#define BENCH_FAST 1000000u   /* kbps: bucket 32000000 bits, refill 1000000 bits/ms */
-#define BENCH_SLOW 1u         /* kbps: bucket 12800 bits, the least */
-#define BENCH_FIFO 256u       /* q_max_len at load */
+#define BENCH_BATCH 256 /* packets per batch */
+#define BENCH_LEN   64	/* bytes per packet */
+#define BENCH_FAST \
+	1000000u /* kbps: bucket 32000000 bits, refill 1000000 bits/ms */
+#define BENCH_SLOW	  1u   /* kbps: bucket 12800 bits, the least */
+#define BENCH_FIFO	  256u /* q_max_len at load */
 #define BENCH_BATCHES_MAX 1001
 
 struct bench_run {
-	u32 q;                                  /* the path's queue */
-	struct sk_buff *skb[BENCH_BATCH];       /* the batch's buffers */
-	u32 n;                                  /* buffers in the batch */
-	int sum;                                /* answers of the last batch */
-	u64 xmits0;                             /* transmits before the batch */
-	const char *why;                        /* set when the path cannot run */
+	u32 q;				  /* the path's queue */
+	struct sk_buff *skb[BENCH_BATCH]; /* the batch's buffers */
+	u32 n;				  /* buffers in the batch */
+	int sum;			  /* answers of the last batch */
+	u64 xmits0;			  /* transmits before the batch */
+	const char *why;		  /* set when the path cannot run */
 };
 
 static u64 bench_xmits;
@@ -112,7 +113,8 @@ static void drop_all(struct bench_run *r)
 
 static int enqueue(struct sk_buff *skb, u32 q)
 {
-	int (*hook)(struct sk_buff *, u32) = READ_ONCE(soft_ratelimit_enqueue_hook);
+	int (*hook)(struct sk_buff *, u32) =
+		READ_ONCE(soft_ratelimit_enqueue_hook);
 
 	return hook ? hook(skb, q) : -1;
 }
@@ -135,7 +137,8 @@ static int send_one(struct bench_run *r, u32 len)
 
 static bool set_rate(struct bench_run *r, u32 kbps)
 {
-	int (*hook)(u32, u32, ratelimit_xmit_t) = READ_ONCE(soft_ratelimit_set_queue_hook);
+	int (*hook)(u32, u32, ratelimit_xmit_t) =
+		READ_ONCE(soft_ratelimit_set_queue_hook);
 
 	if (!hook || hook(r->q, kbps, bench_xmit) != 1) {
 		r->why = "the rate was refused";
@@ -193,13 +196,22 @@ static int (*volatile floor_fn)(u32 len) = floor_charge;
 /* ---- paths ---- */
 
 enum bench_path {
-	P_PASS_UNLIMITED, P_PASS_CHARGED, P_APPEND, P_DROP_FULL, P_CAR_CONFORM,
-	P_CAR_EXCEED, P_DEQUEUE, P_ROUND_TRIP, P_FLOOR, P_COUNT
+	P_PASS_UNLIMITED,
+	P_PASS_CHARGED,
+	P_APPEND,
+	P_DROP_FULL,
+	P_CAR_CONFORM,
+	P_CAR_EXCEED,
+	P_DEQUEUE,
+	P_ROUND_TRIP,
+	P_FLOOR,
+	P_COUNT
 };
 
 static const char *const path_names[P_COUNT] = {
-	"pass_unlimited", "pass_charged", "append", "drop_full", "car_conform",
-	"car_exceed", "dequeue", "round_trip", "floor",
+	"pass_unlimited", "pass_charged", "append",
+	"drop_full",	  "car_conform",  "car_exceed",
+	"dequeue",	  "round_trip",	  "floor",
 };
 
 /* Sets the path up once; false with r->why when it cannot run. */
@@ -234,9 +246,13 @@ static bool setup(enum bench_path p, struct bench_run *r)
 		if (!set_rate(r, BENCH_SLOW))
 			return false;
 		/* spend the bucket: one packet of its whole size */
-		if (send_one(r, p == P_CAR_EXCEED ? 12800 / 8 - 24 : 12800 / 8) != (p == P_CAR_EXCEED)) {
-			r->why = p == P_CAR_EXCEED ? "CAR is off or the bucket did not conform" :
-						     "a packet of the bucket's size did not pass";
+		if (send_one(r,
+			     p == P_CAR_EXCEED ? 12800 / 8 - 24 : 12800 / 8) !=
+		    (p == P_CAR_EXCEED)) {
+			r->why =
+				p == P_CAR_EXCEED ?
+					"CAR is off or the bucket did not conform" :
+					"a packet of the bucket's size did not pass";
 			return false;
 		}
 		for (i = 0; p == P_DROP_FULL && i < BENCH_FIFO; i++)
@@ -278,7 +294,8 @@ static int prepare(enum bench_path p, struct bench_run *r, u32 batch)
 		/* an empty FIFO (the configuration frees the last batch), the
 		 * bucket spent, the queue in shaping */
 		r->n = 0;
-		if (!set_rate(r, BENCH_SLOW) || send_one(r, 12800 / 8) != 0 || send_one(r, BENCH_LEN) != 1) {
+		if (!set_rate(r, BENCH_SLOW) || send_one(r, 12800 / 8) != 0 ||
+		    send_one(r, BENCH_LEN) != 1) {
 			r->why = "could not put the queue into shaping";
 			return -EINVAL;
 		}
@@ -332,22 +349,31 @@ static const char *check(enum bench_path p, struct bench_run *r)
 	case P_PASS_UNLIMITED:
 	case P_PASS_CHARGED:
 	case P_FLOOR:
-		return r->sum == 0 && sent == 0 ? NULL : "a packet was not passed";
+		return r->sum == 0 && sent == 0 ? NULL :
+						  "a packet was not passed";
 	case P_APPEND:
 		r->n = 0; /* the module holds them */
-		return r->sum == BENCH_FIFO - 1 && sent == 0 ? NULL : "a packet was not appended";
+		return r->sum == BENCH_FIFO - 1 && sent == 0 ?
+			       NULL :
+			       "a packet was not appended";
 	case P_DROP_FULL:
 		r->n = 0; /* the module freed them */
-		return r->sum == BENCH_BATCH && sent == 0 ? NULL : "a packet was not dropped";
+		return r->sum == BENCH_BATCH && sent == 0 ?
+			       NULL :
+			       "a packet was not dropped";
 	case P_CAR_CONFORM:
-		return r->sum == BENCH_BATCH && sent == BENCH_BATCH ? NULL :
-		       "a packet did not conform (is CAR on?)";
+		return r->sum == BENCH_BATCH && sent == BENCH_BATCH ?
+			       NULL :
+			       "a packet did not conform (is CAR on?)";
 	case P_CAR_EXCEED:
-		return r->sum == 0 && sent == 0 ? NULL : "a packet conformed (is CAR on?)";
+		return r->sum == 0 && sent == 0 ?
+			       NULL :
+			       "a packet conformed (is CAR on?)";
 	case P_DEQUEUE:
 	case P_ROUND_TRIP:
-		return r->sum == BENCH_BATCH && sent == BENCH_BATCH ? NULL :
-		       "the interrupt did not send the batch";
+		return r->sum == BENCH_BATCH && sent == BENCH_BATCH ?
+			       NULL :
+			       "the interrupt did not send the batch";
 	default:
 		return "no such path";
 	}
@@ -388,7 +414,8 @@ int velmar_bench_command(int argc, char **argv, struct seq_buf *o)
 	if (velmar_parse_u32(argv[2], "bench BATCHES", &batches, o))
 		return -EINVAL;
 	if (batches < 1 || batches > BENCH_BATCHES_MAX) {
-		seq_buf_printf(o, "bench BATCHES: %u is not in 1..%u\n", batches, BENCH_BATCHES_MAX);
+		seq_buf_printf(o, "bench BATCHES: %u is not in 1..%u\n",
+			       batches, BENCH_BATCHES_MAX);
 		return -EINVAL;
 	}
 	r = kzalloc(sizeof(*r), GFP_KERNEL);
@@ -430,8 +457,8 @@ out:
 		sort(ns, batches, sizeof(*ns), cmp_u64, NULL);
 		med = ns[batches / 2];
 		whole = div_u64_rem(med, per, &rem);
-		seq_buf_printf(o, "%s ops %u ns %llu per_op %llu.%u\n", path_names[p], per, med,
-			       whole, rem * 10 / per);
+		seq_buf_printf(o, "%s ops %u ns %llu per_op %llu.%u\n",
+			       path_names[p], per, med, whole, rem * 10 / per);
 	}
 	kfree(ns);
 	kfree(r);

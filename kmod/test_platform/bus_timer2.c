@@ -36,30 +36,30 @@
 
 #include "test_platform.h"
 
-#define T2_CTRL 0x00u
-#define T2_LOAD 0x14u
-#define T2_RUN (1u << 2)
-#define T2_INT (1u << 18)
+#define T2_CTRL		0x00u
+#define T2_LOAD		0x14u
+#define T2_RUN		(1u << 2)
+#define T2_INT		(1u << 18)
 #define CYCLES_PER_TICK 2u
 #define REALTIME_MIN_NS 50000u
 
 /* Guards the device state; taken with interrupts off from any context. */
 static DEFINE_RAW_SPINLOCK(t2_lock);
-static u32 ctrl;               /* control bits as written, T2_INT excluded */
-static u32 load;               /* ticks: load register */
-static bool pending;           /* T2_INT status */
-static u32 active_load;        /* ticks: load of the periods being counted */
-static u64 clk_num, clk_den;   /* Hz = num / den: true clock at the start */
-static u64 interrupts;         /* interrupts raised */
-static u64 unacked;            /* expiries that found T2_INT still set */
-static bool realtime;          /* periods kept by the real-time hrtimer */
-static u64 virtual_ns;         /* ns: time the deterministic ticks ran */
+static u32 ctrl;	     /* control bits as written, T2_INT excluded */
+static u32 load;	     /* ticks: load register */
+static bool pending;	     /* T2_INT status */
+static u32 active_load;	     /* ticks: load of the periods being counted */
+static u64 clk_num, clk_den; /* Hz = num / den: true clock at the start */
+static u64 interrupts;	     /* interrupts raised */
+static u64 unacked;	     /* expiries that found T2_INT still set */
+static bool realtime;	     /* periods kept by the real-time hrtimer */
+static u64 virtual_ns;	     /* ns: time the deterministic ticks ran */
 
 static struct hrtimer period_timer; /* real time: one expiry per period */
 static struct hrtimer fire_timer;   /* deterministic: one hard interrupt */
 static DECLARE_COMPLETION(fired);
-static u32 fire_burst;              /* 0: one expiry; n: raise line 7 n times */
-static DEFINE_MUTEX(tick_mutex);    /* one deterministic run at a time */
+static u32 fire_burst;		 /* 0: one expiry; n: raise line 7 n times */
+static DEFINE_MUTEX(tick_mutex); /* one deterministic run at a time */
 
 /* ns of one period of `ticks` at the clock sampled at the start. */
 static u64 period_ns_locked(u32 ticks)
@@ -74,7 +74,8 @@ static void realtime_arm_locked(void)
 
 	if (!realtime || !active_load)
 		return;
-	hrtimer_start(&period_timer, ns_to_ktime(max_t(u64, ns, REALTIME_MIN_NS)),
+	hrtimer_start(&period_timer,
+		      ns_to_ktime(max_t(u64, ns, REALTIME_MIN_NS)),
 		      HRTIMER_MODE_REL_HARD);
 }
 
@@ -308,7 +309,8 @@ int velmar_t2_init(void)
 {
 	hrtimer_init(&period_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
 	period_timer.function = period_expired;
-	hrtimer_init(&fire_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_PINNED_HARD);
+	hrtimer_init(&fire_timer, CLOCK_MONOTONIC,
+		     HRTIMER_MODE_REL_PINNED_HARD);
 	fire_timer.function = fire_expired;
 	return 0;
 }

@@ -17,7 +17,7 @@
 #include "platform/hooks.h"
 #include "test_platform.h"
 
-#define SEND_LIST_MAX 16      /* results listed one by one up to this count */
+#define SEND_LIST_MAX 16 /* results listed one by one up to this count */
 
 static int wifi_alloc(int argc, char **argv, struct seq_buf *out)
 {
@@ -112,8 +112,10 @@ static int wifi_send(int argc, char **argv, struct seq_buf *out)
 	if (velmar_want_args(argc, argv, 3, 5, out) ||
 	    velmar_parse_u32(argv[2], "wifi send IDX", &idx, out) ||
 	    velmar_parse_u32(argv[3], "wifi send LEN", &len, out) ||
-	    (argc > 4 && velmar_parse_u32(argv[4], "wifi send COUNT", &count, out)) ||
-	    (argc > 5 && velmar_parse_u32(argv[5], "wifi send MARK", &mark, out)))
+	    (argc > 4 &&
+	     velmar_parse_u32(argv[4], "wifi send COUNT", &count, out)) ||
+	    (argc > 5 &&
+	     velmar_parse_u32(argv[5], "wifi send MARK", &mark, out)))
 		return -EINVAL;
 	return send(VELMAR_PATH_WIFI, idx, len, count, mark, out);
 }
@@ -124,7 +126,8 @@ static int qdma_send(int argc, char **argv, struct seq_buf *out)
 
 	if (velmar_want_args(argc, argv, 2, 3, out) ||
 	    velmar_parse_u32(argv[2], "qdma send LEN", &len, out) ||
-	    (argc > 3 && velmar_parse_u32(argv[3], "qdma send COUNT", &count, out)))
+	    (argc > 3 &&
+	     velmar_parse_u32(argv[3], "qdma send COUNT", &count, out)))
 		return -EINVAL;
 	return send(VELMAR_PATH_QDMA, SOFT_QDMA_QUEUE_IDX, len, count, 0, out);
 }
@@ -138,7 +141,8 @@ static int qdma_hook(int argc, char **argv, struct seq_buf *out)
 	} else if (!strcmp(argv[2], "off")) {
 		velmar_qdma_set_hook(false);
 	} else {
-		seq_buf_printf(out, "qdma hook: 'on' or 'off', not '%s'\n", argv[2]);
+		seq_buf_printf(out, "qdma hook: 'on' or 'off', not '%s'\n",
+			       argv[2]);
 		return -EINVAL;
 	}
 	return 0;
@@ -169,7 +173,8 @@ static int skbs(int argc, char **argv, struct seq_buf *out)
 		return -EINVAL;
 	velmar_drivers_counts(&c);
 	seq_buf_printf(out, "skb live %llu freed %llu\n",
-		       c.allocated - c.released - c.module_freed, c.module_freed);
+		       c.allocated - c.released - c.module_freed,
+		       c.module_freed);
 	return 0;
 }
 
@@ -184,9 +189,11 @@ static int accounted(int argc, char **argv, struct seq_buf *out)
 	if (c.allocated == c.released + c.module_freed)
 		seq_buf_printf(out, "every packet accounted for\n");
 	else
-		seq_buf_printf(out, "skb made %llu, back or sent %llu, freed %llu: %lld live\n",
-			       c.allocated, c.released, c.module_freed,
-			       (long long)(c.allocated - c.released - c.module_freed));
+		seq_buf_printf(
+			out,
+			"skb made %llu, back or sent %llu, freed %llu: %lld live\n",
+			c.allocated, c.released, c.module_freed,
+			(long long)(c.allocated - c.released - c.module_freed));
 	return 0;
 }
 
@@ -202,7 +209,9 @@ static int wifi_command(int argc, char **argv, struct seq_buf *out)
 		return wifi_rate(argc, argv, out);
 	if (!strcmp(argv[1], "send"))
 		return wifi_send(argc, argv, out);
-	seq_buf_printf(out, "wifi: unknown verb '%s' (alloc, recycle, rate, send)\n", argv[1]);
+	seq_buf_printf(out,
+		       "wifi: unknown verb '%s' (alloc, recycle, rate, send)\n",
+		       argv[1]);
 	return -EINVAL;
 }
 

@@ -37,8 +37,8 @@
 #include "platform/hooks.h"
 #include "test_platform.h"
 
-#define TAG_MAGIC 0x56454C4Du /* "VELM" */
-#define SEND_HEAD_MAX 2048u   /* bytes: longest head the drivers allocate */
+#define TAG_MAGIC     0x56454C4Du /* "VELM" */
+#define SEND_HEAD_MAX 2048u	  /* bytes: longest head the drivers allocate */
 
 /*
  * The drivers' tag, behind the first words of the control block (which the
@@ -46,11 +46,11 @@
  */
 struct skb_tag {
 	u32 magic;
-	u32 queue;       /* queue the Wi-Fi driver sent it on */
-	u32 sent_mark;   /* mark word when handed to the module */
-	u8 path;         /* VELMAR_PATH_WIFI or VELMAR_PATH_QDMA */
-	u8 xmitted;      /* seen by a transmit path */
-	u8 released;     /* consumed by a driver: not a module free */
+	u32 queue;     /* queue the Wi-Fi driver sent it on */
+	u32 sent_mark; /* mark word when handed to the module */
+	u8 path;       /* VELMAR_PATH_WIFI or VELMAR_PATH_QDMA */
+	u8 xmitted;    /* seen by a transmit path */
+	u8 released;   /* consumed by a driver: not a module free */
 };
 
 /*
@@ -113,8 +113,10 @@ static struct sk_buff *driver_alloc(u8 path, u32 queue, u32 len, u32 mark)
 	skb->data_len = len - head;
 	skb->mark = mark;
 	skb->destructor = skb_destructor;
-	*tag(skb) = (struct skb_tag){ .magic = TAG_MAGIC, .queue = queue,
-				      .sent_mark = mark, .path = path };
+	*tag(skb) = (struct skb_tag){ .magic = TAG_MAGIC,
+				      .queue = queue,
+				      .sent_mark = mark,
+				      .path = path };
 	spin_lock_irqsave(&count_lock, flags);
 	allocated++;
 	spin_unlock_irqrestore(&count_lock, flags);
@@ -142,7 +144,8 @@ static int wifi_xmit_cb(struct sk_buff *skb)
 	struct skb_tag *t = tag(skb);
 	unsigned long flags;
 
-	if (t->magic != TAG_MAGIC || t->path != VELMAR_PATH_WIFI || t->xmitted) {
+	if (t->magic != TAG_MAGIC || t->path != VELMAR_PATH_WIFI ||
+	    t->xmitted) {
 		count_error();
 		return 0;
 	}
@@ -167,7 +170,8 @@ static int qdma_dequeue_cb(struct sk_buff *skb)
 	struct skb_tag *t = tag(skb);
 	unsigned long flags;
 
-	if (t->magic != TAG_MAGIC || t->queue != SOFT_QDMA_QUEUE_IDX || t->xmitted) {
+	if (t->magic != TAG_MAGIC || t->queue != SOFT_QDMA_QUEUE_IDX ||
+	    t->xmitted) {
 		count_error();
 		return 0;
 	}
@@ -201,7 +205,8 @@ static void drain_deferred_frees(void)
 	cpus_read_lock();
 	for_each_online_cpu(cpu) {
 		INIT_WORK(per_cpu_ptr(&drain_work, cpu), drain_cpu);
-		queue_work_on(cpu, system_highpri_wq, per_cpu_ptr(&drain_work, cpu));
+		queue_work_on(cpu, system_highpri_wq,
+			      per_cpu_ptr(&drain_work, cpu));
 	}
 	for_each_online_cpu(cpu)
 		flush_work(per_cpu_ptr(&drain_work, cpu));
@@ -251,7 +256,9 @@ int velmar_wifi_rate(u32 idx, u32 kbps)
 
 	rcu_read_lock_bh();
 	hook = READ_ONCE(soft_ratelimit_set_queue_hook);
-	r = hook ? hook(idx, kbps, idx < RATELIMIT_TABLE_SIZE ? wifi_xmit_cb : NULL) : 0;
+	r = hook ? hook(idx, kbps,
+			idx < RATELIMIT_TABLE_SIZE ? wifi_xmit_cb : NULL) :
+		   0;
 	rcu_read_unlock_bh();
 	return r;
 }
@@ -344,7 +351,8 @@ int velmar_driver_send(bool qdma, u32 idx, u32 len)
 /* Sets or clears the QDMA dequeue hook. */
 void velmar_qdma_set_hook(bool on)
 {
-	WRITE_ONCE(soft_qdma_ratelimit_dequeue_hook, on ? qdma_dequeue_cb : NULL);
+	WRITE_ONCE(soft_qdma_ratelimit_dequeue_hook,
+		   on ? qdma_dequeue_cb : NULL);
 }
 
 /*

@@ -30,7 +30,8 @@ struct flood {
 	struct completion done;
 	bool qdma;
 	u32 idx, len, count;
-	u32 hooked, unhooked; /* sends with and without a module behind the hook */
+	u32 hooked,
+		unhooked; /* sends with and without a module behind the hook */
 };
 
 /* Guards floods and nfloods: the command line's. */
@@ -62,18 +63,23 @@ static int flood_main(void *arg)
 	return 0;
 }
 
-static int flood_start(bool qdma, u32 idx, u32 len, u32 count, struct seq_buf *o)
+static int flood_start(bool qdma, u32 idx, u32 len, u32 count,
+		       struct seq_buf *o)
 {
 	struct flood *f;
 	unsigned int nth;
 	int cpu;
 
 	if (nfloods == FLOODS_MAX) {
-		seq_buf_printf(o, "flood: at most %d at once (flood wait)\n", FLOODS_MAX);
+		seq_buf_printf(o, "flood: at most %d at once (flood wait)\n",
+			       FLOODS_MAX);
 		return -EINVAL;
 	}
 	f = &floods[nfloods];
-	*f = (struct flood){ .qdma = qdma, .idx = idx, .len = len, .count = count };
+	*f = (struct flood){ .qdma = qdma,
+			     .idx = idx,
+			     .len = len,
+			     .count = count };
 	init_completion(&f->done);
 	f->task = kthread_create(flood_main, f, "velmar_flood%d", nfloods);
 	if (IS_ERR(f->task))
@@ -120,10 +126,12 @@ static void flood_across(struct seq_buf *o)
 	if (across)
 		seq_buf_printf(o, "every flood ran on across the unload\n");
 	for (i = 0; !across && i < nlast; i++)
-		seq_buf_printf(o, "flood %d: %u sends with the module, %u without\n",
-			       i, last[i].hooked, last[i].unhooked);
+		seq_buf_printf(
+			o, "flood %d: %u sends with the module, %u without\n",
+			i, last[i].hooked, last[i].unhooked);
 	if (!nlast)
-		seq_buf_printf(o, "flood across: no flood has ended (flood wait)\n");
+		seq_buf_printf(
+			o, "flood across: no flood has ended (flood wait)\n");
 	mutex_unlock(&flood_lock);
 }
 
@@ -158,11 +166,16 @@ int velmar_flood_command(int argc, char **argv, struct seq_buf *o)
 		    velmar_parse_u32(argv[3], "flood qdma COUNT", &count, o))
 			return -EINVAL;
 	} else {
-		seq_buf_printf(o, "flood: 'wifi', 'qdma', 'wait' or 'across', not '%s'\n", argv[1]);
+		seq_buf_printf(
+			o,
+			"flood: 'wifi', 'qdma', 'wait' or 'across', not '%s'\n",
+			argv[1]);
 		return -EINVAL;
 	}
 	if (len > 65535) {
-		seq_buf_printf(o, "flood LEN: at most 65535 bytes in the test kernel\n");
+		seq_buf_printf(
+			o,
+			"flood LEN: at most 65535 bytes in the test kernel\n");
 		return -EINVAL;
 	}
 	mutex_lock(&flood_lock);

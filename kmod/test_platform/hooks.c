@@ -9,7 +9,8 @@
 #include "platform/hooks.h"
 
 int (*soft_ratelimit_enqueue_hook)(struct sk_buff *skb, u32 queue_idx);
-int (*soft_ratelimit_set_queue_hook)(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit);
+int (*soft_ratelimit_set_queue_hook)(u32 queue_idx, u32 rate,
+				     ratelimit_xmit_t xmit);
 int (*soft_ratelimit_allocatequeue_hook)(u32 count);
 int (*soft_ratelimit_recyclequeue_hook)(u32 first, u32 count);
 int (*soft_qdma_ratelimit_enqueue_hook)(struct sk_buff *skb);

@@ -13,8 +13,8 @@
 
 #include "test_platform.h"
 
-static int t2_virq = -1;   /* Linux interrupt of line 7 */
-static bool held;          /* "another driver" holds the line */
+static int t2_virq = -1; /* Linux interrupt of line 7 */
+static bool held;	 /* "another driver" holds the line */
 static int holder_cookie;
 
 int velmar_soc_irq(unsigned int line)

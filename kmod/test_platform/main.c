@@ -37,9 +37,9 @@
 #include "platform/hooks.h"
 #include "test_platform.h"
 
-#define CMD_MAX 256      /* bytes: longest command line */
-#define ARGS_MAX 16      /* words in a command */
-#define OUT_MAX 8192     /* bytes: longest output of one command */
+#define CMD_MAX	 256  /* bytes: longest command line */
+#define ARGS_MAX 16   /* words in a command */
+#define OUT_MAX	 8192 /* bytes: longest output of one command */
 
 static struct proc_dir_entry *velmar_dir;
 static struct proc_dir_entry *ctl_entry;
@@ -64,13 +64,16 @@ static int cmd_chip(int argc, char **argv, struct seq_buf *o)
 	if (velmar_want_args(argc, argv, 1, 7, o))
 		return -EINVAL;
 	if (module_loaded() || velmar_virtual_ns()) {
-		seq_buf_printf(o, "chip: the chip is set at boot, before insmod and before time runs\n");
+		seq_buf_printf(
+			o,
+			"chip: the chip is set at boot, before insmod and before time runs\n");
 		return -EINVAL;
 	}
 	if (velmar_parse_u32(argv[1], "chip CODE", &code, o))
 		return -EINVAL;
 	if (code > 0xFFFF) {
-		seq_buf_printf(o, "chip CODE: '%s' is not a 16-bit chip code\n", argv[1]);
+		seq_buf_printf(o, "chip CODE: '%s' is not a 16-bit chip code\n",
+			       argv[1]);
 		return -EINVAL;
 	}
 	c.chip_id = code << 16;
@@ -79,7 +82,8 @@ static int cmd_chip(int argc, char **argv, struct seq_buf *o)
 		u32 v;
 
 		if (i + 1 >= argc) {
-			seq_buf_printf(o, "chip: missing value after '%s'\n", argv[i]);
+			seq_buf_printf(o, "chip: missing value after '%s'\n",
+				       argv[i]);
 			return -EINVAL;
 		}
 		snprintf(what, sizeof(what), "chip %s", argv[i]);
@@ -92,8 +96,10 @@ static int cmd_chip(int argc, char **argv, struct seq_buf *o)
 		} else if (!strcmp(argv[i], "busdiv")) {
 			c.bus_divider = v;
 		} else {
-			seq_buf_printf(o, "chip: unknown register '%s' (select, clkcfg, busdiv)\n",
-				       argv[i]);
+			seq_buf_printf(
+				o,
+				"chip: unknown register '%s' (select, clkcfg, busdiv)\n",
+				argv[i]);
 			return -EINVAL;
 		}
 	}
@@ -117,7 +123,9 @@ static int cmd_fault(int argc, char **argv, struct seq_buf *o)
 		    velmar_parse_u32(argv[2], "fault proc N", &n, o))
 			return -EINVAL;
 		if (!n) {
-			seq_buf_printf(o, "fault proc N: N counts from 1 (the next creation)\n");
+			seq_buf_printf(
+				o,
+				"fault proc N: N counts from 1 (the next creation)\n");
 			return -EINVAL;
 		}
 		velmar_fault_proc(n);
@@ -129,7 +137,9 @@ static int cmd_fault(int argc, char **argv, struct seq_buf *o)
 		velmar_fault_copy();
 		return 0;
 	}
-	seq_buf_printf(o, "fault: unknown fault '%s' (irq-busy, proc N, copy)\n", argv[1]);
+	seq_buf_printf(o,
+		       "fault: unknown fault '%s' (irq-busy, proc N, copy)\n",
+		       argv[1]);
 	return -EINVAL;
 }
 
@@ -139,7 +149,8 @@ static int cmd_time(int argc, char **argv, struct seq_buf *o)
 	u32 n = 1;
 
 	if (!strcmp(argv[0], "realtime")) {
-		if (argc == 2 && (!strcmp(argv[1], "on") || !strcmp(argv[1], "off")))
+		if (argc == 2 &&
+		    (!strcmp(argv[1], "on") || !strcmp(argv[1], "off")))
 			return velmar_t2_set_realtime(!strcmp(argv[1], "on"));
 		seq_buf_printf(o, "realtime: 'on' or 'off'\n");
 		return -EINVAL;
@@ -153,7 +164,9 @@ static int cmd_time(int argc, char **argv, struct seq_buf *o)
 		return 0;
 	}
 	if (velmar_t2_tick(n) == -EAGAIN) {
-		seq_buf_printf(o, "tick: bus timer 2 has no period yet (its load register is 0)\n");
+		seq_buf_printf(
+			o,
+			"tick: bus timer 2 has no period yet (its load register is 0)\n");
 		return -EINVAL;
 	}
 	return 0;
@@ -228,7 +241,8 @@ static int run(int argc, char **argv, struct seq_buf *o)
 	}
 	err = velmar_drivers_command(argc, argv, o);
 	if (err == -ENOENT) {
-		seq_buf_printf(o, "unknown command '%s' (try 'help')\n", argv[0]);
+		seq_buf_printf(o, "unknown command '%s' (try 'help')\n",
+			       argv[0]);
 		return -EINVAL;
 	}
 	return err;
@@ -325,4 +339,5 @@ module_init(velmar_test_platform_init);
 module_exit(velmar_test_platform_exit);
 
 MODULE_LICENSE("GPL");
-MODULE_DESCRIPTION("Velmar router platform stand-in: hooks, chip registers, bus timer 2, Wi-Fi and QDMA drivers");
+MODULE_DESCRIPTION(
+	"Velmar router platform stand-in: hooks, chip registers, bus timer 2, Wi-Fi and QDMA drivers");

@@ -24,15 +24,15 @@
 
 #define CHIP_REGS_BASE 0xBFB00000u
 #define CHIP_REGS_SIZE 0x100u
-#define TIMER_BASE 0xBFBF0100u
-#define TIMER_SIZE 0x100u
+#define TIMER_BASE     0xBFBF0100u
+#define TIMER_SIZE     0x100u
 
 #define REG_CLOCK_CONFIG 0x58u
-#define REG_CHIP_ID 0x64u
+#define REG_CHIP_ID	 0x64u
 #define REG_CLOCK_SELECT 0x8Cu
-#define REG_BUS_DIVIDER 0xF8u
+#define REG_BUS_DIVIDER	 0xF8u
 
-#define HZ_PER_MHZ 1000000ull
+#define HZ_PER_MHZ   1000000ull
 #define HZ_PER_10KHZ 10000ull
 
 /* Guards chip; written only between module loads. */
@@ -114,7 +114,8 @@ void velmar_true_bus_clock(const struct velmar_chip *c, u64 *num, u64 *den)
 void velmar_bus_error(const char *what, u32 addr)
 {
 	atomic64_inc(&bus_errors);
-	pr_err_ratelimited("velmar_test_platform: bus error: %s at 0x%08X\n", what, addr);
+	pr_err_ratelimited("velmar_test_platform: bus error: %s at 0x%08X\n",
+			   what, addr);
 }
 
 u64 velmar_bus_errors(void)

@@ -13,7 +13,7 @@
 
 /* Chip configuration: the identification and clock registers. */
 struct velmar_chip {
-	u32 chip_id;      /* chip code in bits 16..31 */
+	u32 chip_id; /* chip code in bits 16..31 */
 	u32 clock_select;
 	u32 clock_config; /* N in bits 16..31, M in bits 0..4 */
 	u32 bus_divider;  /* d in bits 3..5 */
@@ -33,8 +33,8 @@ void velmar_bus_error(const char *what, u32 addr);
 /* irq_line.c: the chip's interrupt line 7 as a Linux interrupt. */
 int velmar_irq_line_init(void);
 void velmar_irq_line_exit(void);
-void velmar_irq_line_raise(void);           /* Context: hard interrupt. */
-int velmar_irq_line_hold(bool held);        /* another driver holds line 7 */
+void velmar_irq_line_raise(void);    /* Context: hard interrupt. */
+int velmar_irq_line_hold(bool held); /* another driver holds line 7 */
 
 /* bus_timer2.c: the timer device, its clock and the deterministic tick. */
 int velmar_t2_init(void);
@@ -44,14 +44,14 @@ void velmar_t2_write(u32 offset, u32 value);
 bool velmar_t2_running(void);
 u64 velmar_t2_interrupts(void);
 u64 velmar_t2_unacknowledged(void);
-int velmar_t2_tick(u32 n);                  /* -EAGAIN: stopped, no period; Context: process */
-void velmar_t2_irq_burst(u32 n);            /* line 7 n times, then the tasklet */
+int velmar_t2_tick(u32 n); /* -EAGAIN: stopped, no period; Context: process */
+void velmar_t2_irq_burst(u32 n); /* line 7 n times, then the tasklet */
 int velmar_t2_set_realtime(bool on);
-u64 velmar_virtual_ns(void);                /* virtual time, advanced by ticks */
-void velmar_t2_reset(void);                 /* power-on state */
+u64 velmar_virtual_ns(void); /* virtual time, advanced by ticks */
+void velmar_t2_reset(void);  /* power-on state */
 
 /* module_link.c: what the loaded module registered. */
-void velmar_settle_module(void);            /* its tasklet has run out */
+void velmar_settle_module(void); /* its tasklet has run out */
 void velmar_flush_module_log(void);
 
 /* drivers.c: the Wi-Fi and soft QDMA drivers. */
@@ -93,8 +93,10 @@ u64 velmar_drivers_live(void);
 int velmar_bench_command(int argc, char **argv, struct seq_buf *out);
 
 /* args.c: argument checks, with the operator tool's messages. */
-int velmar_want_args(int argc, char **argv, int min, int max, struct seq_buf *o);
-int velmar_parse_u32(const char *text, const char *what, u32 *v, struct seq_buf *o);
+int velmar_want_args(int argc, char **argv, int min, int max,
+		     struct seq_buf *o);
+int velmar_parse_u32(const char *text, const char *what, u32 *v,
+		     struct seq_buf *o);
 
 /* faults.c */
 void velmar_fault_proc(u32 nth);

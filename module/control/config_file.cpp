@@ -22,11 +22,11 @@
 #include "timer/bus_timer2.h"
 
 #define CONFIG_FILE_LIMIT 64 /* bytes: a write must be shorter */
-#define CONFIG_CMD_LEN 7     /* characters of the command, at most */
-#define CONFIG_KEY_LEN 31    /* characters of the key, at most */
+#define CONFIG_CMD_LEN	  7  /* characters of the command, at most */
+#define CONFIG_KEY_LEN	  31 /* characters of the key, at most */
 
 #define CONFIG_STR_(x) #x
-#define CONFIG_STR(x) CONFIG_STR_(x)
+#define CONFIG_STR(x)  CONFIG_STR_(x)
 /* "%7s %31s %d" */
 #define CONFIG_SCAN_FMT \
 	"%" CONFIG_STR(CONFIG_CMD_LEN) "s %" CONFIG_STR(CONFIG_KEY_LEN) "s %d"
@@ -196,7 +196,8 @@ int soft_ratelimit_config_write_proc(struct file *file,
 	s32 value = 0;
 	int err;
 
-	(void)file; (void)data;
+	(void)file;
+	(void)data;
 	err = ctl_write_fetch(buf, sizeof(buf), buffer, count);
 	if (err)
 		return err;

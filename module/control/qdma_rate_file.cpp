@@ -33,7 +33,12 @@ extern "C" {
 int soft_qdma_ratelimit_read_proc(char *page, char **start, off_t off,
 				  int count, int *eof, void *data)
 {
-	(void)page; (void)start; (void)off; (void)count; (void)eof; (void)data;
+	(void)page;
+	(void)start;
+	(void)off;
+	(void)count;
+	(void)eof;
+	(void)data;
 	printk("%10d(kbps)\n",
 	       (s32)READ_ONCE(pktRatelimitGlobal[SOFT_QDMA_QUEUE_IDX].rate));
 	return CTL_READ_NOTHING;
@@ -57,7 +62,8 @@ int soft_qdma_ratelimit_write_proc(struct file *file, const char __user *buffer,
 	s32 value = 0; /* kbps */
 	int err;
 
-	(void)file; (void)data;
+	(void)file;
+	(void)data;
 	err = ctl_write_fetch(buf, sizeof(buf), buffer, count);
 	if (err)
 		return err;

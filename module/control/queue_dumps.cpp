@@ -82,14 +82,20 @@ extern "C" {
 int soft_queue_info_read_proc(char *page, char **start, off_t off, int count,
 			      int *eof, void *data)
 {
-	(void)page; (void)start; (void)off; (void)count; (void)eof; (void)data;
+	(void)page;
+	(void)start;
+	(void)off;
+	(void)count;
+	(void)eof;
+	(void)data;
 	for (u32 b = 0; b < RATELIMIT_QUEUE_NUM; b += DUMP_BLOCK) {
 		dump_header(b, DUMP_BLOCK);
 		dump_row("q_len:", &PktRatelimitQueue::q_len, b, DUMP_BLOCK);
 		dump_row("rate:", &PktRatelimitQueue::rate, b, DUMP_BLOCK);
 		if (debug_counters_on())
 			dump_counters(b, DUMP_BLOCK);
-		dump_row("q_token:", &PktRatelimitQueue::q_token, b, DUMP_BLOCK);
+		dump_row("q_token:", &PktRatelimitQueue::q_token, b,
+			 DUMP_BLOCK);
 	}
 	return CTL_READ_NOTHING;
 }
@@ -111,12 +117,18 @@ int soft_queue_info_read_proc(char *page, char **start, off_t off, int count,
 int soft_qdma_queue_info_read_proc(char *page, char **start, off_t off,
 				   int count, int *eof, void *data)
 {
-	(void)page; (void)start; (void)off; (void)count; (void)eof; (void)data;
+	(void)page;
+	(void)start;
+	(void)off;
+	(void)count;
+	(void)eof;
+	(void)data;
 	dump_header(SOFT_QDMA_QUEUE_IDX, 1);
 	dump_row("q_len:", &PktRatelimitQueue::q_len, SOFT_QDMA_QUEUE_IDX, 1);
 	if (debug_counters_on())
 		dump_counters(SOFT_QDMA_QUEUE_IDX, 1);
-	dump_row("q_token:", &PktRatelimitQueue::q_token, SOFT_QDMA_QUEUE_IDX, 1);
+	dump_row("q_token:", &PktRatelimitQueue::q_token, SOFT_QDMA_QUEUE_IDX,
+		 1);
 	return CTL_READ_NOTHING;
 }
 }

@@ -107,10 +107,15 @@ extern "C" {
  * Context: process (reader).
  * Return: CTL_READ_NOTHING.
  */
-int soft_qos_car_debug_read_proc(char *page, char **start, off_t off,
-				 int count, int *eof, void *data)
+int soft_qos_car_debug_read_proc(char *page, char **start, off_t off, int count,
+				 int *eof, void *data)
 {
-	(void)page; (void)start; (void)off; (void)count; (void)eof; (void)data;
+	(void)page;
+	(void)start;
+	(void)off;
+	(void)count;
+	(void)eof;
+	(void)data;
 	return value_file_read(&qos_car_file);
 }
 
@@ -127,7 +132,8 @@ int soft_qos_car_debug_read_proc(char *page, char **start, off_t off,
 int soft_qos_car_debug_write_proc(struct file *file, const char __user *buffer,
 				  unsigned long count, void *data)
 {
-	(void)file; (void)data;
+	(void)file;
+	(void)data;
 	return value_file_write(&qos_car_file, buffer, count);
 }
 
@@ -143,10 +149,15 @@ int soft_qos_car_debug_write_proc(struct file *file, const char __user *buffer,
  * Context: process (reader).
  * Return: CTL_READ_NOTHING.
  */
-int soft_q_info_debug_read_proc(char *page, char **start, off_t off,
-				int count, int *eof, void *data)
+int soft_q_info_debug_read_proc(char *page, char **start, off_t off, int count,
+				int *eof, void *data)
 {
-	(void)page; (void)start; (void)off; (void)count; (void)eof; (void)data;
+	(void)page;
+	(void)start;
+	(void)off;
+	(void)count;
+	(void)eof;
+	(void)data;
 	return value_file_read(&q_info_debug_file);
 }
 
@@ -165,7 +176,8 @@ int soft_q_info_debug_read_proc(char *page, char **start, off_t off,
 int soft_q_info_debug_write_proc(struct file *file, const char __user *buffer,
 				 unsigned long count, void *data)
 {
-	(void)file; (void)data;
+	(void)file;
+	(void)data;
 	return value_file_write(&q_info_debug_file, buffer, count);
 }
 }

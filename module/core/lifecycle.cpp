@@ -33,7 +33,8 @@ static constexpr ctl_file ctl_files[] = {
 	{ "velmar/soft_ratelimit_q_info_debug", soft_q_info_debug_read_proc,
 	  soft_q_info_debug_write_proc,
 	  "\nFAILED: create proc for soft_ratelimit_q_info_debug\n" },
-	{ "velmar/soft_ratelimit_config", NULL, soft_ratelimit_config_write_proc,
+	{ "velmar/soft_ratelimit_config", NULL,
+	  soft_ratelimit_config_write_proc,
 	  "\nFAILED: create proc for ratelimit_config\n" },
 	{ "velmar/soft_ratelimit_qos_car", soft_qos_car_debug_read_proc,
 	  soft_qos_car_debug_write_proc,
@@ -42,8 +43,8 @@ static constexpr ctl_file ctl_files[] = {
 
 /* Removal order, which is not the creation order. */
 static constexpr const char *ctl_remove_order[] = {
-	"velmar/softqdma_ratelimit",   "velmar/softqdma_q_info",
-	"velmar/soft_ratelimit_q_info", "velmar/soft_ratelimit_config",
+	"velmar/softqdma_ratelimit",	      "velmar/softqdma_q_info",
+	"velmar/soft_ratelimit_q_info",	      "velmar/soft_ratelimit_config",
 	"velmar/soft_ratelimit_q_info_debug", "velmar/soft_ratelimit_qos_car",
 };
 
@@ -85,7 +86,8 @@ static int ctl_files_create(void)
 static void hooks_publish(void)
 {
 	rcu_assign_pointer(soft_ratelimit_enqueue_hook, &pktRatelimit_hook);
-	rcu_assign_pointer(soft_ratelimit_set_queue_hook, &pkt_ratelimit_set_queue);
+	rcu_assign_pointer(soft_ratelimit_set_queue_hook,
+			   &pkt_ratelimit_set_queue);
 	rcu_assign_pointer(soft_ratelimit_allocatequeue_hook, &allocatequeue);
 	rcu_assign_pointer(soft_ratelimit_recyclequeue_hook, &recyclequeue);
 	rcu_assign_pointer(soft_qdma_ratelimit_enqueue_hook,

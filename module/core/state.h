@@ -18,27 +18,28 @@
 #include "platform/hooks.h"
 #include "platform/kernel.h"
 
-#define RATELIMIT_TOKEN_MIN 12800u          /* bits: least depth of a limited queue */
-#define RATELIMIT_TOKEN_MAX 32000000u       /* bits: depth cap, queues 0..39 */
-#define SOFT_QDMA_TOKEN_MAX 8800000u        /* bits: depth cap, queue 40 */
+#define RATELIMIT_TOKEN_MIN 12800u    /* bits: least depth of a limited queue */
+#define RATELIMIT_TOKEN_MAX 32000000u /* bits: depth cap, queues 0..39 */
+#define SOFT_QDMA_TOKEN_MAX 8800000u  /* bits: depth cap, queue 40 */
 
 struct PktRatelimitQueue {
 	/* FIFO, guarded by the queue's pktRatelimitLock */
-	struct sk_buff *head;   /* first queued buffer, NULL when empty */
-	struct sk_buff *tail;   /* last queued buffer; meaningful only while head is set */
-	u32 q_len;              /* packets on the FIFO */
-	u32 q_drop;             /* packets dropped at the FIFO limit */
-	u32 q_in;               /* packets appended */
-	u32 q_out;              /* packets handed on by the dequeue task */
+	struct sk_buff *head; /* first queued buffer, NULL when empty */
+	struct sk_buff *
+		tail; /* last queued buffer; meaningful only while head is set */
+	u32 q_len;    /* packets on the FIFO */
+	u32 q_drop;   /* packets dropped at the FIFO limit */
+	u32 q_in;     /* packets appended */
+	u32 q_out;    /* packets handed on by the dequeue task */
 	/* bucket, guarded by the queue's pktRatelimitLock */
-	u32 token_max;          /* bits: bucket depth */
-	u32 q_token;            /* bits: tokens now in the bucket */
+	u32 token_max;		/* bits: bucket depth */
+	u32 q_token;		/* bits: tokens now in the bucket */
 	u32 token_per_interval; /* bits: added at each refill */
 	/* parameters, single words read without the lock */
-	u32 rate_limit;         /* kbps: effective rate, 0 = not limited */
-	u32 rate;               /* kbps: rate as configured, before the margin */
-	ratelimit_xmit_t xmit;  /* transmit callback of queues 0..39 */
-	u32 allocated;          /* flag: handed out to the Wi-Fi driver */
+	u32 rate_limit;	       /* kbps: effective rate, 0 = not limited */
+	u32 rate;	       /* kbps: rate as configured, before the margin */
+	ratelimit_xmit_t xmit; /* transmit callback of queues 0..39 */
+	u32 allocated;	       /* flag: handed out to the Wi-Fi driver */
 };
 
 extern "C" {
@@ -46,12 +47,12 @@ extern "C" {
 extern struct PktRatelimitQueue pktRatelimitGlobal[RATELIMIT_TABLE_SIZE];
 
 /* Settings: single signed words, read without the lock where they are used. */
-extern s32 q_max_len;               /* packets: FIFO limit, queues 0..39 */
-extern s32 q_soft_qdma_max_len;     /* packets: FIFO limit, queue 40 */
+extern s32 q_max_len;		    /* packets: FIFO limit, queues 0..39 */
+extern s32 q_soft_qdma_max_len;	    /* packets: FIFO limit, queue 40 */
 extern s32 q_update_token_interval; /* us: refill period */
-extern s32 rate_delta;              /* percent: margin added to a configured rate */
-extern s32 qos_car_enable;          /* flag: CAR policing on the ordinary entry */
-extern s32 q_info_debug_level;      /* level: counters when != 0, traces when >= 3 */
+extern s32 rate_delta;	       /* percent: margin added to a configured rate */
+extern s32 qos_car_enable;     /* flag: CAR policing on the ordinary entry */
+extern s32 q_info_debug_level; /* level: counters when != 0, traces when >= 3 */
 
 /* Bytes: the largest cache line of the processors the module runs on. */
 #define RATELIMIT_CACHE_LINE 64
@@ -93,7 +94,6 @@ extern u32 shaping_flags[RATELIMIT_TABLE_SIZE];
 int pktRateLimitQueueClear(u32 queue_idx);
 void pktRateLimitGlobalInitQueue(u32 queue_idx);
 void pktRateLimitGlobalInitAll(void);
-
 }
 
 /* Caller holds the queue's pktRatelimitLock. */

@@ -72,7 +72,8 @@ static int car_police(struct sk_buff *skb, u32 queue_idx)
  * Return: 0 when the bucket covered the packet and it is charged, 1 when it
  * did not and the queue is now in shaping.
  */
-static __attribute__((noinline)) int pkt_charge(struct sk_buff *skb, u32 queue_idx)
+static __attribute__((noinline)) int pkt_charge(struct sk_buff *skb,
+						u32 queue_idx)
 {
 	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
 	unsigned long flags;

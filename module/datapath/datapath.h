@@ -12,7 +12,7 @@
 
 #include "core/state.h"
 
-#define PKT_CAR_OVERHEAD 24u   /* bytes: framing CAR charges on top of len */
+#define PKT_CAR_OVERHEAD 24u /* bytes: framing CAR charges on top of len */
 
 extern "C" {
 extern struct tasklet_struct pkt_dequeue_tasklet;

@@ -26,20 +26,20 @@
  * index, so the QDMA queue's too (its packets then leave through the QDMA
  * dequeue hook) and indices past the table (handed back).
  */
-#define RATELIMIT_QUEUE_NUM 40      /* ordinary (Wi-Fi) queues 0..39 */
-#define SOFT_QDMA_QUEUE_IDX 40      /* the soft QDMA path's queue */
-#define RATELIMIT_TABLE_SIZE 41     /* queues 0..40 */
+#define RATELIMIT_QUEUE_NUM  40 /* ordinary (Wi-Fi) queues 0..39 */
+#define SOFT_QDMA_QUEUE_IDX  40 /* the soft QDMA path's queue */
+#define RATELIMIT_TABLE_SIZE 41 /* queues 0..40 */
 
-#define QDMA_RATE_MAX 1000000u      /* kbps: highest rate of the QDMA queue */
+#define QDMA_RATE_MAX 1000000u /* kbps: highest rate of the QDMA queue */
 
 /*
  * The mark word in CAR mode: the module rewrites bits 4..7 (value 3 for a
  * conforming packet, 1 for one handed back) and keeps the others.
  */
-#define PKT_MARK_MASK 0xF0u    /* mark word bits CAR rewrites */
-#define PKT_MARK_SHIFT 4
-#define PKT_MARK_EXCEED 1u     /* not conforming: handed back */
-#define PKT_MARK_CONFORM 3u    /* conforming: charged and sent */
+#define PKT_MARK_MASK	 0xF0u /* mark word bits CAR rewrites */
+#define PKT_MARK_SHIFT	 4
+#define PKT_MARK_EXCEED	 1u /* not conforming: handed back */
+#define PKT_MARK_CONFORM 3u /* conforming: charged and sent */
 
 #ifdef __cplusplus
 extern "C" {

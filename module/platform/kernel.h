@@ -21,19 +21,19 @@
  * kernel's name. The spinlock calls, sscanf, sprintf, memset, memcpy and
  * strcmp are the kernel's own functions.
  */
-#define printk velmar_printk
-#define div_u64 velmar_div_u64
-#define div_s64 velmar_div_s64
+#define printk		     velmar_printk
+#define div_u64		     velmar_div_u64
+#define div_s64		     velmar_div_s64
 #define request_threaded_irq velmar_request_threaded_irq
-#define free_irq velmar_free_irq
-#define tasklet_init velmar_tasklet_init
-#define tasklet_hi_schedule velmar_tasklet_hi_schedule
-#define tasklet_kill velmar_tasklet_kill
-#define create_proc_entry velmar_create_proc_entry
-#define remove_proc_entry velmar_remove_proc_entry
-#define copy_from_user velmar_copy_from_user
-#define dev_kfree_skb_any velmar_dev_kfree_skb_any
-#define synchronize_net velmar_synchronize_net
+#define free_irq	     velmar_free_irq
+#define tasklet_init	     velmar_tasklet_init
+#define tasklet_hi_schedule  velmar_tasklet_hi_schedule
+#define tasklet_kill	     velmar_tasklet_kill
+#define create_proc_entry    velmar_create_proc_entry
+#define remove_proc_entry    velmar_remove_proc_entry
+#define copy_from_user	     velmar_copy_from_user
+#define dev_kfree_skb_any    velmar_dev_kfree_skb_any
+#define synchronize_net	     velmar_synchronize_net
 #endif
 
 extern "C" {
@@ -64,8 +64,10 @@ typedef struct spinlock {
 unsigned long _raw_spin_lock_irqsave(spinlock_t *lock);
 void _raw_spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags);
 
-#define spin_lock_irqsave(lock, flags) \
-	do { (flags) = _raw_spin_lock_irqsave(lock); } while (0)
+#define spin_lock_irqsave(lock, flags)                  \
+	do {                                            \
+		(flags) = _raw_spin_lock_irqsave(lock); \
+	} while (0)
 #define spin_unlock_irqrestore(lock, flags) \
 	_raw_spin_unlock_irqrestore((lock), (flags))
 
@@ -123,8 +125,8 @@ unsigned long copy_from_user(void *to, const void __user *from,
 #ifndef VELMAR_KMOD
 struct sk_buff {
 	struct sk_buff *next; /* first word: the link queues chain through */
-	u32 len;              /* bytes of packet data */
-	u32 mark;             /* platform mark word; CAR writes bits 4..7 */
+	u32 len;	      /* bytes of packet data */
+	u32 mark;	      /* platform mark word; CAR writes bits 4..7 */
 };
 #else
 /*
@@ -137,9 +139,9 @@ struct sk_buff {
 struct sk_buff {
 	struct sk_buff *next; /* first word: the link queues chain through */
 	u8 __pad_len[VELMAR_SKB_LEN - VELMAR_SKB_NEXT - sizeof(void *)];
-	u32 len;              /* bytes of packet data */
+	u32 len; /* bytes of packet data */
 	u8 __pad_mark[VELMAR_SKB_MARK - VELMAR_SKB_LEN - sizeof(u32)];
-	u32 mark;             /* skb->mark; CAR writes bits 4..7 */
+	u32 mark; /* skb->mark; CAR writes bits 4..7 */
 };
 
 static_assert(VELMAR_SKB_NEXT == 0, "next is the first word");

@@ -30,10 +30,10 @@ typedef unsigned short umode_t;
 #define S32_MIN (-S32_MAX - 1)
 
 /* Error numbers the module returns, as the kernel defines them. */
-#define EIO 5
+#define EIO    5
 #define ENOMEM 12
 #define EFAULT 14
-#define EBUSY 16
+#define EBUSY  16
 #define ENODEV 19
 #define EINVAL 22
 
@@ -41,11 +41,11 @@ typedef unsigned short umode_t;
  * Lock-free access to words shared between contexts: one untorn load or
  * store of an aligned word, as the kernel's READ_ONCE/WRITE_ONCE give.
  */
-#define READ_ONCE(x) __atomic_load_n(&(x), __ATOMIC_RELAXED)
+#define READ_ONCE(x)	 __atomic_load_n(&(x), __ATOMIC_RELAXED)
 #define WRITE_ONCE(x, v) __atomic_store_n(&(x), (v), __ATOMIC_RELAXED)
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
-#define BIT(n) (1u << (n))
+#define BIT(n)	      (1u << (n))
 
 /* Branch hints for the hot paths, as the kernel's compiler.h gives them. */
 #ifndef likely

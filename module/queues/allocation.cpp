@@ -25,7 +25,8 @@ static int find_free_run(u32 count)
 	for (u32 s = 0; s + count <= RATELIMIT_QUEUE_NUM; s++) {
 		u32 n = 0;
 
-		while (n < count && !READ_ONCE(pktRatelimitGlobal[s + n].allocated))
+		while (n < count &&
+		       !READ_ONCE(pktRatelimitGlobal[s + n].allocated))
 			n++;
 		if (n == count)
 			return (int)s;

@@ -26,22 +26,22 @@
 #include "platform/soc.h"
 
 /* Timer block, uncached segment. */
-#define TIMER_CTRL_REG		0xBFBF0100u	/* timer control */
-#define TIMER2_LOAD_REG		0xBFBF0114u	/* ticks: timer 2 period */
-#define TIMER2_RUN		BIT(2)		/* control: timer 2 runs while set */
-#define TIMER2_ACK		BIT(18)		/* control: acknowledge timer 2's interrupt */
+#define TIMER_CTRL_REG	0xBFBF0100u /* timer control */
+#define TIMER2_LOAD_REG 0xBFBF0114u /* ticks: timer 2 period */
+#define TIMER2_RUN	BIT(2)	    /* control: timer 2 runs while set */
+#define TIMER2_ACK	BIT(18) /* control: acknowledge timer 2's interrupt */
 
 /* Chip system registers, read only. */
-#define CHIP_ID_REG		0xBFB00064u	/* bits 16..31: chip code */
-#define CLK_SEL_REG		0xBFB0008Cu	/* clock select */
-#define CLK_CFG_REG		0xBFB00058u	/* bits 16..31: N, bits 0..4: M */
-#define BUS_DIV_REG		0xBFB000F8u	/* bits 3..5: bus divider d */
+#define CHIP_ID_REG 0xBFB00064u /* bits 16..31: chip code */
+#define CLK_SEL_REG 0xBFB0008Cu /* clock select */
+#define CLK_CFG_REG 0xBFB00058u /* bits 16..31: N, bits 0..4: M */
+#define BUS_DIV_REG 0xBFB000F8u /* bits 3..5: bus divider d */
 
-#define CHIP_CODE_SHIFT		16
-#define CLK_CFG_N_SHIFT		16
-#define CLK_CFG_M_MASK		0x1Fu
-#define BUS_DIV_SHIFT		3
-#define BUS_DIV_MASK		0x7u
+#define CHIP_CODE_SHIFT 16
+#define CLK_CFG_N_SHIFT 16
+#define CLK_CFG_M_MASK	0x1Fu
+#define BUS_DIV_SHIFT	3
+#define BUS_DIV_MASK	0x7u
 
 /* Guards the timer control register's read-modify-write sequences. */
 static DEFINE_SPINLOCK(bus_timer2_lock);
@@ -149,7 +149,6 @@ u32 bus_timer2_bus_clock(void)
 		return pll_bus_clock();
 	}
 }
-
 }
 
 /**
@@ -229,5 +228,4 @@ void ack_bus_timer2(void)
 	soc_write32(TIMER_CTRL_REG, soc_read32(TIMER_CTRL_REG) | TIMER2_ACK);
 	spin_unlock_irqrestore(&bus_timer2_lock, flags);
 }
-
 }

@@ -9,7 +9,7 @@ namespace sim {
 
 class DelayHistogram {
 public:
-	static constexpr unsigned kExact = 128;    // values below are their own bucket
+	static constexpr unsigned kExact = 128;	   // values below are their own bucket
 	static constexpr unsigned kPerOctave = 64; // buckets per power of two above
 	static constexpr unsigned kBuckets = kExact + (64 - 7) * kPerOctave;
 

@@ -18,9 +18,10 @@ public:
 	static constexpr unsigned kSlots = 42; // as ThroughputSeries
 	static constexpr size_t kMaxBins = 256;
 	static constexpr uint64_t kFirstWidthPs = 10'000'000'000; // 10 ms
-	static constexpr unsigned kExact = 8;     // µs below this are their own bucket
+	static constexpr unsigned kExact = 8; // µs below this are their own bucket
 	static constexpr unsigned kPerOctave = 8;
-	static constexpr unsigned kTopOctave = 40; // 2^40 µs (12 days) and more share the last buckets
+	static constexpr unsigned kTopOctave =
+		40; // 2^40 µs (12 days) and more share the last buckets
 	static constexpr unsigned kBuckets = kExact + (kTopOctave - 3) * kPerOctave + 1;
 
 	void add(unsigned slot, uint64_t t_ps, uint64_t delay_ns)
@@ -41,7 +42,7 @@ public:
 	struct Stats {
 		uint64_t count = 0;
 		uint64_t p50_ns = 0, p99_ns = 0; // the lowest value of the percentile's bucket
-		uint64_t max_ns = 0;             // exact
+		uint64_t max_ns = 0;		 // exact
 	};
 	// The delays of packets handed on in bins [from, to) of `slot`.
 	Stats stats(unsigned slot, size_t from, size_t to) const;

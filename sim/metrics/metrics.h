@@ -19,20 +19,23 @@ namespace sim {
 
 constexpr unsigned kQueueSlots = 42;
 constexpr unsigned kModuleQueues = RATELIMIT_TABLE_SIZE; // 0..39 ordinary, 40 the QDMA queue
-constexpr unsigned kOtherSlot = RATELIMIT_TABLE_SIZE;    // Wi-Fi indices 41 and up
+constexpr unsigned kOtherSlot = RATELIMIT_TABLE_SIZE;	 // Wi-Fi indices 41 and up
 // The mark value (bits 4..7 of the mark word) CAR gives a packet it hands
 // back for lack of tokens.
 constexpr unsigned kMarkNonConforming = 1;
 
-inline unsigned queue_slot(uint32_t queue) { return queue < kModuleQueues ? queue : kOtherSlot; }
+inline unsigned queue_slot(uint32_t queue)
+{
+	return queue < kModuleQueues ? queue : kOtherSlot;
+}
 
 struct Counts {
-	uint64_t offered = 0, offered_bytes = 0;         // given to the module's entry
-	uint64_t passed = 0, passed_bytes = 0;           // answered 0: the driver sent it at once
-	uint64_t queued = 0;                             // answered 1 and held by the module
-	uint64_t sent_in_call = 0;                       // answered 1, handed on during the call (CAR)
+	uint64_t offered = 0, offered_bytes = 0; // given to the module's entry
+	uint64_t passed = 0, passed_bytes = 0;	 // answered 0: the driver sent it at once
+	uint64_t queued = 0;			 // answered 1 and held by the module
+	uint64_t sent_in_call = 0;		 // answered 1, handed on during the call (CAR)
 	uint64_t transmitted = 0, transmitted_bytes = 0; // handed on by the module
-	uint64_t dropped = 0;                            // answered 1, freed during the call
+	uint64_t dropped = 0;				 // answered 1, freed during the call
 	// Answered 0 with the mark word rewritten to non-conforming (CAR): the
 	// driver still sends them, so they are part of `passed` too.
 	uint64_t marked = 0, marked_bytes = 0;
@@ -50,7 +53,8 @@ public:
 	using Backlog = std::array<uint32_t, kModuleQueues>;
 
 	// A send at `t_ps` and what the driver saw right after the call.
-	void on_send(uint32_t queue, uint32_t len, const host::drivers::SendResult &r, uint64_t t_ps)
+	void on_send(uint32_t queue, uint32_t len, const host::drivers::SendResult &r,
+		     uint64_t t_ps)
 	{
 		unsigned s = queue_slot(queue);
 		Counts &c = totals_[s];
@@ -95,7 +99,10 @@ public:
 	// samples it (the bridge); only changes are kept, and a long history is
 	// thinned to every other point so it stays bounded.
 	void note_backlog(uint64_t t_ps, const Backlog &backlog);
-	const std::vector<std::pair<uint64_t, uint32_t>> &backlog_history(unsigned slot) const { return backlogs_[slot]; }
+	const std::vector<std::pair<uint64_t, uint32_t>> &backlog_history(unsigned slot) const
+	{
+		return backlogs_[slot];
+	}
 
 	// Begins a new report interval at `t_ps`.
 	void start_interval(uint64_t t_ps, const Backlog &backlog);
@@ -112,10 +119,16 @@ public:
 	const ThroughputSeries &marked_series() const { return marked_series_; }
 	// Delays over time, by the time each packet was handed on.
 	const DelaySeries &delay_series() const { return delay_series_; }
-	const std::vector<std::pair<uint64_t, uint32_t>> &rate_history(unsigned slot) const { return rates_[slot]; }
+	const std::vector<std::pair<uint64_t, uint32_t>> &rate_history(unsigned slot) const
+	{
+		return rates_[slot];
+	}
 
 private:
-	static uint64_t backlog_of(unsigned slot, const Backlog &b) { return slot < kModuleQueues ? b[slot] : 0; }
+	static uint64_t backlog_of(unsigned slot, const Backlog &b)
+	{
+		return slot < kModuleQueues ? b[slot] : 0;
+	}
 
 	std::array<Counts, kQueueSlots> totals_{};
 	std::array<Counts, kQueueSlots> at_interval_{};
@@ -126,7 +139,8 @@ private:
 	ThroughputSeries marked_series_;
 	DelaySeries delay_series_;
 	std::array<std::vector<std::pair<uint64_t, uint32_t>>, kModuleQueues> rates_;
-	std::array<std::vector<std::pair<uint64_t, uint32_t>>, kModuleQueues> backlogs_; // (ps, packets)
+	std::array<std::vector<std::pair<uint64_t, uint32_t>>, kModuleQueues>
+		backlogs_; // (ps, packets)
 };
 
 } // namespace sim

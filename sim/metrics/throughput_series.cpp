@@ -46,7 +46,8 @@ void ThroughputSeries::extend_to(uint64_t t_ps)
 
 bool ThroughputSeries::any(unsigned slot) const
 {
-	return std::any_of(bytes_[slot].begin(), bytes_[slot].end(), [](uint64_t b) { return b != 0; });
+	return std::any_of(bytes_[slot].begin(), bytes_[slot].end(),
+			   [](uint64_t b) { return b != 0; });
 }
 
 void ThroughputSeries::clear()

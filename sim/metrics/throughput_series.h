@@ -14,7 +14,8 @@ namespace sim {
 
 class ThroughputSeries {
 public:
-	static constexpr unsigned kSlots = RATELIMIT_TABLE_SIZE + 1; // queues 0..40, one for indices 41 and up
+	static constexpr unsigned kSlots =
+		RATELIMIT_TABLE_SIZE + 1; // queues 0..40, one for indices 41 and up
 	static constexpr size_t kMaxBins = 4096;
 	static constexpr uint64_t kFirstWidthPs = 1'000'000'000; // 1 ms
 
@@ -41,7 +42,7 @@ private:
 	void halve();
 
 	uint64_t width_ = kFirstWidthPs; // ps per bin
-	size_t bins_ = 0;                // bins in use, the same for every slot
+	size_t bins_ = 0;		 // bins in use, the same for every slot
 	std::array<std::vector<uint64_t>, kSlots> bytes_;
 };
 

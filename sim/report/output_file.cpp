@@ -39,7 +39,8 @@ bool OutputFile::open(const std::string &path, std::string *err)
 bool OutputFile::write(const std::string &bytes, std::string *err)
 {
 	struct stat st {};
-	bool ok = fd_ >= 0 && fstat(fd_, &st) == 0 && (!S_ISREG(st.st_mode) || ftruncate(fd_, 0) == 0);
+	bool ok = fd_ >= 0 && fstat(fd_, &st) == 0 &&
+		  (!S_ISREG(st.st_mode) || ftruncate(fd_, 0) == 0);
 	for (size_t done = 0; ok && done < bytes.size();) {
 		ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
 		if (n < 0 && errno == EINTR)

@@ -25,14 +25,15 @@ namespace sim {
 namespace {
 
 constexpr double kPsPerS = 1e12;
-constexpr int kWidth = 860;      // px
-constexpr int kPanelH = 150;     // px per queue
+constexpr int kWidth = 860;			  // px
+constexpr int kPanelH = 150;			  // px per queue
 constexpr int kLeft = 80, kRight = 20, kTop = 28; // px
 // Between panels: the time axis labels (16 px under a panel), then the next
 // panel's title on a line of its own (8 px above its frame).
-constexpr int kGap = 44; // px
-constexpr size_t kPoints = 120;  // throughput points per panel at most
-const char *kColors[] = { "#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2" };
+constexpr int kGap = 44;	// px
+constexpr size_t kPoints = 120; // throughput points per panel at most
+const char *kColors[] = { "#1f77b4", "#d62728", "#2ca02c", "#9467bd",
+			  "#ff7f0e", "#17becf", "#8c564b", "#e377c2" };
 
 std::string rate_text(double bps)
 {
@@ -61,10 +62,11 @@ double nice_top(double v)
 
 struct Panel {
 	unsigned slot;
-	std::vector<std::pair<double, double>> thr;  // (s, bps) points
+	std::vector<std::pair<double, double>> thr;    // (s, bps) points
 	std::vector<std::pair<double, double>> marked; // (s, bps): the part CAR marked non-conforming
-	std::vector<std::pair<double, double>> rate; // steps: (s, bps) from then on
-	std::vector<std::pair<double, double>> backlog; // steps: (s, packets) from then on, where sampled
+	std::vector<std::pair<double, double>> rate;   // steps: (s, bps) from then on
+	std::vector<std::pair<double, double>>
+		backlog; // steps: (s, packets) from then on, where sampled
 	double top = 0;
 	double backlog_top = 0; // packets at the panel's top (its own scale)
 };
@@ -102,7 +104,9 @@ Panel make_panel(const Metrics &m, unsigned slot, double end_s)
 		p.top = std::max(p.top, bps);
 		if (marks) {
 			uint64_t from = i * ts.width_ps(), to = (i + group) * ts.width_ps();
-			p.marked.emplace_back(t0 + span / 2, double(bytes_between(ms, slot, from, to)) * 8.0 / span);
+			p.marked.emplace_back(t0 + span / 2,
+					      double(bytes_between(ms, slot, from, to)) * 8.0 /
+						      span);
 		}
 	}
 	if (slot < kModuleQueues)
@@ -127,17 +131,20 @@ void draw_backlog(std::string &o, const Panel &p, int y0, double end_s)
 	if (p.backlog.empty())
 		return;
 	const int plot_w = kWidth - kLeft - kRight;
-	auto X = [&](double t) { return kLeft + (end_s > 0 ? std::min(t, end_s) / end_s : 0) * plot_w; };
+	auto X = [&](double t) {
+		return kLeft + (end_s > 0 ? std::min(t, end_s) / end_s : 0) * plot_w;
+	};
 	auto Y = [&](double n) { return y0 + kPanelH - n / p.backlog_top * kPanelH; };
 	o += "<polyline class=\"backlog\" points=\"";
 	for (size_t i = 0; i < p.backlog.size(); i++) {
 		double t1 = i + 1 < p.backlog.size() ? p.backlog[i + 1].first : end_s;
-		o += fmt::format("{:.1f},{:.1f} {:.1f},{:.1f} ", X(p.backlog[i].first), Y(p.backlog[i].second), X(t1),
-				 Y(p.backlog[i].second));
+		o += fmt::format("{:.1f},{:.1f} {:.1f},{:.1f} ", X(p.backlog[i].first),
+				 Y(p.backlog[i].second), X(t1), Y(p.backlog[i].second));
 	}
 	o += "\"/>\n";
-	o += fmt::format("<text x=\"{}\" y=\"{}\" class=\"blab\">backlog 0 to {:g} packets</text>\n", kLeft + plot_w - 4,
-			 y0 + 12, p.backlog_top);
+	o += fmt::format(
+		"<text x=\"{}\" y=\"{}\" class=\"blab\">backlog 0 to {:g} packets</text>\n",
+		kLeft + plot_w - 4, y0 + 12, p.backlog_top);
 }
 
 void draw_panel(std::string &o, const Panel &p, int y0, double end_s, const char *color)
@@ -145,15 +152,17 @@ void draw_panel(std::string &o, const Panel &p, int y0, double end_s, const char
 	const int plot_w = kWidth - kLeft - kRight;
 	auto X = [&](double t) { return kLeft + (end_s > 0 ? t / end_s : 0) * plot_w; };
 	auto Y = [&](double v) { return y0 + kPanelH - v / p.top * kPanelH; };
-	o += fmt::format("<text x=\"{}\" y=\"{}\" class=\"title\">{}</text>\n", kLeft, y0 - 8, queue_label(p.slot));
-	o += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"frame\"/>\n", kLeft, y0, plot_w,
-			 kPanelH);
+	o += fmt::format("<text x=\"{}\" y=\"{}\" class=\"title\">{}</text>\n", kLeft, y0 - 8,
+			 queue_label(p.slot));
+	o += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"frame\"/>\n",
+			 kLeft, y0, plot_w, kPanelH);
 	for (int i = 0; i <= 4; i++) {
 		double v = p.top * i / 4;
-		o += fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" class=\"grid\"/>\n", kLeft, Y(v),
-				 kLeft + plot_w, Y(v));
-		o += fmt::format("<text x=\"{}\" y=\"{:.1f}\" class=\"ylab\">{}</text>\n", kLeft - 6, Y(v) + 4,
-				 rate_text(v));
+		o += fmt::format(
+			"<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" class=\"grid\"/>\n",
+			kLeft, Y(v), kLeft + plot_w, Y(v));
+		o += fmt::format("<text x=\"{}\" y=\"{:.1f}\" class=\"ylab\">{}</text>\n",
+				 kLeft - 6, Y(v) + 4, rate_text(v));
 	}
 	if (!p.thr.empty()) {
 		o += fmt::format("<polyline class=\"thr\" stroke=\"{}\" points=\"", color);
@@ -171,8 +180,8 @@ void draw_panel(std::string &o, const Panel &p, int y0, double end_s, const char
 		o += "<polyline class=\"rate\" points=\"";
 		for (size_t i = 0; i < p.rate.size(); i++) {
 			double t1 = i + 1 < p.rate.size() ? p.rate[i + 1].first : end_s;
-			o += fmt::format("{:.1f},{:.1f} {:.1f},{:.1f} ", X(p.rate[i].first), Y(p.rate[i].second), X(t1),
-					 Y(p.rate[i].second));
+			o += fmt::format("{:.1f},{:.1f} {:.1f},{:.1f} ", X(p.rate[i].first),
+					 Y(p.rate[i].second), X(t1), Y(p.rate[i].second));
 		}
 		o += "\"/>\n";
 	}
@@ -186,7 +195,8 @@ void draw_time_axis(std::string &o, int y, double end_s)
 		return;
 	for (double t = 0; t <= end_s * 1.0001; t += step) {
 		double x = kLeft + t / end_s * plot_w;
-		o += fmt::format("<text x=\"{:.1f}\" y=\"{}\" class=\"xlab\">{:g} s</text>\n", x, y + 16, t);
+		o += fmt::format("<text x=\"{:.1f}\" y=\"{}\" class=\"xlab\">{:g} s</text>\n", x,
+				 y + 16, t);
 	}
 }
 
@@ -218,11 +228,14 @@ void draw_line(std::string &o, const Line &l, double end_s, const std::function<
 			continue;
 		}
 		if (!open)
-			o += fmt::format("<polyline class=\"{}\" stroke=\"{}\" points=\"", l.cls, l.color);
+			o += fmt::format("<polyline class=\"{}\" stroke=\"{}\" points=\"", l.cls,
+					 l.color);
 		open = true;
 		o += fmt::format("{:.1f},{:.1f} ", X(t), Y(v));
 		if (l.steps)
-			o += fmt::format("{:.1f},{:.1f} ", X(i + 1 < l.pts.size() ? l.pts[i + 1].first : end_s), Y(v));
+			o += fmt::format("{:.1f},{:.1f} ",
+					 X(i + 1 < l.pts.size() ? l.pts[i + 1].first : end_s),
+					 Y(v));
 	}
 	if (open)
 		o += "\"/>\n";
@@ -235,22 +248,33 @@ void draw_series_panel(std::string &o, const SeriesPanel &p, int y0, double end_
 	std::function<double(double)> X = [&](double t) {
 		return kLeft + (end_s > 0 ? std::min(t, end_s) / end_s : 0) * plot_w;
 	};
-	std::function<double(double)> Y = [&](double v) { return y0 + kPanelH - v / p.top * kPanelH; };
-	o += fmt::format("<text x=\"{}\" y=\"{}\" class=\"title\">{}</text>\n", kLeft, y0 - 8, queue_label(p.slot));
-	o += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"frame\"/>\n", kLeft, y0, plot_w,
-			 kPanelH);
+	std::function<double(double)> Y = [&](double v) {
+		return y0 + kPanelH - v / p.top * kPanelH;
+	};
+	o += fmt::format("<text x=\"{}\" y=\"{}\" class=\"title\">{}</text>\n", kLeft, y0 - 8,
+			 queue_label(p.slot));
+	o += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"frame\"/>\n",
+			 kLeft, y0, plot_w, kPanelH);
 	for (int i = 0; i <= 4; i++) {
 		double v = p.top * i / 4;
-		o += fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" class=\"grid\"/>\n", kLeft, Y(v),
-				 kLeft + plot_w, Y(v));
-		o += fmt::format("<text x=\"{}\" y=\"{:.1f}\" class=\"ylab\">{}</text>\n", kLeft - 6, Y(v) + 4, label(v));
+		o += fmt::format(
+			"<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" class=\"grid\"/>\n",
+			kLeft, Y(v), kLeft + plot_w, Y(v));
+		o += fmt::format("<text x=\"{}\" y=\"{:.1f}\" class=\"ylab\">{}</text>\n",
+				 kLeft - 6, Y(v) + 4, label(v));
 	}
 	for (const Line &l : p.lines)
 		draw_line(o, l, end_s, X, Y);
 }
 
-std::string ms_text(double ms) { return fmt::format("{:g} ms", ms); }
-std::string packets_text(double n) { return fmt::format("{:g}", n); }
+std::string ms_text(double ms)
+{
+	return fmt::format("{:g} ms", ms);
+}
+std::string packets_text(double n)
+{
+	return fmt::format("{:g}", n);
+}
 
 // p50, p99 and the largest delay of each plot point's bins, in ms.
 SeriesPanel delay_panel(const Metrics &m, unsigned slot, const char *color)
@@ -259,7 +283,11 @@ SeriesPanel delay_panel(const Metrics &m, unsigned slot, const char *color)
 	const size_t bins = ds.bins(slot);
 	const size_t group = std::max<size_t>(1, (bins + kPoints - 1) / kPoints);
 	const double w = double(ds.width_ps()) / kPsPerS;
-	SeriesPanel p{ slot, 0, { { "p50", color, false, {} }, { "p99", color, false, {} }, { "dmax", "#777", false, {} } } };
+	SeriesPanel p{ slot,
+		       0,
+		       { { "p50", color, false, {} },
+			 { "p99", color, false, {} },
+			 { "dmax", "#777", false, {} } } };
 	for (size_t i = 0; i < bins; i += group) {
 		DelaySeries::Stats st = ds.stats(slot, i, i + group);
 		double t = w * (double(i) + double(std::min(group, bins - i)) / 2);
@@ -286,9 +314,10 @@ SeriesPanel backlog_panel(const Metrics &m, unsigned slot, const char *color)
 
 std::string svg_head(int height)
 {
-	std::string o = fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" "
-				    "viewBox=\"0 0 {} {}\" font-family=\"sans-serif\" font-size=\"11\">\n",
-				    kWidth, height, kWidth, height);
+	std::string o =
+		fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" "
+			    "viewBox=\"0 0 {} {}\" font-family=\"sans-serif\" font-size=\"11\">\n",
+			    kWidth, height, kWidth, height);
 	o += "<style>.frame{fill:none;stroke:#888}.grid{stroke:#e4e4e4}.thr{fill:none;stroke-width:1.6}"
 	     ".rate{fill:none;stroke:#000;stroke-width:1.2;stroke-dasharray:5,3}"
 	     ".marked{fill:none;stroke-width:1.2;stroke-dasharray:1.5,2;stroke-opacity:0.8}.title{font-size:13px;font-weight:bold}"
@@ -315,10 +344,11 @@ std::string series_svg(const Metrics &m, uint64_t now_ps, const char *clock, Plo
 	}
 	int height = kTop + int(panels.size()) * (kPanelH + kGap) + 40;
 	std::string o = svg_head(height);
-	o += fmt::format("<text x=\"{}\" y=\"18\" font-size=\"14\">{}, 0 to {:g} s of {}</text>\n", kLeft,
-			 delay ? "Delay of the packets handed on: p50 (solid), p99 (dashed), largest (dotted)"
-			       : "FIFO length per queue, in packets",
-			 end_s, clock);
+	o += fmt::format(
+		"<text x=\"{}\" y=\"18\" font-size=\"14\">{}, 0 to {:g} s of {}</text>\n", kLeft,
+		delay ? "Delay of the packets handed on: p50 (solid), p99 (dashed), largest (dotted)" :
+			"FIFO length per queue, in packets",
+		end_s, clock);
 	if (panels.empty())
 		o += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>\n", kLeft, kTop + 20,
 				 delay ? "no packet handed on" : "no packet queued");
@@ -337,12 +367,14 @@ std::string series_svg(const Metrics &m, uint64_t now_ps, const char *clock, Plo
 std::string temp_path(const char *stem, int &fd)
 {
 	const char *dir = std::getenv("TMPDIR");
-	std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/ratelimit-sim-" + stem + "-XXXXXX";
+	std::string tmpl =
+		std::string(dir && *dir ? dir : "/tmp") + "/ratelimit-sim-" + stem + "-XXXXXX";
 	std::vector<char> buf(tmpl.begin(), tmpl.end());
 	buf.push_back('\0');
 	fd = mkstemp(buf.data());
 	if (fd < 0)
-		throw ScriptError(std::string("plot: cannot make a temporary file: ") + std::strerror(errno));
+		throw ScriptError(std::string("plot: cannot make a temporary file: ") +
+				  std::strerror(errno));
 	return buf.data();
 }
 
@@ -353,7 +385,8 @@ void write_fd(int fd, const std::string &bytes, const std::string &path)
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
-			throw ScriptError("plot: cannot write " + path + ": " + std::strerror(errno));
+			throw ScriptError("plot: cannot write " + path + ": " +
+					  std::strerror(errno));
 		done += static_cast<size_t>(n);
 	}
 }
@@ -384,10 +417,12 @@ std::string svg_to_png(const std::string &svg_path, int png_fd)
 	posix_spawn_file_actions_init(&fa);
 	posix_spawn_file_actions_adddup2(&fa, png_fd, STDOUT_FILENO);
 	pid_t pid;
-	int rc = posix_spawnp(&pid, "rsvg-convert", &fa, nullptr, const_cast<char **>(argv), environ);
+	int rc = posix_spawnp(&pid, "rsvg-convert", &fa, nullptr, const_cast<char **>(argv),
+			      environ);
 	posix_spawn_file_actions_destroy(&fa);
 	if (rc != 0)
-		throw ScriptError("plot: PNG needs rsvg-convert (Debian package librsvg2-bin); an .svg needs nothing");
+		throw ScriptError(
+			"plot: PNG needs rsvg-convert (Debian package librsvg2-bin); an .svg needs nothing");
 	int status = 0;
 	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
 	}
@@ -419,13 +454,16 @@ std::string plot_svg(const Metrics &m, uint64_t now_ps, const char *clock, PlotF
 	}
 	int height = kTop + int(panels.size()) * (kPanelH + kGap) + 40;
 	std::string o = svg_head(height);
-	o += fmt::format("<text x=\"{}\" y=\"18\" font-size=\"14\">{}{}, 0 to {:g} s of {}</text>\n", kLeft,
-			 marks && backlog ? "Throughput (solid), CAR-marked part (dotted), rate (dashed)"
-			 : marks	  ? "Throughput (solid), CAR-marked part (dotted), configured rate (dashed)"
-				  : "Throughput per queue (solid) and configured rate (dashed)",
-			 backlog ? ", backlog (grey)" : "", end_s, clock);
+	o += fmt::format(
+		"<text x=\"{}\" y=\"18\" font-size=\"14\">{}{}, 0 to {:g} s of {}</text>\n", kLeft,
+		marks && backlog ? "Throughput (solid), CAR-marked part (dotted), rate (dashed)" :
+		marks ? "Throughput (solid), CAR-marked part (dotted), configured rate (dashed)" :
+			"Throughput per queue (solid) and configured rate (dashed)",
+		backlog ? ", backlog (grey)" : "", end_s, clock);
 	if (panels.empty())
-		o += fmt::format("<text x=\"{}\" y=\"{}\">no traffic and no rate configured</text>\n", kLeft, kTop + 20);
+		o += fmt::format(
+			"<text x=\"{}\" y=\"{}\">no traffic and no rate configured</text>\n", kLeft,
+			kTop + 20);
 	int y = kTop + 14;
 	for (size_t i = 0; i < panels.size(); i++) {
 		draw_panel(o, panels[i], y, end_s, kColors[i % (sizeof kColors / sizeof *kColors)]);
@@ -437,7 +475,8 @@ std::string plot_svg(const Metrics &m, uint64_t now_ps, const char *clock, PlotF
 	return o;
 }
 
-void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path, const char *clock, PlotForm form)
+void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path, const char *clock,
+		PlotForm form)
 {
 	std::string svg = plot_svg(m, now_ps, clock, form);
 	if (ends_with(path, ".svg")) {
@@ -449,7 +488,8 @@ void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path, cons
 	int svg_fd = -1, png_fd = -1;
 	std::string svg_tmp, png_tmp;
 	auto clean = [&] {
-		for (auto [fd, p] : { std::pair{ svg_fd, svg_tmp }, std::pair{ png_fd, png_tmp } }) {
+		for (auto [fd, p] :
+		     { std::pair{ svg_fd, svg_tmp }, std::pair{ png_fd, png_tmp } }) {
 			if (fd >= 0) {
 				close(fd);
 				std::remove(p.c_str());

@@ -24,7 +24,7 @@ std::string plot_svg(const Metrics &m, uint64_t now_ps, const char *clock = "vir
 		     PlotForm form = PlotForm::Throughput);
 
 // Writes `path` (.svg or .png). Throws ScriptError when it cannot.
-void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path, const char *clock = "virtual time",
-		PlotForm form = PlotForm::Throughput);
+void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path,
+		const char *clock = "virtual time", PlotForm form = PlotForm::Throughput);
 
 } // namespace sim

@@ -13,7 +13,10 @@ constexpr double kPsPerS = 1e12;
 constexpr double kNsPerMs = 1e6;
 
 // Three decimals: kbps to the bit per second, ms to the microsecond.
-double milli(double v) { return std::round(v * 1000.0) / 1000.0; }
+double milli(double v)
+{
+	return std::round(v * 1000.0) / 1000.0;
+}
 
 double kbps(uint64_t bytes, uint64_t span_ps)
 {
@@ -31,7 +34,8 @@ std::string queue_label(unsigned slot)
 	return "wifi " + std::to_string(slot);
 }
 
-Report make_report(const Metrics &m, uint64_t now_ps, const Limits &limits, const Metrics::Backlog &backlog)
+Report make_report(const Metrics &m, uint64_t now_ps, const Limits &limits,
+		   const Metrics::Backlog &backlog)
 {
 	Report r;
 	r.from_ps = m.interval_start_ps();
@@ -71,36 +75,43 @@ Report make_report(const Metrics &m, uint64_t now_ps, const Limits &limits, cons
 // Column widths, the label left-aligned and the rest right-aligned; a line
 // of units under the names keeps the columns narrow.
 constexpr auto kHeader = "{:<9}{:>8}{:>8}{:>11}{:>10}{:>11}{:>10}{:>10}{:>8}{:>9}{:>9}{:>9}\n";
-constexpr auto kRow = "{:<9}{:>8}{:>8}{:>11}{:>10.1f}{:>11.1f}{:>10.1f}{:>10}{:>8}{:>9.3f}{:>9.3f}{:>9.3f}\n";
+constexpr auto kRow =
+	"{:<9}{:>8}{:>8}{:>11}{:>10.1f}{:>11.1f}{:>10.1f}{:>10}{:>8}{:>9.3f}{:>9.3f}{:>9.3f}\n";
 
-std::string or_dash(uint32_t v) { return v ? std::to_string(v) : "-"; }
+std::string or_dash(uint32_t v)
+{
+	return v ? std::to_string(v) : "-";
+}
 
 std::string format_table(const Report &r)
 {
 	std::string o = fmt::format("report {:.3f}s to {:.3f}s\n", double(r.from_ps) / kPsPerS,
 				    double(r.to_ps) / kPsPerS);
-	o += fmt::format(kHeader, "queue", "rate", "eff", "bucket", "offered", "delivered", "marked", "deliv/eff",
-			 "drops", "p50", "p99", "max");
-	o += fmt::format(kHeader, "", "kbps", "kbps", "bits", "kbps", "kbps", "kbps", "", "", "ms", "ms", "ms");
+	o += fmt::format(kHeader, "queue", "rate", "eff", "bucket", "offered", "delivered",
+			 "marked", "deliv/eff", "drops", "p50", "p99", "max");
+	o += fmt::format(kHeader, "", "kbps", "kbps", "bits", "kbps", "kbps", "kbps", "", "", "ms",
+			 "ms", "ms");
 	if (r.queues.empty())
 		o += "(no traffic)\n";
 	bool limited = false;
 	for (const QueueReport &q : r.queues) {
-		std::string ratio = q.effective_kbps
-					    ? fmt::format("{:.1f}%", 100.0 * q.delivered_kbps / q.effective_kbps)
-					    : "-";
-		o += fmt::format(kRow, q.label, or_dash(q.rate_kbps), or_dash(q.effective_kbps), or_dash(q.bucket_bits),
-				 q.offered_kbps, q.delivered_kbps, q.marked_kbps, ratio, q.drops(), q.p50_ms, q.p99_ms,
-				 q.max_ms);
+		std::string ratio = q.effective_kbps ?
+					    fmt::format("{:.1f}%", 100.0 * q.delivered_kbps /
+									   q.effective_kbps) :
+					    "-";
+		o += fmt::format(kRow, q.label, or_dash(q.rate_kbps), or_dash(q.effective_kbps),
+				 or_dash(q.bucket_bits), q.offered_kbps, q.delivered_kbps,
+				 q.marked_kbps, ratio, q.drops(), q.p50_ms, q.p99_ms, q.max_ms);
 		limited = limited || q.effective_kbps;
 	}
 	if (limited)
 		o += "deliv/eff: delivered over eff, the effective rate (the rate plus the rate_delta margin)\n";
 	for (const QueueReport &q : r.queues)
 		if (r.burst_dominates(q))
-			o += fmt::format("{}: the interval ({:.3f} s) is shorter than its bucket ({:.3f} s at {} kbps): "
-					 "the initial burst dominates deliv/eff\n",
-					 q.label, r.span_s(), q.bucket_s(), q.effective_kbps);
+			o += fmt::format(
+				"{}: the interval ({:.3f} s) is shorter than its bucket ({:.3f} s at {} kbps): "
+				"the initial burst dominates deliv/eff\n",
+				q.label, r.span_s(), q.bucket_s(), q.effective_kbps);
 	if (r.timer_stalled)
 		o += "bus timer 2 runs with load 0: it never expires, so no bucket is refilled\n";
 	return o;
@@ -114,7 +125,8 @@ nlohmann::ordered_json report_json(const Report &r)
 	j["queues"] = nlohmann::ordered_json::array();
 	for (const QueueReport &q : r.queues) {
 		nlohmann::ordered_json e;
-		e["queue"] = q.slot < kModuleQueues ? nlohmann::ordered_json(q.slot) : nlohmann::ordered_json(nullptr);
+		e["queue"] = q.slot < kModuleQueues ? nlohmann::ordered_json(q.slot) :
+						      nlohmann::ordered_json(nullptr);
 		e["label"] = q.label;
 		e["rate_kbps"] = q.rate_kbps;
 		e["effective_kbps"] = q.effective_kbps;
@@ -127,18 +139,26 @@ nlohmann::ordered_json report_json(const Report &r)
 		e["delivered_kbps"] = milli(q.delivered_kbps);
 		e["conforming_kbps"] = milli(q.delivered_kbps - q.marked_kbps);
 		e["marked_kbps"] = milli(q.marked_kbps);
-		e["delivered_over_rate"] = q.rate_kbps ? nlohmann::ordered_json(std::round(q.delivered_kbps / q.rate_kbps * 1e6) / 1e6)
-						       : nlohmann::ordered_json(nullptr);
+		e["delivered_over_rate"] =
+			q.rate_kbps ?
+				nlohmann::ordered_json(
+					std::round(q.delivered_kbps / q.rate_kbps * 1e6) / 1e6) :
+				nlohmann::ordered_json(nullptr);
 		e["delivered_over_effective"] =
-			q.effective_kbps ? nlohmann::ordered_json(std::round(q.delivered_kbps / q.effective_kbps * 1e6) / 1e6)
-					 : nlohmann::ordered_json(nullptr);
+			q.effective_kbps ?
+				nlohmann::ordered_json(
+					std::round(q.delivered_kbps / q.effective_kbps * 1e6) /
+					1e6) :
+				nlohmann::ordered_json(nullptr);
 		e["offered_packets"] = q.offered;
 		e["delivered_packets"] = q.delivered;
 		e["conforming_packets"] = q.delivered - q.marked;
 		e["marked_packets"] = q.marked;
 		e["dropped_packets"] = q.dropped;
 		e["freed_packets"] = q.freed;
-		e["delay_ms"] = { { "p50", milli(q.p50_ms) }, { "p99", milli(q.p99_ms) }, { "max", milli(q.max_ms) } };
+		e["delay_ms"] = { { "p50", milli(q.p50_ms) },
+				  { "p99", milli(q.p99_ms) },
+				  { "max", milli(q.max_ms) } };
 		j["queues"].push_back(e);
 	}
 	if (r.timer_stalled)
@@ -146,6 +166,9 @@ nlohmann::ordered_json report_json(const Report &r)
 	return j;
 }
 
-std::string format_json(const Report &r) { return report_json(r).dump(2) + "\n"; }
+std::string format_json(const Report &r)
+{
+	return report_json(r).dump(2) + "\n";
+}
 
 } // namespace sim

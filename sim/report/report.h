@@ -16,7 +16,7 @@ namespace sim {
 
 // A module queue's limit as its record holds it now.
 struct QueueLimit {
-	uint32_t rate_kbps = 0;      // as configured; 0 = not limited
+	uint32_t rate_kbps = 0;	     // as configured; 0 = not limited
 	uint32_t effective_kbps = 0; // rate_limit: the rate plus the rate_delta margin
 	uint32_t bucket_bits = 0;    // token_max: the bucket's depth
 };
@@ -24,21 +24,24 @@ using Limits = std::array<QueueLimit, kModuleQueues>;
 
 struct QueueReport {
 	unsigned slot = 0;
-	std::string label;          // "wifi 3", "qdma", "wifi 41+"
-	uint32_t rate_kbps = 0;     // configured rate now; 0 = not limited
+	std::string label;	     // "wifi 3", "qdma", "wifi 41+"
+	uint32_t rate_kbps = 0;	     // configured rate now; 0 = not limited
 	uint32_t effective_kbps = 0; // the rate the module keeps to, with rate_delta
-	uint32_t bucket_bits = 0;   // bucket depth now
+	uint32_t bucket_bits = 0;    // bucket depth now
 	double offered_kbps = 0, delivered_kbps = 0;
-	double marked_kbps = 0;     // of delivered_kbps: handed back marked non-conforming
+	double marked_kbps = 0;		     // of delivered_kbps: handed back marked non-conforming
 	uint64_t offered = 0, delivered = 0; // packets
-	uint64_t marked = 0;        // of delivered: handed back marked non-conforming
-	uint64_t dropped = 0;       // freed by the module at the send (full FIFO)
-	uint64_t freed = 0;         // queued, then freed without being sent
+	uint64_t marked = 0;		     // of delivered: handed back marked non-conforming
+	uint64_t dropped = 0;		     // freed by the module at the send (full FIFO)
+	uint64_t freed = 0;		     // queued, then freed without being sent
 	uint64_t delay_count = 0;
 	double p50_ms = 0, p99_ms = 0, max_ms = 0;
 	uint64_t drops() const { return dropped + freed; }
 	// s: how long the effective rate takes to fill the bucket; 0 if not limited.
-	double bucket_s() const { return effective_kbps ? double(bucket_bits) / (effective_kbps * 1000.0) : 0; }
+	double bucket_s() const
+	{
+		return effective_kbps ? double(bucket_bits) / (effective_kbps * 1000.0) : 0;
+	}
 };
 
 struct Report {
@@ -47,14 +50,18 @@ struct Report {
 	// An interval shorter than `q`'s bucket: a full bucket at its start
 	// lets through more than the rate, so deliv/eff says more of the
 	// bucket than of the rate.
-	bool burst_dominates(const QueueReport &q) const { return q.effective_kbps && span_s() < q.bucket_s(); }
+	bool burst_dominates(const QueueReport &q) const
+	{
+		return q.effective_kbps && span_s() < q.bucket_s();
+	}
 	double span_s() const { return double(to_ps - from_ps) / 1e12; }
-	bool timer_stalled = false;      // bus timer 2 runs with a load of 0: no refill comes
+	bool timer_stalled = false; // bus timer 2 runs with a load of 0: no refill comes
 };
 
 std::string queue_label(unsigned slot);
 
-Report make_report(const Metrics &m, uint64_t now_ps, const Limits &limits, const Metrics::Backlog &backlog);
+Report make_report(const Metrics &m, uint64_t now_ps, const Limits &limits,
+		   const Metrics::Backlog &backlog);
 std::string format_table(const Report &r);
 nlohmann::ordered_json report_json(const Report &r);
 // report_json as an indented document, for a file or a person.

@@ -7,8 +7,8 @@
 namespace sim {
 namespace {
 
-const std::vector<std::string> kConfigKeys = { "q_max_len", "q_soft_qdma_max_len", "q_update_token_interval",
-					       "rate_delta" };
+const std::vector<std::string> kConfigKeys = { "q_max_len", "q_soft_qdma_max_len",
+					       "q_update_token_interval", "rate_delta" };
 const std::vector<std::string> kShapes = { "poisson", "onoff" };
 const std::vector<std::string> kCaptureOptions = { "loop", "speed" };
 const std::vector<std::string> kPlotForms = { "throughput", "delay", "backlog" };
@@ -49,13 +49,13 @@ Completion by_command(const Session &s, const std::vector<std::string> &before)
 	if (cmd == "traffic" && before.size() >= 2)
 		return traffic_word(before);
 	if (cmd == "plot")
-		return before.size() == 1 ? Completion{ {}, true }
-		       : before.size() == 2 ? Completion{ kPlotForms, false }
-					    : Completion{};
+		return before.size() == 1 ? Completion{ {}, true } :
+		       before.size() == 2 ? Completion{ kPlotForms, false } :
+					    Completion{};
 	if (cmd == "report")
-		return before.size() == 1 ? Completion{ { "--json" }, false }
-		       : before.size() == 2 && before[1] == "--json" ? Completion{ {}, true }
-								      : Completion{};
+		return before.size() == 1 ? Completion{ { "--json" }, false } :
+		       before.size() == 2 && before[1] == "--json" ? Completion{ {}, true } :
+								     Completion{};
 	if (before.size() == 1)
 		return { s.verbs_of(cmd), false };
 	return {};
@@ -63,7 +63,8 @@ Completion by_command(const Session &s, const std::vector<std::string> &before)
 
 } // namespace
 
-Completion complete_word(const Session &s, const std::vector<std::string> &before, const std::string &text)
+Completion complete_word(const Session &s, const std::vector<std::string> &before,
+			 const std::string &text)
 {
 	Completion c;
 	if (before.empty())

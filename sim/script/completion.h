@@ -12,11 +12,12 @@ namespace sim {
 
 struct Completion {
 	std::vector<std::string> words; // candidates that start with the text
-	bool files = false;             // host file names fit here too
+	bool files = false;		// host file names fit here too
 };
 
 // Candidates for `text`, the word under the cursor, after the words
 // `before` it on the line.
-Completion complete_word(const Session &s, const std::vector<std::string> &before, const std::string &text);
+Completion complete_word(const Session &s, const std::vector<std::string> &before,
+			 const std::string &text);
 
 } // namespace sim

@@ -15,7 +15,7 @@
 namespace sim {
 namespace {
 
-constexpr uint32_t kListMax = 16; // more sends than this print counts
+constexpr uint32_t kListMax = 16;	      // more sends than this print counts
 constexpr uint32_t kProgressEvery = 1u << 16; // sends between progress reports
 constexpr uint32_t kSendsMax = 10'000'000;    // packets one send command sends, at most
 
@@ -51,7 +51,8 @@ void wifi_send(Session &s, const Invocation &inv)
 	want_args(inv, 3, 5);
 	uint32_t idx = parse_u32(inv.args[1], "wifi send IDX");
 	uint32_t len = parse_packet_len(inv.args[2], "wifi send LEN");
-	uint32_t count = inv.args.size() > 3 ? parse_count(inv.args[3], "wifi send COUNT", kSendsMax) : 1;
+	uint32_t count =
+		inv.args.size() > 3 ? parse_count(inv.args[3], "wifi send COUNT", kSendsMax) : 1;
 	uint32_t mark = inv.args.size() > 4 ? parse_u32(inv.args[4], "wifi send MARK") : 0;
 	send_and_print(s, count, [&] { return send_wifi(s.world(), s.metrics(), idx, len, mark); });
 }
@@ -64,13 +65,15 @@ std::string rate_refusal(Session &s, uint32_t idx)
 	if (!t)
 		return "wifi rate: the module is not loaded (insmod first)";
 	if (idx >= RATELIMIT_TABLE_SIZE)
-		return "wifi rate: queue " + std::to_string(idx) + " is out of range (Wi-Fi queues are 0 to " +
+		return "wifi rate: queue " + std::to_string(idx) +
+		       " is out of range (Wi-Fi queues are 0 to " +
 		       std::to_string(RATELIMIT_QUEUE_NUM - 1) + ")";
 	if (idx == SOFT_QDMA_QUEUE_IDX)
 		return "wifi rate: queue 40 is the QDMA queue; its rate is set with "
 		       "echo KBPS > /proc/velmar/softqdma_ratelimit";
 	if (!t[idx].allocated)
-		return "wifi rate: queue " + std::to_string(idx) + " is not allocated (wifi alloc COUNT first)";
+		return "wifi rate: queue " + std::to_string(idx) +
+		       " is not allocated (wifi alloc COUNT first)";
 	return "wifi rate: refused; dmesg shows the module's reason";
 }
 
@@ -93,8 +96,8 @@ std::string alloc_refusal(Session &s, uint32_t count)
 		return "wifi alloc: the module is not loaded (insmod first)";
 	auto [free, longest] = free_queues(t);
 	return "wifi alloc: no run of " + std::to_string(count) + " free queues among 0 to " +
-	       std::to_string(RATELIMIT_QUEUE_NUM - 1) + " (" + std::to_string(free) + " free, the longest run " +
-	       std::to_string(longest) + ")";
+	       std::to_string(RATELIMIT_QUEUE_NUM - 1) + " (" + std::to_string(free) +
+	       " free, the longest run " + std::to_string(longest) + ")";
 }
 
 std::string recycle_refusal(Session &s, uint32_t first, uint32_t count)
@@ -103,8 +106,9 @@ std::string recycle_refusal(Session &s, uint32_t first, uint32_t count)
 		return "wifi recycle: the module is not loaded (insmod first)";
 	uint64_t end = uint64_t(first) + count;
 	if (end > RATELIMIT_QUEUE_NUM)
-		return "wifi recycle: the run " + std::to_string(first) + ".." + std::to_string(end - 1) +
-		       " reaches past queue " + std::to_string(RATELIMIT_QUEUE_NUM - 1) +
+		return "wifi recycle: the run " + std::to_string(first) + ".." +
+		       std::to_string(end - 1) + " reaches past queue " +
+		       std::to_string(RATELIMIT_QUEUE_NUM - 1) +
 		       " (the queues before it were freed)";
 	return "wifi recycle: refused; dmesg shows the module's reason";
 }
@@ -151,7 +155,9 @@ void cmd_qdma(Session &s, const Invocation &inv)
 	if (verb == "send") {
 		want_args(inv, 2, 3);
 		uint32_t len = parse_packet_len(inv.args[1], "qdma send LEN");
-		uint32_t count = inv.args.size() > 2 ? parse_count(inv.args[2], "qdma send COUNT", kSendsMax) : 1;
+		uint32_t count = inv.args.size() > 2 ?
+					 parse_count(inv.args[2], "qdma send COUNT", kSendsMax) :
+					 1;
 		send_and_print(s, count, [&] { return send_qdma(s.world(), s.metrics(), len, 0); });
 	} else if (verb == "hook") {
 		want_args(inv, 2, 2);
@@ -170,7 +176,8 @@ void cmd_stats(Session &s, const Invocation &inv)
 	for (uint32_t q = 0; q < host::drivers::WifiDriver::kQueues; q++) {
 		host::drivers::QueueStats st = s.world().wifi.stats(q);
 		if (st.xmit)
-			s.out() << "wifi " << q << " xmit " << st.xmit << " " << st.xmit_bytes << "\n";
+			s.out() << "wifi " << q << " xmit " << st.xmit << " " << st.xmit_bytes
+				<< "\n";
 	}
 	host::drivers::QueueStats qd = s.world().qdma.stats();
 	s.out() << "qdma xmit " << qd.xmit << " " << qd.xmit_bytes << "\n";
@@ -181,18 +188,20 @@ void cmd_stats(Session &s, const Invocation &inv)
 
 void add_driver_commands(Session &s)
 {
-	s.add_command("wifi", { cmd_wifi,
-				{ { "wifi alloc COUNT", "allocate queues; prints the first or -1" },
-				  { "wifi recycle FIRST COUNT", "give queues back; prints 0 or -1" },
-				  { "wifi rate IDX KBPS", "set a rate (0: not limited; 2000, or with\n"
-							  "a unit: 2mbit); prints 1 or 0" },
-				  { "wifi send IDX LEN [COUNT [MARK]]",
-				    "send COUNT packets (default 1), mark word\n"
-				    "MARK; prints each result, RESULT:0xMARK\n"
-				    "if re-marked; over 16 packets 0:N 1:M" } } });
-	s.add_command("qdma", { cmd_qdma,
-				{ { "qdma send LEN [COUNT]", "through the QDMA entry; prints as above" },
-				  { "qdma hook on|off", "set or clear its dequeue hook (on at boot)" } } });
+	s.add_command("wifi",
+		      { cmd_wifi,
+			{ { "wifi alloc COUNT", "allocate queues; prints the first or -1" },
+			  { "wifi recycle FIRST COUNT", "give queues back; prints 0 or -1" },
+			  { "wifi rate IDX KBPS", "set a rate (0: not limited; 2000, or with\n"
+						  "a unit: 2mbit); prints 1 or 0" },
+			  { "wifi send IDX LEN [COUNT [MARK]]",
+			    "send COUNT packets (default 1), mark word\n"
+			    "MARK; prints each result, RESULT:0xMARK\n"
+			    "if re-marked; over 16 packets 0:N 1:M" } } });
+	s.add_command("qdma",
+		      { cmd_qdma,
+			{ { "qdma send LEN [COUNT]", "through the QDMA entry; prints as above" },
+			  { "qdma hook on|off", "set or clear its dequeue hook (on at boot)" } } });
 	s.add_command("stats", { cmd_stats,
 				 { { "stats", "packets and bytes the drivers got back,\n"
 					      "packets the module freed" } } });

@@ -8,7 +8,10 @@ namespace sim {
 
 class ScriptError : public std::runtime_error {
 public:
-	explicit ScriptError(const std::string &what) : std::runtime_error(what) {}
+	explicit ScriptError(const std::string &what)
+		: std::runtime_error(what)
+	{
+	}
 };
 
 } // namespace sim

@@ -47,7 +47,8 @@ bool scaled(const std::string &num, uint64_t scale, u128 &out, bool &overflow)
 	std::string whole = num.substr(0, dot);
 	std::string frac = dot == std::string::npos ? "" : num.substr(dot + 1);
 	if (whole.empty() || whole.find_first_not_of("0123456789") != std::string::npos ||
-	    frac.find_first_not_of("0123456789") != std::string::npos || (dot != std::string::npos && frac.empty()))
+	    frac.find_first_not_of("0123456789") != std::string::npos ||
+	    (dot != std::string::npos && frac.empty()))
 		return false;
 	overflow = false;
 	u128 v = 0;
@@ -79,21 +80,25 @@ struct Unit {
 
 // Durations, in ps; matched in any case.
 constexpr Unit kTimeUnits[] = {
-	{ "ns", 1'000ull },	       { "nsec", 1'000ull },	       { "nsecs", 1'000ull },
-	{ "us", 1'000'000ull },	       { "usec", 1'000'000ull },       { "usecs", 1'000'000ull },
-	{ "ms", 1'000'000'000ull },    { "msec", 1'000'000'000ull },   { "msecs", 1'000'000'000ull },
-	{ "s", kPsPerS },	       { "sec", kPsPerS },	       { "secs", kPsPerS },
-	{ "min", 60 * kPsPerS },       { "mins", 60 * kPsPerS },
+	{ "ns", 1'000ull },	    { "nsec", 1'000ull },	  { "nsecs", 1'000ull },
+	{ "us", 1'000'000ull },	    { "usec", 1'000'000ull },	  { "usecs", 1'000'000ull },
+	{ "ms", 1'000'000'000ull }, { "msec", 1'000'000'000ull }, { "msecs", 1'000'000'000ull },
+	{ "s", kPsPerS },	    { "sec", kPsPerS },		  { "secs", kPsPerS },
+	{ "min", 60 * kPsPerS },    { "mins", 60 * kPsPerS },
 };
 
 // This tool's own rate units, in bit/s, matched exactly as written.
 constexpr Unit kBpsUnits[] = {
-	{ "bps", 1ull }, { "kbps", 1'000ull }, { "Kbps", 1'000ull }, { "Mbps", 1'000'000ull }, { "Gbps", 1'000'000'000ull },
+	{ "bps", 1ull },	  { "kbps", 1'000ull },		{ "Kbps", 1'000ull },
+	{ "Mbps", 1'000'000ull }, { "Gbps", 1'000'000'000ull },
 };
 
 // tc's bit units, in bit/s, matched in any case.
 constexpr Unit kBitUnits[] = {
-	{ "bit", 1ull }, { "kbit", 1'000ull }, { "mbit", 1'000'000ull }, { "gbit", 1'000'000'000ull },
+	{ "bit", 1ull },
+	{ "kbit", 1'000ull },
+	{ "mbit", 1'000'000ull },
+	{ "gbit", 1'000'000'000ull },
 };
 
 template <size_t N> const Unit *find_unit(const Unit (&units)[N], const std::string &name)
@@ -163,7 +168,8 @@ uint32_t parse_count(const std::string &text, const std::string &what, uint32_t 
 {
 	uint32_t v = parse_u32(text, what);
 	if (v > max)
-		bad(what, text, "is more than " + std::to_string(max) + ", the most one command does");
+		bad(what, text,
+		    "is more than " + std::to_string(max) + ", the most one command does");
 	return v;
 }
 
@@ -172,7 +178,8 @@ uint32_t parse_packet_len(const std::string &text, const std::string &what)
 	uint32_t v = parse_u32(text, what);
 	if (v > kPacketLenMax)
 		bad(what, text,
-		    "is longer than " + std::to_string(kPacketLenMax) + " bytes, the longest packet whose cost in bits fits in 32 bits");
+		    "is longer than " + std::to_string(kPacketLenMax) +
+			    " bytes, the longest packet whose cost in bits fits in 32 bits");
 	return v;
 }
 
@@ -196,7 +203,8 @@ double parse_seconds(const std::string &text, const std::string &what, double ma
 {
 	u128 ps = duration_ps(text, what, kPsPerS);
 	const u128 whole = ps / kPsPerS; // exact seconds, then the fraction
-	double s = static_cast<double>(whole) + static_cast<double>(ps % kPsPerS) / static_cast<double>(kPsPerS);
+	double s = static_cast<double>(whole) +
+		   static_cast<double>(ps % kPsPerS) / static_cast<double>(kPsPerS);
 	if (s > max_s) {
 		char bound[32];
 		std::snprintf(bound, sizeof bound, "%.15gs", max_s);
@@ -217,7 +225,8 @@ uint64_t rate_bps(const std::string &text, const std::string &what)
 		u = find_unit(kBitUnits, lower(unit));
 	std::string l = lower(unit);
 	if (!u && (l == "bps" || l == "kbps" || l == "mbps" || l == "gbps"))
-		bad(what, text, "is not a rate here: Mbps and mbit are megabits a second (tc reads mbps as megabytes)");
+		bad(what, text,
+		    "is not a rate here: Mbps and mbit are megabits a second (tc reads mbps as megabytes)");
 	u128 v = 0;
 	bool overflow = false;
 	if (!u || !scaled(num, u->scale, v, overflow))
@@ -252,11 +261,15 @@ uint32_t parse_rate_kbps(const std::string &text, const std::string &what)
 
 std::string format_duration(uint64_t ps)
 {
-	static const Unit units[] = { { "s", kPsPerS }, { "ms", 1'000'000'000ull }, { "us", 1'000'000ull }, { "ns", 1'000ull } };
+	static const Unit units[] = { { "s", kPsPerS },
+				      { "ms", 1'000'000'000ull },
+				      { "us", 1'000'000ull },
+				      { "ns", 1'000ull } };
 	char buf[64];
 	for (const Unit &u : units) {
 		if (ps % u.scale == 0) {
-			std::snprintf(buf, sizeof buf, "%llu%s", (unsigned long long)(ps / u.scale), u.name);
+			std::snprintf(buf, sizeof buf, "%llu%s", (unsigned long long)(ps / u.scale),
+				      u.name);
 			return buf;
 		}
 	}

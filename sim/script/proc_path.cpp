@@ -9,7 +9,8 @@ std::string proc_path(const std::string &file, const std::string &who)
 {
 	static const std::string kProcRoot = "/proc/";
 	if (file.compare(0, kProcRoot.size(), kProcRoot) != 0 || file.size() == kProcRoot.size())
-		throw ScriptError(who + ": " + file + ": only files under /proc are reachable here");
+		throw ScriptError(who + ": " + file +
+				  ": only files under /proc are reachable here");
 	std::string p = file.substr(kProcRoot.size());
 	if (!host::proc_exists(p))
 		throw ScriptError(who + ": " + file + ": No such file or directory");

@@ -22,7 +22,8 @@ void cmd_report(Session &s, const Invocation &inv)
 	bool json = s.options().json;
 	if (!inv.args.empty()) {
 		if (inv.args[0] != "--json")
-			throw ScriptError("report: unknown option '" + inv.args[0] + "' (only --json [FILE])");
+			throw ScriptError("report: unknown option '" + inv.args[0] +
+					  "' (only --json [FILE])");
 		json = true;
 	}
 	Metrics::Backlog backlog = s.backlogs();
@@ -65,14 +66,16 @@ void cmd_plot(Session &s, const Invocation &inv)
 void add_report_commands(Session &s)
 {
 	s.add_command("report", { cmd_report,
-				  { { "report [--json [FILE]]", "per queue since the last report: rate,\n"
-								"effective rate, bucket depth, offered,\n"
-								"delivered, CAR-marked, drops,\n"
-								"delay; --json FILE: one JSON document there" } } });
-	s.add_command("plot", { cmd_plot,
-				{ { "plot FILE.svg | FILE.png", "throughput per queue against its rate" },
-				  { "plot FILE delay", "delay p50, p99 and largest over time" },
-				  { "plot FILE backlog", "FIFO length over time, sampled every ms" } } });
+				  { { "report [--json [FILE]]",
+				      "per queue since the last report: rate,\n"
+				      "effective rate, bucket depth, offered,\n"
+				      "delivered, CAR-marked, drops,\n"
+				      "delay; --json FILE: one JSON document there" } } });
+	s.add_command("plot",
+		      { cmd_plot,
+			{ { "plot FILE.svg | FILE.png", "throughput per queue against its rate" },
+			  { "plot FILE delay", "delay p50, p99 and largest over time" },
+			  { "plot FILE backlog", "FIFO length over time, sampled every ms" } } });
 }
 
 } // namespace sim

@@ -38,7 +38,8 @@ std::string insmod_reason(int r)
 {
 	switch (-r) {
 	case kEEXIST: return "(already loaded; rmmod first)";
-	case kENODEV: return "(the module could not have interrupt line 7: fault irq-busy, or a line left taken)";
+	case kENODEV:
+		return "(the module could not have interrupt line 7: fault irq-busy, or a line left taken)";
 	case kENOMEM: return "(a control file under /proc/velmar could not be made: fault proc)";
 	case kENOEXEC: return "(not a module this kernel takes: dmesg shows why)";
 	case kENOENT: return "(the module's file is missing)";
@@ -53,7 +54,8 @@ void module_name_arg(const Invocation &inv)
 		return;
 	const std::string &a = inv.args[0];
 	if (a != "soft_ratelimit" && a != "soft_ratelimit.ko")
-		throw ScriptError(inv.name + ": no module '" + a + "' here (the module is soft_ratelimit)");
+		throw ScriptError(inv.name + ": no module '" + a +
+				  "' here (the module is soft_ratelimit)");
 }
 
 void cmd_insmod(Session &s, const Invocation &inv)
@@ -79,7 +81,10 @@ void cmd_rmmod(Session &s, const Invocation &inv)
 	s.module().rmmod();
 }
 
-void cmd_echo(Session &s, const Invocation &inv) { emit(s, inv, echo_bytes(inv.args)); }
+void cmd_echo(Session &s, const Invocation &inv)
+{
+	emit(s, inv, echo_bytes(inv.args));
+}
 
 void cmd_printf(Session &s, const Invocation &inv)
 {
@@ -118,20 +123,28 @@ void cmd_dmesg(Session &s, const Invocation &inv)
 void add_router_commands(Session &s)
 {
 	s.add_command("insmod", { cmd_insmod,
-				  { { "insmod [soft_ratelimit.ko]", "load the module; insmod: error N on failure" } } });
-	s.add_command("rmmod", { cmd_rmmod, { { "rmmod [soft_ratelimit]", "unload the module" } } });
-	s.add_command("echo", { cmd_echo,
-				{ { "echo [-n] WORDS... > /proc/velmar/FILE",
-				    "write the words, joined by one blank, and a\nnewline unless -n; in one write call" } },
-				true });
+				  { { "insmod [soft_ratelimit.ko]",
+				      "load the module; insmod: error N on failure" } } });
+	s.add_command("rmmod",
+		      { cmd_rmmod, { { "rmmod [soft_ratelimit]", "unload the module" } } });
+	s.add_command(
+		"echo",
+		{ cmd_echo,
+		  { { "echo [-n] WORDS... > /proc/velmar/FILE",
+		      "write the words, joined by one blank, and a\nnewline unless -n; in one write call" } },
+		  true });
 	s.add_command("printf", { cmd_printf,
 				  { { "printf 'TEXT' > /proc/velmar/FILE",
 				      "write TEXT, decoding \\n \\t \\\\ \\xHH; both\n"
 				      "print write error: N unless all is taken" } },
 				  true });
-	s.add_command("cat", { cmd_cat, { { "cat /proc/velmar/FILE", "read once; prints the bytes returned" } } });
-	s.add_command("dmesg", { cmd_dmesg,
-				 { { "dmesg [-c]", "the kernel log since the last dmesg -c\n(-c: and clear it)" } } });
+	s.add_command("cat",
+		      { cmd_cat,
+			{ { "cat /proc/velmar/FILE", "read once; prints the bytes returned" } } });
+	s.add_command("dmesg",
+		      { cmd_dmesg,
+			{ { "dmesg [-c]",
+			    "the kernel log since the last dmesg -c\n(-c: and clear it)" } } });
 }
 
 } // namespace sim

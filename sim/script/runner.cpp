@@ -9,7 +9,8 @@
 namespace sim {
 namespace {
 
-const std::string kTooLong = "the line is longer than " + std::to_string(kLineMax) + " bytes, the longest a script line may be";
+const std::string kTooLong = "the line is longer than " + std::to_string(kLineMax) +
+			     " bytes, the longest a script line may be";
 
 // One line of `in` without its newline, read up to kLineMax + 1 bytes.
 // Returns false at the end of the input; `too_long` when the line goes on
@@ -35,7 +36,8 @@ bool read_line(std::istream &in, std::string &line, bool &too_long)
 	}
 }
 
-void print_error(Session &s, const std::string &name, unsigned lineno, const std::string &what, std::ostream &err)
+void print_error(Session &s, const std::string &name, unsigned lineno, const std::string &what,
+		 std::ostream &err)
 {
 	s.out().flush();
 	err << name << ":" << lineno << ": " << what << "\n";
@@ -44,7 +46,8 @@ void print_error(Session &s, const std::string &name, unsigned lineno, const std
 
 } // namespace
 
-bool run_line(Session &s, const std::string &line, const std::string &name, unsigned lineno, std::ostream &err)
+bool run_line(Session &s, const std::string &line, const std::string &name, unsigned lineno,
+	      std::ostream &err)
 {
 	if (line.size() > kLineMax) {
 		print_error(s, name, lineno, kTooLong, err);

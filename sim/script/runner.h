@@ -18,6 +18,7 @@ int run_script(Session &s, std::istream &in, const std::string &name, std::ostre
 // Runs one line as an interactive session does: an error is printed
 // ("NAME:LINE: message") and the session goes on. Returns false on error
 // (a line longer than kLineMax among them).
-bool run_line(Session &s, const std::string &line, const std::string &name, unsigned lineno, std::ostream &err);
+bool run_line(Session &s, const std::string &line, const std::string &name, unsigned lineno,
+	      std::ostream &err);
 
 } // namespace sim

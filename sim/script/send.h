@@ -8,7 +8,8 @@
 
 namespace sim {
 
-inline host::drivers::SendResult send_wifi(World &w, Metrics &m, uint32_t idx, uint32_t len, uint32_t mark)
+inline host::drivers::SendResult send_wifi(World &w, Metrics &m, uint32_t idx, uint32_t len,
+					   uint32_t mark)
 {
 	host::drivers::SendResult r = w.wifi.send(idx, len, mark);
 	m.on_send(idx, len, r, w.now_ps);

@@ -13,8 +13,12 @@
 namespace sim {
 
 Session::Session(const Options &opt, std::ostream &out, std::ostream &note)
-	: opt_(opt), out_(out), note_(note), world_(std::make_unique<World>()), metrics_(std::make_unique<Metrics>()),
-	  traffic_(opt.seed)
+	: opt_(opt)
+	, out_(out)
+	, note_(note)
+	, world_(std::make_unique<World>())
+	, metrics_(std::make_unique<Metrics>())
+	, traffic_(opt.seed)
 {
 	// Called for every packet handed on: a plain function, not a std::function.
 	host::drivers::ObserverFn observe = [](void *self, const host::drivers::HandOff &h) {
@@ -47,7 +51,9 @@ Session::~Session()
 
 const PktRatelimitQueue *Session::queue_table() const
 {
-	return world_->module.loaded() ? world_->module.sym<PktRatelimitQueue>("pktRatelimitGlobal") : nullptr;
+	return world_->module.loaded() ?
+		       world_->module.sym<PktRatelimitQueue>("pktRatelimitGlobal") :
+		       nullptr;
 }
 
 std::array<uint32_t, kModuleQueues> Session::rates() const
@@ -115,7 +121,10 @@ std::vector<std::string> Session::verbs_of(const std::string &name) const
 	return v;
 }
 
-void Session::add_section(const std::string &title) { sections_.emplace_back(order_.size(), title); }
+void Session::add_section(const std::string &title)
+{
+	sections_.emplace_back(order_.size(), title);
+}
 
 namespace {
 
@@ -130,7 +139,8 @@ size_t distance(const std::string &a, const std::string &b)
 	for (size_t i = 1; i <= a.size(); i++) {
 		for (size_t j = 1; j <= b.size(); j++) {
 			size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-			d[i][j] = std::min({ d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost });
+			d[i][j] = std::min(
+				{ d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost });
 			if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
 				d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
 		}
@@ -144,7 +154,7 @@ std::string Session::unknown_command(const std::string &name) const
 {
 	std::string best;
 	size_t best_d = name.size() > 3 ? 2 : 1; // a near miss, not any short word
-	constexpr size_t kNameMax = 32;          // no command name is longer: no near miss either
+	constexpr size_t kNameMax = 32;		 // no command name is longer: no near miss either
 	for (const std::string &c : name.size() > kNameMax ? std::vector<std::string>{} : order_) {
 		size_t d = distance(name, c);
 		if (d <= best_d && (best.empty() || d < best_d)) {
@@ -153,14 +163,16 @@ std::string Session::unknown_command(const std::string &name) const
 		}
 	}
 	if (!best.empty())
-		return "unknown command '" + name + "' (did you mean '" + best + "'? 'help' lists the commands)";
+		return "unknown command '" + name + "' (did you mean '" + best +
+		       "'? 'help' lists the commands)";
 	return "unknown command '" + excerpt(name) + "' (try 'help')";
 }
 
 void Session::put_json(const std::string &key, const nlohmann::ordered_json &value)
 {
 	if (!result_)
-		result_ = std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object());
+		result_ =
+			std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object());
 	(*result_)[key] = value;
 }
 
@@ -282,7 +294,8 @@ std::string usage_of(const Invocation &inv)
 	std::string verb = inv.args.empty() ? "" : inv.name + " " + inv.args[0];
 	for (const Form &f : inv.info->forms) {
 		all.push_back(f.usage);
-		if (!verb.empty() && (f.usage == verb || f.usage.compare(0, verb.size() + 1, verb + " ") == 0))
+		if (!verb.empty() &&
+		    (f.usage == verb || f.usage.compare(0, verb.size() + 1, verb + " ") == 0))
 			match.push_back(f.usage);
 	}
 	const std::vector<std::string> &use = match.empty() ? all : match;
@@ -296,11 +309,11 @@ void want_args(const Invocation &inv, size_t min, size_t max)
 {
 	size_t n = inv.args.size();
 	if (n < min)
-		throw ScriptError(inv.name + ": missing argument" + (min - n > 1 ? "s" : "") + " (usage: " +
-				  usage_of(inv) + ")");
+		throw ScriptError(inv.name + ": missing argument" + (min - n > 1 ? "s" : "") +
+				  " (usage: " + usage_of(inv) + ")");
 	if (n > max)
-		throw ScriptError(inv.name + ": unexpected argument '" + excerpt(inv.args[max]) + "' (usage: " +
-				  usage_of(inv) + ")");
+		throw ScriptError(inv.name + ": unexpected argument '" + excerpt(inv.args[max]) +
+				  "' (usage: " + usage_of(inv) + ")");
 }
 
 } // namespace sim

@@ -28,7 +28,7 @@
 namespace sim {
 
 struct Options {
-	uint64_t seed = 1;  // traffic generators draw from this
+	uint64_t seed = 1; // traffic generators draw from this
 	// Standard output in JSON Lines: one object per command that printed
 	// something ({"line", "command", "time_s", "output"}), a report as
 	// its "report" member.
@@ -60,7 +60,7 @@ using Command = std::function<void(Session &, const Invocation &)>;
 struct CommandInfo {
 	Command run;
 	std::vector<Form> forms; // at least one
-	bool writes = false;     // takes "> FILE"
+	bool writes = false;	 // takes "> FILE"
 };
 
 class Session {
@@ -143,14 +143,14 @@ private:
 	// any output or result.
 	void flush_json(unsigned lineno);
 
-	std::string line_; // the line execute() runs
-	std::string source_; // where it comes from (script name, "prompt")
-	unsigned lineno_ = 0; // its line there, 0 if none
+	std::string line_;	     // the line execute() runs
+	std::string source_;	     // where it comes from (script name, "prompt")
+	unsigned lineno_ = 0;	     // its line there, 0 if none
 	std::ostringstream capture_; // JSON mode: the output of the command under way
 	std::unique_ptr<nlohmann::ordered_json> result_; // JSON mode: its members, if any
 
 	std::map<std::string, CommandInfo> commands_;
-	std::vector<std::string> order_; // registration order, for help
+	std::vector<std::string> order_;		       // registration order, for help
 	std::vector<std::pair<size_t, std::string>> sections_; // heading before order_[first]
 };
 

@@ -6,7 +6,10 @@
 namespace sim {
 namespace {
 
-bool octal_digit(char c) { return c >= '0' && c <= '7'; }
+bool octal_digit(char c)
+{
+	return c >= '0' && c <= '7';
+}
 
 char simple_escape(char c)
 {
@@ -73,7 +76,8 @@ std::string echo_bytes(const std::vector<std::string> &args)
 	}
 	if (first < args.size() && args[first].size() > 1 && args[first][0] == '-' &&
 	    args[first].find_first_not_of("neE", 1) == std::string::npos)
-		throw ScriptError("echo: option " + args[first] + " is not supported (use printf for escapes)");
+		throw ScriptError("echo: option " + args[first] +
+				  " is not supported (use printf for escapes)");
 	std::string out;
 	for (size_t i = first; i < args.size(); i++) {
 		if (i > first)
@@ -98,8 +102,9 @@ std::string printf_bytes(const std::string &f)
 				out += '%';
 				i += 2;
 			} else {
-				throw ScriptError("printf: conversions such as '%" + f.substr(i + 1, 1) +
-						  "' are not supported (write %% for a percent sign)");
+				throw ScriptError(
+					"printf: conversions such as '%" + f.substr(i + 1, 1) +
+					"' are not supported (write %% for a percent sign)");
 			}
 		} else {
 			out += c;

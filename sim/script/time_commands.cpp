@@ -21,8 +21,8 @@ namespace {
 constexpr uint32_t kTimerCtrlAddr = host::kTimerBase + host::kTimerCtrl;
 constexpr uint32_t kTimer2LoadAddr = host::kTimerBase + host::kTimer2Load;
 constexpr uint32_t kProgressEvery = 1u << 16; // periods between progress reports
-constexpr uint32_t kTicksMax = 10'000'000;     // periods one tick command runs, at most
-constexpr uint32_t kIrqsMax = 10'000'000;      // interrupts one irq command raises, at most
+constexpr uint32_t kTicksMax = 10'000'000;    // periods one tick command runs, at most
+constexpr uint32_t kIrqsMax = 10'000'000;     // interrupts one irq command raises, at most
 constexpr uint64_t kHzPerMHz = 1'000'000;
 
 // A bus clock below 1 MHz reads as 0 in whole MHz, and a timer load derived
@@ -35,7 +35,8 @@ void note_slow_clock(Session &s, const host::ChipConfig &c)
 		return;
 	char mhz[32];
 	std::snprintf(mhz, sizeof mhz, "%.6g", double(f.num) / double(f.den) / 1e6);
-	s.note() << "chip: the bus clock is " << mhz << " MHz, 0 in whole MHz: a timer load derived from it is 0, "
+	s.note() << "chip: the bus clock is " << mhz
+		 << " MHz, 0 in whole MHz: a timer load derived from it is 0, "
 		    "and bus timer 2 never expires with a load of 0\n";
 }
 
@@ -43,7 +44,8 @@ void cmd_chip(Session &s, const Invocation &inv)
 {
 	want_args(inv, 1, 7);
 	if (s.module().loaded() || s.now_ps() != 0)
-		throw ScriptError("chip: the chip is set at boot, before insmod and before time runs");
+		throw ScriptError(
+			"chip: the chip is set at boot, before insmod and before time runs");
 	uint32_t code = parse_u32(inv.args[0], "chip CODE");
 	if (code > 0xFFFF)
 		throw ScriptError("chip CODE: '" + inv.args[0] + "' is not a 16-bit chip code");
@@ -62,7 +64,8 @@ void cmd_chip(Session &s, const Invocation &inv)
 		else if (reg == "busdiv")
 			c.bus_divider = v;
 		else
-			throw ScriptError("chip: unknown register '" + reg + "' (select, clkcfg, busdiv)");
+			throw ScriptError("chip: unknown register '" + reg +
+					  "' (select, clkcfg, busdiv)");
 	}
 	host::machine_reset(c);
 	note_slow_clock(s, c);
@@ -89,16 +92,18 @@ void cmd_tick(Session &s, const Invocation &inv)
 	host::BusTimer2 &t = host::bus_timer2();
 	host::Picoseconds p = t.period_ps();
 	if (n && p > (kVirtualTimeEnd - s.now_ps()) / n)
-		throw ScriptError("tick: " + std::to_string(n) + " periods go past the end of virtual time");
+		throw ScriptError("tick: " + std::to_string(n) +
+				  " periods go past the end of virtual time");
 	if (!t.running()) {
 		if (p == 0)
-			throw ScriptError("tick: bus timer 2 has no period yet (its load register is 0)");
+			throw ScriptError(
+				"tick: bus timer 2 has no period yet (its load register is 0)");
 		advance_to(s.world(), s.now_ps() + p * n);
 		return;
 	}
 	if (n > kTicksMax)
-		throw ScriptError("tick N: '" + inv.args[0] + "' is more than " + std::to_string(kTicksMax) +
-				  ", the most one command does");
+		throw ScriptError("tick N: '" + inv.args[0] + "' is more than " +
+				  std::to_string(kTicksMax) + ", the most one command does");
 	for (uint32_t i = 0; i < n; i++) {
 		if (i % kProgressEvery == kProgressEvery - 1 && s.progress)
 			s.progress(double(i) / n);
@@ -115,7 +120,8 @@ void cmd_run(Session &s, const Invocation &inv)
 	uint64_t d = parse_duration_ps(inv.args[0], "run DURATION");
 	if (d > kVirtualTimeEnd - s.now_ps())
 		throw ScriptError("run: " + inv.args[0] + " from " + format_duration(s.now_ps()) +
-				  " goes past the end of virtual time (" + format_duration(kVirtualTimeEnd) + ")");
+				  " goes past the end of virtual time (" +
+				  format_duration(kVirtualTimeEnd) + ")");
 	run_until(s.world(), s.metrics(), s.traffic(), s.now_ps() + d, s.progress);
 }
 
@@ -149,10 +155,16 @@ void add_time_commands(Session &s)
 				    "chip code and clock registers, set before\n"
 				    "insmod; registers not given read 0 (the\n"
 				    "default chip: code 4 at 233 MHz)" } } });
-	s.add_command("regs", { cmd_regs, { { "regs", "bus timer 2's control and load registers" } } });
-	s.add_command("tick", { cmd_tick, { { "tick [N]", "advance N periods of bus timer 2 (default 1)" } } });
-	s.add_command("run", { cmd_run, { { "run DURATION", "advance with traffic flowing (250ms, 10s,\n2min)" } } });
-	s.add_command("irq", { cmd_irq, { { "irq [N]", "raise line 7 N times, then run the tasklet" } } });
+	s.add_command("regs",
+		      { cmd_regs, { { "regs", "bus timer 2's control and load registers" } } });
+	s.add_command("tick",
+		      { cmd_tick,
+			{ { "tick [N]", "advance N periods of bus timer 2 (default 1)" } } });
+	s.add_command("run", { cmd_run,
+			       { { "run DURATION",
+				   "advance with traffic flowing (250ms, 10s,\n2min)" } } });
+	s.add_command("irq",
+		      { cmd_irq, { { "irq [N]", "raise line 7 N times, then run the tasklet" } } });
 }
 
 } // namespace sim

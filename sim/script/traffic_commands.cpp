@@ -11,7 +11,8 @@
 namespace sim {
 namespace {
 
-constexpr uint64_t kOnOffMax = 1'000'000ull * 1'000'000'000'000ull; // ps: 1000000 s, the longest ON or OFF
+constexpr uint64_t kOnOffMax =
+	1'000'000ull * 1'000'000'000'000ull; // ps: 1000000 s, the longest ON or OFF
 
 // [poisson | onoff ON OFF] after the rate and length, from args[from].
 void parse_pattern(const Invocation &inv, size_t from, SourceConfig &cfg)
@@ -28,9 +29,11 @@ void parse_pattern(const Invocation &inv, size_t from, SourceConfig &cfg)
 		if (cfg.on_ps == 0)
 			throw ScriptError("traffic onoff ON: the source must be on for some time");
 		if (cfg.on_ps > kOnOffMax || cfg.off_ps > kOnOffMax)
-			throw ScriptError("traffic onoff: ON and OFF are at most " + format_duration(kOnOffMax) + " each");
+			throw ScriptError("traffic onoff: ON and OFF are at most " +
+					  format_duration(kOnOffMax) + " each");
 	} else {
-		throw ScriptError("traffic: after the length comes nothing, 'poisson' or 'onoff ON OFF'");
+		throw ScriptError(
+			"traffic: after the length comes nothing, 'poisson' or 'onoff ON OFF'");
 	}
 }
 
@@ -46,16 +49,19 @@ uint32_t parse_speed_milli(const std::string &text)
 		if (c == '.' && places < 0) {
 			places = 0;
 		} else if (c >= '0' && c <= '9' && places < 3) {
-			milli = std::min(milli * 10 + uint64_t(c - '0'), kMax * 1000); // past the bound stays past it
+			milli = std::min(milli * 10 + uint64_t(c - '0'),
+					 kMax * 1000); // past the bound stays past it
 			digits = true;
 			if (places >= 0)
 				places++;
 		} else {
-			throw ScriptError("traffic speed: '" + text + "' is not a speed (0.001 to 1000, at most 3 decimals)");
+			throw ScriptError("traffic speed: '" + text +
+					  "' is not a speed (0.001 to 1000, at most 3 decimals)");
 		}
 	}
 	if (!digits)
-		throw ScriptError("traffic speed: '" + text + "' is not a speed (0.001 to 1000, at most 3 decimals)");
+		throw ScriptError("traffic speed: '" + text +
+				  "' is not a speed (0.001 to 1000, at most 3 decimals)");
 	for (int p = places < 0 ? 0 : places; p < 3; p++)
 		milli *= 10;
 	if (milli < kMin || milli > kMax)
@@ -74,7 +80,9 @@ void parse_capture(const Invocation &inv, size_t from, SourceConfig &cfg)
 		else if (inv.args[i] == "speed" && i + 1 < inv.args.size())
 			cfg.speed_milli = parse_speed_milli(inv.args[++i]);
 		else
-			throw ScriptError("traffic pcap: after FILE come 'loop' and 'speed X', not '" + inv.args[i] + "'");
+			throw ScriptError(
+				"traffic pcap: after FILE come 'loop' and 'speed X', not '" +
+				inv.args[i] + "'");
 	}
 	const std::string &file = inv.args[from + 1];
 	try {
@@ -84,11 +92,15 @@ void parse_capture(const Invocation &inv, size_t from, SourceConfig &cfg)
 	}
 	const Capture &c = *cfg.capture;
 	if (cfg.loop && c.period_ns() == 0)
-		throw ScriptError("traffic pcap: " + file + ": its frames all have one time, so it cannot loop");
+		throw ScriptError("traffic pcap: " + file +
+				  ": its frames all have one time, so it cannot loop");
 	// Virtual time must hold a pass (the largest arrival is pass start + period).
 	constexpr unsigned __int128 kMaxPassPs = uint64_t(1) << 62; // about 53 days
-	if ((unsigned __int128)std::max(c.period_ns(), c.at_ns.back()) * 1'000'000 / cfg.speed_milli > kMaxPassPs)
-		throw ScriptError("traffic pcap: " + file + ": a pass at this speed is longer than virtual time holds");
+	if ((unsigned __int128)std::max(c.period_ns(), c.at_ns.back()) * 1'000'000 /
+		    cfg.speed_milli >
+	    kMaxPassPs)
+		throw ScriptError("traffic pcap: " + file +
+				  ": a pass at this speed is longer than virtual time holds");
 	cfg.pattern = Pattern::Capture;
 	cfg.len = c.len[0];
 }
@@ -115,17 +127,21 @@ unsigned __int128 packet_time_ps(const SourceConfig &cfg)
 void check_bounds(const SourceConfig &cfg)
 {
 	if (cfg.rate_bps > kSourceRateMax)
-		throw ScriptError("traffic RATE: " + std::to_string(cfg.rate_bps) + " bit/s is more than 100Gbps, the "
+		throw ScriptError("traffic RATE: " + std::to_string(cfg.rate_bps) +
+				  " bit/s is more than 100Gbps, the "
 				  "fastest a source sends");
 	uint64_t pps = cfg.rate_bps / (uint64_t(cfg.len) * 8);
 	if (pps > kSourcePacketsMax)
-		throw ScriptError("traffic: " + std::to_string(cfg.len) + "-byte packets at this RATE are " +
-				  std::to_string(pps) + " a second; a source sends at most " +
-				  std::to_string(kSourcePacketsMax) + " (a lower RATE or a longer LEN)");
+		throw ScriptError(
+			"traffic: " + std::to_string(cfg.len) + "-byte packets at this RATE are " +
+			std::to_string(pps) + " a second; a source sends at most " +
+			std::to_string(kSourcePacketsMax) + " (a lower RATE or a longer LEN)");
 	if (cfg.pattern == Pattern::OnOff && cfg.on_ps < packet_time_ps(cfg))
-		throw ScriptError("traffic onoff ON: " + format_duration(cfg.on_ps) + " is shorter than one " +
-				  std::to_string(cfg.len) + "-byte packet at the rate (" +
-				  format_duration(static_cast<uint64_t>(packet_time_ps(cfg))) + ")");
+		throw ScriptError("traffic onoff ON: " + format_duration(cfg.on_ps) +
+				  " is shorter than one " + std::to_string(cfg.len) +
+				  "-byte packet at the rate (" +
+				  format_duration(static_cast<uint64_t>(packet_time_ps(cfg))) +
+				  ")");
 }
 
 void cmd_traffic(Session &s, const Invocation &inv)
@@ -163,7 +179,8 @@ void cmd_traffic(Session &s, const Invocation &inv)
 	s.traffic().add(cfg, s.now_ps());
 	if (cfg.capture && cfg.capture->reordered) {
 		uint64_t n = cfg.capture->reordered;
-		s.hint("traffic pcap: " + cfg.capture->path + ": " + std::to_string(n) + (n == 1 ? " frame is" : " frames are") +
+		s.hint("traffic pcap: " + cfg.capture->path + ": " + std::to_string(n) +
+		       (n == 1 ? " frame is" : " frames are") +
 		       " stamped earlier than the frame before; each goes at that frame's time");
 	}
 }
@@ -172,18 +189,20 @@ void cmd_traffic(Session &s, const Invocation &inv)
 
 void add_traffic_commands(Session &s)
 {
-	s.add_command("traffic", { cmd_traffic,
-				   { { "traffic wifi IDX RATE LEN [SHAPE]",
-				       "a source on queue IDX while time runs:\n"
-				       "RATE 2000kbps, 1.5Mbps or 10mbit (bits a\n"
-				       "second), LEN bytes, SHAPE constant\n"
-				       "(default), poisson or onoff ON OFF" },
-				     { "traffic qdma RATE LEN [SHAPE]", "a source on the QDMA path" },
-				     { "traffic wifi IDX pcap FILE [loop] [speed X]",
-				       "replay a capture's frame lengths and times\n"
-				       "(pcap or pcapng), X times as fast, looping" },
-				     { "traffic qdma pcap FILE [loop] [speed X]", "the same on the QDMA path" },
-				     { "traffic stop", "remove every source" } } });
+	s.add_command(
+		"traffic",
+		{ cmd_traffic,
+		  { { "traffic wifi IDX RATE LEN [SHAPE]",
+		      "a source on queue IDX while time runs:\n"
+		      "RATE 2000kbps, 1.5Mbps or 10mbit (bits a\n"
+		      "second), LEN bytes, SHAPE constant\n"
+		      "(default), poisson or onoff ON OFF" },
+		    { "traffic qdma RATE LEN [SHAPE]", "a source on the QDMA path" },
+		    { "traffic wifi IDX pcap FILE [loop] [speed X]",
+		      "replay a capture's frame lengths and times\n"
+		      "(pcap or pcapng), X times as fast, looping" },
+		    { "traffic qdma pcap FILE [loop] [speed X]", "the same on the QDMA path" },
+		    { "traffic stop", "remove every source" } } });
 }
 
 } // namespace sim

@@ -7,7 +7,10 @@
 namespace sim {
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool blank(char c)
+{
+	return c == ' ' || c == '\t' || c == '\r';
+}
 
 // Characters a shell gives a meaning we do not model.
 const char *unsupported(char c)
@@ -27,7 +30,10 @@ const char *unsupported(char c)
 
 class Splitter {
 public:
-	explicit Splitter(const std::string &line) : s_(line) {}
+	explicit Splitter(const std::string &line)
+		: s_(line)
+	{
+	}
 
 	CommandLine run()
 	{
@@ -90,7 +96,8 @@ private:
 		// than write something other than the operator meant.
 		if (in_word_ && !quoted_ && !want_target_ &&
 		    word_.find_first_not_of("0123456789") == std::string::npos)
-			throw ScriptError("redirecting descriptor " + word_ + " is not supported (put a blank before '>')");
+			throw ScriptError("redirecting descriptor " + word_ +
+					  " is not supported (put a blank before '>')");
 		end_word();
 		if (out_.redirect || want_target_)
 			throw ScriptError("only one '>' per line");
@@ -123,7 +130,8 @@ private:
 				return;
 			}
 			if (c == '$' || c == '`')
-				throw ScriptError(std::string(unsupported(c)) + " are not supported");
+				throw ScriptError(std::string(unsupported(c)) +
+						  " are not supported");
 			if (c == '\\' && i_ + 1 < s_.size()) {
 				char n = s_[i_ + 1];
 				if (n == '"' || n == '\\' || n == '$' || n == '`') {
@@ -148,6 +156,9 @@ private:
 
 } // namespace
 
-CommandLine split_line(const std::string &line) { return Splitter(line).run(); }
+CommandLine split_line(const std::string &line)
+{
+	return Splitter(line).run();
+}
 
 } // namespace sim

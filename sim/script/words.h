@@ -20,7 +20,7 @@ struct Redirect {
 };
 
 struct CommandLine {
-	std::vector<std::string> words;  // the command and its arguments
+	std::vector<std::string> words; // the command and its arguments
 	std::optional<Redirect> redirect;
 	bool empty() const { return words.empty() && !redirect; }
 };

@@ -3,7 +3,10 @@
 namespace sim {
 
 ArrivalOrder::ArrivalOrder(std::vector<Source> &sources)
-	: sources_(sources.data()), n_(static_cast<uint32_t>(sources.size())), t_(n_), loser_(n_ ? n_ : 1)
+	: sources_(sources.data())
+	, n_(static_cast<uint32_t>(sources.size()))
+	, t_(n_)
+	, loser_(n_ ? n_ : 1)
 {
 	if (n_ == 0)
 		return;

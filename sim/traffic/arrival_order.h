@@ -50,12 +50,15 @@ public:
 
 private:
 	// Whether the source at position a sends before the one at b.
-	bool before(uint32_t a, uint32_t b) const { return t_[a] < t_[b] || (t_[a] == t_[b] && a < b); }
+	bool before(uint32_t a, uint32_t b) const
+	{
+		return t_[a] < t_[b] || (t_[a] == t_[b] && a < b);
+	}
 
 	Source *sources_;
 	uint32_t n_;
-	uint32_t first_ = 0;          // position of the overall winner
-	std::vector<uint64_t> t_;     // ps: each source's next arrival, by position
+	uint32_t first_ = 0;	  // position of the overall winner
+	std::vector<uint64_t> t_; // ps: each source's next arrival, by position
 	// Inner nodes 1..n-1: the loser of the match at each. Leaf of position
 	// p is node n + p; the parent of node v is v / 2.
 	std::vector<uint32_t> loser_;

@@ -23,8 +23,8 @@ std::string without_path(const std::string &msg, const std::string &path)
 Capture read_capture(const std::string &path)
 {
 	char err[PCAP_ERRBUF_SIZE] = "";
-	std::unique_ptr<pcap_t, PcapClose> p(
-		pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, err));
+	std::unique_ptr<pcap_t, PcapClose> p(pcap_open_offline_with_tstamp_precision(
+		path.c_str(), PCAP_TSTAMP_PRECISION_NANO, err));
 	if (!p)
 		throw CaptureError(path + ": " + without_path(err, path));
 	Capture c;
@@ -41,17 +41,19 @@ Capture read_capture(const std::string &path)
 			throw CaptureError(path + ": frame " + std::to_string(n) + ": " +
 					   without_path(pcap_geterr(p.get()), path));
 		if (n > Capture::kMaxFrames)
-			throw CaptureError(path + ": more than " + std::to_string(Capture::kMaxFrames) +
+			throw CaptureError(path + ": more than " +
+					   std::to_string(Capture::kMaxFrames) +
 					   " frames (the most a replay holds)");
 		if (h->len == 0 || h->len > Capture::kMaxFrameLen)
 			throw CaptureError(path + ": frame " + std::to_string(n) + " has length " +
-					   std::to_string(h->len) + " (1 to " + std::to_string(Capture::kMaxFrameLen) +
-					   " bytes)");
+					   std::to_string(h->len) + " (1 to " +
+					   std::to_string(Capture::kMaxFrameLen) + " bytes)");
 		// ns: libpcap gives the fraction in ns (the precision asked for).
 		constexpr uint64_t kMaxSeconds = UINT64_MAX / 1'000'000'000 - 1;
 		if (h->ts.tv_sec < 0 || uint64_t(h->ts.tv_sec) > kMaxSeconds || h->ts.tv_usec < 0 ||
 		    h->ts.tv_usec >= 1'000'000'000)
-			throw CaptureError(path + ": frame " + std::to_string(n) + " has a time stamp out of range");
+			throw CaptureError(path + ": frame " + std::to_string(n) +
+					   " has a time stamp out of range");
 		uint64_t t = uint64_t(h->ts.tv_sec) * 1'000'000'000 + uint64_t(h->ts.tv_usec);
 		if (n == 1)
 			first = t;

@@ -16,8 +16,8 @@ struct Capture {
 	std::string path;
 	std::vector<uint64_t> at_ns; // ns after the first frame; never decreasing
 	std::vector<uint32_t> len;   // bytes: the frame's length on the wire, not the part captured
-	uint64_t bytes = 0;          // all frames
-	uint64_t reordered = 0;      // frames stamped before the one before them, kept at its time
+	uint64_t bytes = 0;	     // all frames
+	uint64_t reordered = 0;	     // frames stamped before the one before them, kept at its time
 
 	size_t frames() const { return len.size(); }
 	// ns: the span of one pass when it loops: first to last frame plus one
@@ -33,7 +33,10 @@ struct Capture {
 // Why a capture cannot be replayed, for the operator.
 class CaptureError : public std::runtime_error {
 public:
-	explicit CaptureError(const std::string &what) : std::runtime_error(what) {}
+	explicit CaptureError(const std::string &what)
+		: std::runtime_error(what)
+	{
+	}
 };
 
 // Reads every frame of `path`. Throws CaptureError on a file libpcap cannot

@@ -9,7 +9,10 @@ namespace {
 using u128 = unsigned __int128;
 constexpr uint64_t kPsPerS = 1'000'000'000'000ull;
 
-u128 gap_num(const SourceConfig &cfg) { return u128(cfg.len) * 8 * kPsPerS; }
+u128 gap_num(const SourceConfig &cfg)
+{
+	return u128(cfg.len) * 8 * kPsPerS;
+}
 
 uint64_t gap_whole(const SourceConfig &cfg)
 {
@@ -19,14 +22,21 @@ uint64_t gap_whole(const SourceConfig &cfg)
 	return g >= kSourceNever ? kSourceNever - 1 : static_cast<uint64_t>(g);
 }
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a >= kSourceNever - b ? kSourceNever : a + b; }
+uint64_t sat_add(uint64_t a, uint64_t b)
+{
+	return a >= kSourceNever - b ? kSourceNever : a + b;
+}
 
 } // namespace
 
 Source::Source(const SourceConfig &cfg, uint64_t start_ps, uint64_t seed)
-	: cfg_(cfg), gap_whole_(gap_whole(cfg)),
-	  gap_rem_(cfg.rate_bps ? static_cast<uint64_t>(gap_num(cfg) % cfg.rate_bps) : 0), window_start_(start_ps),
-	  next_(start_ps), len_(cfg.len), rng_(seed)
+	: cfg_(cfg)
+	, gap_whole_(gap_whole(cfg))
+	, gap_rem_(cfg.rate_bps ? static_cast<uint64_t>(gap_num(cfg) % cfg.rate_bps) : 0)
+	, window_start_(start_ps)
+	, next_(start_ps)
+	, len_(cfg.len)
+	, rng_(seed)
 {
 	if (cfg_.pattern == Pattern::Poisson)
 		advance(); // the first arrival is one random gap after the start
@@ -71,10 +81,12 @@ void Source::advance_varied()
 {
 	switch (cfg_.pattern) {
 	case Pattern::Poisson: {
-		double mean = static_cast<double>(cfg_.len) * 8.0 * double(kPsPerS) / static_cast<double>(cfg_.rate_bps);
+		double mean = static_cast<double>(cfg_.len) * 8.0 * double(kPsPerS) /
+			      static_cast<double>(cfg_.rate_bps);
 		double gap = -std::log(rng_.unit()) * mean;
 		// 2^64 is exact in a double; anything from there on is never.
-		next_ = gap >= 18446744073709551616.0 ? kSourceNever : sat_add(next_, static_cast<uint64_t>(gap));
+		next_ = gap >= 18446744073709551616.0 ? kSourceNever :
+							sat_add(next_, static_cast<uint64_t>(gap));
 		break;
 	}
 	case Pattern::OnOff: {
@@ -86,12 +98,8 @@ void Source::advance_varied()
 		next_ = in_window(t);
 		break;
 	}
-	case Pattern::Constant:
-		next_ = in_window(step_constant());
-		break;
-	case Pattern::Capture:
-		advance_capture();
-		break;
+	case Pattern::Constant: next_ = in_window(step_constant()); break;
+	case Pattern::Capture: advance_capture(); break;
 	}
 }
 
@@ -115,15 +123,18 @@ std::string Source::describe() const
 {
 	char buf[160];
 	if (cfg_.pattern == Pattern::Capture) {
-		std::string who = cfg_.path == Path::Qdma ? "qdma" : "wifi " + std::to_string(cfg_.queue);
-		std::snprintf(buf, sizeof buf, " speed %u.%03u", cfg_.speed_milli / 1000, cfg_.speed_milli % 1000);
+		std::string who = cfg_.path == Path::Qdma ? "qdma" :
+							    "wifi " + std::to_string(cfg_.queue);
+		std::snprintf(buf, sizeof buf, " speed %u.%03u", cfg_.speed_milli / 1000,
+			      cfg_.speed_milli % 1000);
 		return who + " pcap " + cfg_.capture->path + (cfg_.loop ? " loop" : "") + buf;
 	}
-	const char *pat = cfg_.pattern == Pattern::Constant ? "constant"
-			  : cfg_.pattern == Pattern::Poisson ? "poisson"
-							      : "onoff";
+	const char *pat = cfg_.pattern == Pattern::Constant ? "constant" :
+			  cfg_.pattern == Pattern::Poisson  ? "poisson" :
+							      "onoff";
 	if (cfg_.path == Path::Qdma)
-		std::snprintf(buf, sizeof buf, "qdma %llubps %uB %s", (unsigned long long)cfg_.rate_bps, cfg_.len, pat);
+		std::snprintf(buf, sizeof buf, "qdma %llubps %uB %s",
+			      (unsigned long long)cfg_.rate_bps, cfg_.len, pat);
 	else
 		std::snprintf(buf, sizeof buf, "wifi %u %llubps %uB %s", cfg_.queue,
 			      (unsigned long long)cfg_.rate_bps, cfg_.len, pat);

@@ -33,17 +33,18 @@ constexpr uint64_t kSourceNever = UINT64_MAX; // ps: an arrival past the end of 
 // bytes: the longest packet whose cost in bits, len × 8 and the CAR cost
 // (len + 24) × 8, fits in the module's 32-bit words.
 constexpr uint32_t kPacketLenMax = UINT32_MAX / 8 - 24;
-constexpr uint64_t kSourceRateMax = 100'000'000'000ull;   // bit/s: the fastest source
-constexpr uint64_t kSourcePacketsMax = 100'000'000ull;    // packets per second at the source's rate, at most
+constexpr uint64_t kSourceRateMax = 100'000'000'000ull; // bit/s: the fastest source
+constexpr uint64_t kSourcePacketsMax =
+	100'000'000ull; // packets per second at the source's rate, at most
 
 enum class Path : uint8_t { Wifi, Qdma };
 enum class Pattern : uint8_t { Constant, Poisson, OnOff, Capture };
 
 struct SourceConfig {
 	Path path = Path::Wifi;
-	uint32_t queue = 0;        // Wi-Fi queue index (40 for the QDMA path)
-	uint64_t rate_bps = 0;     // bits per second (the peak rate for onoff)
-	uint32_t len = 0;          // bytes per packet
+	uint32_t queue = 0;    // Wi-Fi queue index (40 for the QDMA path)
+	uint64_t rate_bps = 0; // bits per second (the peak rate for onoff)
+	uint32_t len = 0;      // bytes per packet
 	Pattern pattern = Pattern::Constant;
 	uint64_t on_ps = 0, off_ps = 0; // onoff only
 	// capture only: the frames (shared by copies), whether to loop, and
@@ -56,7 +57,10 @@ struct SourceConfig {
 // splitmix64: small, fast, and the same sequence everywhere.
 class Rng {
 public:
-	explicit Rng(uint64_t seed) : s_(seed) {}
+	explicit Rng(uint64_t seed)
+		: s_(seed)
+	{
+	}
 	uint64_t next()
 	{
 		uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
@@ -65,7 +69,10 @@ public:
 		return z ^ (z >> 31);
 	}
 	// Uniform in (0, 1]: never 0, so its logarithm is finite.
-	double unit() { return (static_cast<double>(next() >> 11) + 1.0) * (1.0 / 9007199254740992.0); }
+	double unit()
+	{
+		return (static_cast<double>(next() >> 11) + 1.0) * (1.0 / 9007199254740992.0);
+	}
 
 private:
 	uint64_t s_;
@@ -76,9 +83,12 @@ public:
 	Source(const SourceConfig &cfg, uint64_t start_ps, uint64_t seed);
 
 	const SourceConfig &config() const { return cfg_; }
-	uint64_t next_ps() const { return next_; } // when the next packet arrives; kSourceNever: never
+	uint64_t next_ps() const
+	{
+		return next_;
+	} // when the next packet arrives; kSourceNever: never
 	uint32_t next_len() const { return len_; } // bytes of that packet
-	void advance()                             // moves to the arrival after next_ps()
+	void advance()				   // moves to the arrival after next_ps()
 	{
 		if (cfg_.pattern == Pattern::Constant)
 			next_ = in_window(step_constant());
@@ -88,7 +98,7 @@ public:
 	// Time passed without traffic (outside `run`): a source whose next
 	// arrival is before `t_ps` starts afresh at `t_ps`.
 	void resume_at(uint64_t t_ps);
-	std::string describe() const;              // "wifi 0 2000kbps 1500B constant"
+	std::string describe() const; // "wifi 0 2000kbps 1500B constant"
 
 private:
 	void restart_window(uint64_t t_ps);
@@ -125,18 +135,18 @@ private:
 	SourceConfig cfg_;
 	// The gap of one packet is N / rate_bps ps, N = len × 8 × 10^12 (up to
 	// 2^72: formed in 128 bits).
-	uint64_t gap_whole_;      // ps: N / rate_bps, at most kSourceNever - 1
-	uint64_t gap_rem_;        // N % rate_bps
-	uint64_t window_start_;   // ps: start of the current run of constant spacing
+	uint64_t gap_whole_;	// ps: N / rate_bps, at most kSourceNever - 1
+	uint64_t gap_rem_;	// N % rate_bps
+	uint64_t window_start_; // ps: start of the current run of constant spacing
 	// Packet k of the window (k packets since window_start_) is at
 	// window_start_ + at_, at_ = floor(k × N / rate_bps), and
 	// at_rem_ = k × N % rate_bps.
-	uint64_t at_ = 0;         // ps
+	uint64_t at_ = 0; // ps
 	uint64_t at_rem_ = 0;
 	uint64_t next_;
-	uint32_t len_;            // bytes of the next packet
-	size_t frame_ = 0;        // capture: the next frame
-	uint64_t pass_ = 0;       // capture: passes over it completed (loop)
+	uint32_t len_;	    // bytes of the next packet
+	size_t frame_ = 0;  // capture: the next frame
+	uint64_t pass_ = 0; // capture: passes over it completed (loop)
 	Rng rng_;
 };
 

@@ -11,7 +11,10 @@ namespace sim {
 
 class Traffic {
 public:
-	explicit Traffic(uint64_t seed) : seed_(seed) {}
+	explicit Traffic(uint64_t seed)
+		: seed_(seed)
+	{
+	}
 
 	void add(const SourceConfig &cfg, uint64_t start_ps);
 	void stop() { sources_.clear(); }

@@ -22,7 +22,15 @@ using host::drivers::WifiDriver;
 namespace {
 
 // What the stand-in entry does with the packet during the call.
-enum class Act { KeepAnswer0, QueueAnswer1, XmitAnswer1, FreeAnswer1, XmitAnswer0, FreeAnswer0, MarkAnswer0 };
+enum class Act {
+	KeepAnswer0,
+	QueueAnswer1,
+	XmitAnswer1,
+	FreeAnswer1,
+	XmitAnswer0,
+	FreeAnswer0,
+	MarkAnswer0
+};
 
 Act act;
 std::vector<sk_buff *> held; // packets the stand-in "queued"
@@ -30,26 +38,13 @@ std::vector<sk_buff *> held; // packets the stand-in "queued"
 int fake_entry(sk_buff *skb, u32 idx)
 {
 	switch (act) {
-	case Act::KeepAnswer0:
-		return 0;
-	case Act::MarkAnswer0:
-		skb->mark |= 0x10;
-		return 0;
-	case Act::QueueAnswer1:
-		held.push_back(skb);
-		return 1;
-	case Act::XmitAnswer1:
-		WifiDriver::xmit_for(idx)(skb);
-		return 1;
-	case Act::XmitAnswer0:
-		WifiDriver::xmit_for(idx)(skb);
-		return 0;
-	case Act::FreeAnswer1:
-		dev_kfree_skb_any(skb);
-		return 1;
-	case Act::FreeAnswer0:
-		dev_kfree_skb_any(skb);
-		return 0;
+	case Act::KeepAnswer0: return 0;
+	case Act::MarkAnswer0: skb->mark |= 0x10; return 0;
+	case Act::QueueAnswer1: held.push_back(skb); return 1;
+	case Act::XmitAnswer1: WifiDriver::xmit_for(idx)(skb); return 1;
+	case Act::XmitAnswer0: WifiDriver::xmit_for(idx)(skb); return 0;
+	case Act::FreeAnswer1: dev_kfree_skb_any(skb); return 1;
+	case Act::FreeAnswer0: dev_kfree_skb_any(skb); return 0;
 	}
 	return 0;
 }
@@ -62,7 +57,8 @@ protected:
 		held.clear();
 		soft_ratelimit_enqueue_hook = fake_entry;
 		wifi = std::make_unique<WifiDriver>([this] { return now; });
-		wifi->set_observer([this](const host::drivers::HandOff &h) { handoffs.push_back(h); });
+		wifi->set_observer(
+			[this](const host::drivers::HandOff &h) { handoffs.push_back(h); });
 	}
 	void TearDown() override
 	{
@@ -94,11 +90,15 @@ const OwnerCase kOwnerCases[] = {
 	{ "Queued", Act::QueueAnswer1, SendOutcome::Queued, false, 0, 0, 1, nullptr },
 	{ "SentDuringTheCall", Act::XmitAnswer1, SendOutcome::Sent, false, 0, 1, 0, nullptr },
 	{ "FreedDuringTheCall", Act::FreeAnswer1, SendOutcome::Freed, false, 0, 0, 0, nullptr },
-	{ "SentYetAnswered0", Act::XmitAnswer0, SendOutcome::Violation, false, 0, 1, 0, "answered 0" },
-	{ "FreedYetAnswered0", Act::FreeAnswer0, SendOutcome::Violation, false, 0, 0, 0, "answered 0" },
+	{ "SentYetAnswered0", Act::XmitAnswer0, SendOutcome::Violation, false, 0, 1, 0,
+	  "answered 0" },
+	{ "FreedYetAnswered0", Act::FreeAnswer0, SendOutcome::Violation, false, 0, 0, 0,
+	  "answered 0" },
 };
 
-class OwnerTest : public DriverTest, public ::testing::WithParamInterface<OwnerCase> {};
+class OwnerTest
+	: public DriverTest
+	, public ::testing::WithParamInterface<OwnerCase> {};
 
 TEST_P(OwnerTest, AnswerSettlesThePacket)
 {

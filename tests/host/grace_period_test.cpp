@@ -34,13 +34,13 @@ class Reader {
 public:
 	Reader()
 		: t_([this] {
-			  host::rcu_read_lock_bh();
-			  inside_ = true;
-			  while (!go_)
-				  std::this_thread::yield();
-			  left_ = true;
-			  host::rcu_read_unlock_bh();
-		  })
+			host::rcu_read_lock_bh();
+			inside_ = true;
+			while (!go_)
+				std::this_thread::yield();
+			left_ = true;
+			host::rcu_read_unlock_bh();
+		})
 	{
 		eventually([this] { return inside_.load(); });
 	}
@@ -64,10 +64,10 @@ class Synchronizer {
 public:
 	explicit Synchronizer(const Reader &reader)
 		: t_([this, &reader] {
-			  synchronize_net();
-			  reader_had_left_ = reader.left();
-			  done_ = true;
-		  })
+			synchronize_net();
+			reader_had_left_ = reader.left();
+			done_ = true;
+		})
 	{
 	}
 	~Synchronizer() { t_.join(); }
@@ -102,7 +102,8 @@ TEST_F(HostTest, SynchronizeNetDoesNotWaitForASectionBegunAfterIt)
 
 	a.let_go();
 
-	EXPECT_TRUE(eventually([&] { return sync.done(); })) << "waited for a section begun after the call";
+	EXPECT_TRUE(eventually([&] { return sync.done(); }))
+		<< "waited for a section begun after the call";
 	EXPECT_FALSE(late.left());
 	EXPECT_EQ(host::rcu_readers(), 1u);
 }

@@ -26,7 +26,10 @@ int tasklet_body_runs;
 int irq_seen_hardirq;
 int irq_handler_calls;
 
-void count_run(unsigned long) { tasklet_body_runs++; }
+void count_run(unsigned long)
+{
+	tasklet_body_runs++;
+}
 
 irqreturn_t test_isr(int, void *)
 {
@@ -157,7 +160,7 @@ TEST_F(Kernel, ProcEntriesFollowTheKernelsConventions)
 	proc_dir_entry *wo = create_proc_entry("velmar/wo", 0, nullptr);
 	ASSERT_TRUE(ro && wo);
 	EXPECT_EQ(create_proc_entry("velmar/ro", 0, nullptr), nullptr); // already there
-	EXPECT_EQ(create_proc_entry("nodir/x", 0, nullptr), nullptr);   // no such directory
+	EXPECT_EQ(create_proc_entry("nodir/x", 0, nullptr), nullptr);	// no such directory
 	ro->read_proc = [](char *page, char **, off_t, int, int *, void *) {
 		page[0] = 'x';
 		return 1;
@@ -166,7 +169,7 @@ TEST_F(Kernel, ProcEntriesFollowTheKernelsConventions)
 	EXPECT_EQ(host::proc_mode("velmar/ro"), 0100444u);
 	EXPECT_EQ(host::proc_read("velmar/ro").bytes, "x");
 	EXPECT_EQ(host::proc_write("velmar/ro", "1\n"), -EIO); // no write handler
-	EXPECT_EQ(host::proc_read("velmar/wo").bytes, "");      // no read handler: empty
+	EXPECT_EQ(host::proc_read("velmar/wo").bytes, "");     // no read handler: empty
 	EXPECT_EQ(host::proc_write("velmar/none", "1"), host::kProcNoFile);
 	remove_proc_entry("velmar/ro", nullptr);
 	remove_proc_entry("velmar/wo", nullptr);
@@ -183,15 +186,18 @@ TEST_F(Kernel, CopyFromUserChecksTheRangeAndZeroesWhatItCouldNotCopy)
 	EXPECT_EQ(std::string(buf, 5), "hello");
 
 	std::memset(buf, 'z', sizeof(buf));
-	EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void *>(a + 3), 4), 2u); // runs past the mapping
+	EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void *>(a + 3), 4),
+		  2u); // runs past the mapping
 	EXPECT_EQ(std::string(buf, 4), std::string("lo\0\0", 4));
 
-	EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void *>(uintptr_t(0x90000000)), 4), 4u); // kernel space
+	EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void *>(uintptr_t(0x90000000)), 4),
+		  4u); // kernel space
 	EXPECT_EQ(copy_from_user(buf, nullptr, 4), 4u);
 
 	host::user_fault_next_copy();
 	EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void *>(a), 5), 5u);
-	EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void *>(a), 5), 0u); // the fault was one-shot
+	EXPECT_EQ(copy_from_user(buf, reinterpret_cast<const void *>(a), 5),
+		  0u); // the fault was one-shot
 }
 
 TEST_F(Kernel, SkbPoolAccountsForEveryBufferAndCatchesADoubleFree)
@@ -218,7 +224,10 @@ TEST_F(Kernel, SkbPoolAccountsForEveryBufferAndCatchesADoubleFree)
 // owner it had: in the entry's call, or queued. A refused free is not one.
 static std::vector<std::pair<uint64_t, host::SkbOwner>> frees_seen;
 
-static void note_free(const host::HostSkb &h, host::SkbOwner was) { frees_seen.emplace_back(h.id, was); }
+static void note_free(const host::HostSkb &h, host::SkbOwner was)
+{
+	frees_seen.emplace_back(h.id, was);
+}
 
 TEST_F(Kernel, SkbPoolTellsItsFreeObserverTheOwnerAFreedBufferHad)
 {
@@ -227,9 +236,12 @@ TEST_F(Kernel, SkbPoolTellsItsFreeObserverTheOwnerAFreedBufferHad)
 	pool.set_free_observer(&note_free);
 	sk_buff *in_call = pool.alloc(60);
 	sk_buff *queued = pool.alloc(60);
-	ASSERT_TRUE(pool.transition(in_call, host::SkbOwner::Caller, host::SkbOwner::InCall, "test"));
-	ASSERT_TRUE(pool.transition(queued, host::SkbOwner::Caller, host::SkbOwner::Module, "test"));
-	const uint64_t in_call_id = host::host_skb(in_call)->id, queued_id = host::host_skb(queued)->id;
+	ASSERT_TRUE(
+		pool.transition(in_call, host::SkbOwner::Caller, host::SkbOwner::InCall, "test"));
+	ASSERT_TRUE(
+		pool.transition(queued, host::SkbOwner::Caller, host::SkbOwner::Module, "test"));
+	const uint64_t in_call_id = host::host_skb(in_call)->id,
+		       queued_id = host::host_skb(queued)->id;
 
 	dev_kfree_skb_any(in_call);
 	dev_kfree_skb_any(queued);

@@ -80,7 +80,8 @@ TEST_F(Bus, WriteToAChipRegisterIsReportedAndChangesNothing)
 	soc_write32(0xBFB00064, 0x00050000);
 
 	EXPECT_EQ(soc_read32(0xBFB00064), host::kDefaultChip.chip_id);
-	expect_violation("bus error: write of 0x00050000 to a read-only chip register at 0xBFB00064");
+	expect_violation(
+		"bus error: write of 0x00050000 to a read-only chip register at 0xBFB00064");
 }
 
 struct BadAccess {
@@ -93,7 +94,9 @@ void PrintTo(const BadAccess &c, std::ostream *os)
 	*os << c.name << ": " << hex(c.addr);
 }
 
-class BusError : public HostTest, public ::testing::WithParamInterface<BadAccess> {};
+class BusError
+	: public HostTest
+	, public ::testing::WithParamInterface<BadAccess> {};
 
 TEST_P(BusError, ReadGivesAllOnesAndIsReported)
 {
@@ -131,7 +134,7 @@ TEST_F(Bus, TraceRecordsEachAccessWithItsTime)
 	std::vector<host::BusAccess> t = host::soc_trace();
 	ASSERT_EQ(v, 42u);
 	EXPECT_EQ(t, (std::vector<host::BusAccess>{ { 0, kLoad, 42, true },
-						     { 7 * host::kPsPerUs, kLoad, 42, false } }));
+						    { 7 * host::kPsPerUs, kLoad, 42, false } }));
 	host::soc_trace_clear();
 	EXPECT_TRUE(host::soc_trace().empty());
 }
@@ -172,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
 	Chips, TrueBusClock,
 	::testing::Values(
 		ClockCase{ "Code4Default", host::kDefaultChip, { 233000000, 1 } },
-		ClockCase{ "Code5Base65000Div3", { 5u << 16, 1u << 9, 0, 3u << 3 }, { 650000000, 3 } },
+		ClockCase{ "Code5Base65000Div3",
+			   { 5u << 16, 1u << 9, 0, 3u << 3 },
+			   { 650000000, 3 } },
 		ClockCase{ "Code5Base75000Div7", { 5u << 16, 0, 0, 7u << 3 }, { 750000000, 7 } },
 		ClockCase{ "Code5Div0Undivided", { 5u << 16, 3u << 9, 0, 0 }, { 250000000, 1 } },
 		ClockCase{ "Code5Bit31", { 5u << 16, 1u << 31, 0, 3u << 3 }, { 32000000, 1 } },
@@ -234,8 +239,9 @@ TEST_F(Timer, DeadlinesDoNotDriftOverAnHour)
 
 	ASSERT_EQ(raised, 91u);
 	// 91 x 4294967295 x 2 x 3 x 10^12 / 650e6, truncated.
-	const Picoseconds expect = static_cast<Picoseconds>(
-		static_cast<unsigned __int128>(91) * 4294967295u * 2 * 3 * 1000000000000ull / 650000000u);
+	const Picoseconds expect =
+		static_cast<Picoseconds>(static_cast<unsigned __int128>(91) * 4294967295u * 2 * 3 *
+					 1000000000000ull / 650000000u);
 	EXPECT_EQ(expect, 3607772527800000ull);
 	EXPECT_EQ(irq_times.back(), expect);
 }

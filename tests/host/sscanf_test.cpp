@@ -45,15 +45,21 @@ TEST_P(KernelScanInt, PercentD)
 
 INSTANTIATE_TEST_SUITE_P(
 	Cases, KernelScanInt,
-	::testing::Values(IntCase{ "5\n", 1, 5 }, IntCase{ "  -12x", 1, -12 }, IntCase{ "2x", 1, 2 },
-			  IntCase{ "+5", 0, 77 },          // no plus sign in the kernel's scan
+	::testing::Values(IntCase{ "5\n", 1, 5 }, IntCase{ "  -12x", 1, -12 },
+			  IntCase{ "2x", 1, 2 },
+			  IntCase{ "+5", 0, 77 }, // no plus sign in the kernel's scan
 			  IntCase{ "-", 0, 77 }, IntCase{ "abc\n", 0, 77 }, IntCase{ "", 0, 77 },
-			  IntCase{ "\xA0" "7", 1, 7 },     // 0xA0 is white space to the kernel
-			  IntCase{ "2147483648", 1, INT32_MIN },         // wraps modulo 2^32
+			  IntCase{ "\xA0"
+				   "7",
+				   1, 7 }, // 0xA0 is white space to the kernel
+			  IntCase{ "2147483648", 1, INT32_MIN }, // wraps modulo 2^32
 			  IntCase{ "4294967396", 1, 100 },
-			  IntCase{ "99999999999999999999", 1, 1661992959 }, // wraps, never saturates
+			  IntCase{ "99999999999999999999", 1,
+				   1661992959 }, // wraps, never saturates
 			  IntCase{ "-4294967295", 1, 1 }),
-	[](const ::testing::TestParamInfo<IntCase> &i) { return "Case" + std::to_string(i.index); });
+	[](const ::testing::TestParamInfo<IntCase> &i) {
+		return "Case" + std::to_string(i.index);
+	});
 
 TEST(KernelScan, CommandKeyValueWithBoundedStrings)
 {

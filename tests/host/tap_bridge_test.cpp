@@ -329,7 +329,9 @@ TEST_F(TapBridgeTest, FramesLongerThanTheLimitAreDroppedUnread)
 // go out through the transmit callback during the call. The frames after
 // them come back marked not conforming, and the bridge drops them as a
 // policer does, or sends them on marked when told to.
-class TapBridgeCar : public TapBridgeTest, public ::testing::WithParamInterface<bool> {};
+class TapBridgeCar
+	: public TapBridgeTest
+	, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TapBridgeCar, NonConformingFramesDroppedOrSentOnMarked)
 {
@@ -362,7 +364,9 @@ TEST_P(TapBridgeCar, NonConformingFramesDroppedOrSentOnMarked)
 }
 
 INSTANTIATE_TEST_SUITE_P(Car, TapBridgeCar, ::testing::Values(true, false),
-			 [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Drop" : "SendOnMarked"; });
+			 [](const ::testing::TestParamInfo<bool> &i) {
+				 return i.param ? "Drop" : "SendOnMarked";
+			 });
 
 struct RefusedCase {
 	const char *name;
@@ -373,10 +377,13 @@ struct RefusedCase {
 
 void PrintTo(const RefusedCase &c, std::ostream *os)
 {
-	*os << c.name << ": " << c.queues.size() << " queues, forward " << c.forward << ", reverse " << c.reverse;
+	*os << c.name << ": " << c.queues.size() << " queues, forward " << c.forward << ", reverse "
+	    << c.reverse;
 }
 
-class TapBridgeRefusal : public TapBridgeTest, public ::testing::WithParamInterface<RefusedCase> {};
+class TapBridgeRefusal
+	: public TapBridgeTest
+	, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(TapBridgeRefusal, SetsUpNothing)
 {
@@ -397,9 +404,18 @@ INSTANTIATE_TEST_SUITE_P(
 		RefusedCase{ "QueueInBothDirections", { { 1000, false } }, 0, 0, "both directions" },
 		RefusedCase{ "NoSuchQueue", { { 1000, false } }, 1, kBypass, "no queue 1" },
 		RefusedCase{ "NoQueuesAtAll", {}, 0, kBypass, "no queue 0" },
-		RefusedCase{ "TwoQdmaQueues", { { 1000, true }, { 1000, true } }, 0, 1, "one QDMA queue" },
-		RefusedCase{ "QdmaRateAboveItsFile", { { 1000001, true } }, 0, kBypass, "at most 1000000" },
-		RefusedCase{ "FortyOneWifiQueues", std::vector<BridgeQueue>(41, BridgeQueue{ 1, false }), 0, kBypass,
+		RefusedCase{ "TwoQdmaQueues",
+			     { { 1000, true }, { 1000, true } },
+			     0,
+			     1,
+			     "one QDMA queue" },
+		RefusedCase{ "QdmaRateAboveItsFile",
+			     { { 1000001, true } },
+			     0,
+			     kBypass,
+			     "at most 1000000" },
+		RefusedCase{ "FortyOneWifiQueues",
+			     std::vector<BridgeQueue>(41, BridgeQueue{ 1, false }), 0, kBypass,
 			     "40 Wi-Fi queues" }),
 	[](const ::testing::TestParamInfo<RefusedCase> &i) { return std::string(i.param.name); });
 
@@ -415,9 +431,14 @@ struct RateChangeCase {
 	bool qdma; // through the QDMA rate file, as the operator writes it; else through the set-queue hook
 };
 
-void PrintTo(const RateChangeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RateChangeCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
-class TapBridgeRateChange : public TapBridgeTest, public ::testing::WithParamInterface<RateChangeCase> {};
+class TapBridgeRateChange
+	: public TapBridgeTest
+	, public ::testing::WithParamInterface<RateChangeCase> {};
 
 TEST_P(TapBridgeRateChange, FreedBacklogIsCountedWhenItIsFreed)
 {
@@ -458,6 +479,9 @@ TEST_P(TapBridgeRateChange, FreedBacklogIsCountedWhenItIsFreed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Live, TapBridgeRateChange,
-			 ::testing::Values(RateChangeCase{ "WifiQueueThroughTheSetQueueHook", false },
+			 ::testing::Values(RateChangeCase{ "WifiQueueThroughTheSetQueueHook",
+							   false },
 					   RateChangeCase{ "QdmaQueueThroughItsRateFile", true }),
-			 [](const ::testing::TestParamInfo<RateChangeCase> &i) { return std::string(i.param.name); });
+			 [](const ::testing::TestParamInfo<RateChangeCase> &i) {
+				 return std::string(i.param.name);
+			 });

@@ -139,7 +139,8 @@ TEST_F(Threaded, TimerThreadRaisesTheLineOnlyWhileTheTimerRuns)
 	EXPECT_EQ(m.interrupts(), 0u) << "a stopped timer raised the line";
 	period_ps = 1000000000ull; // 1 ms of chip time
 	EXPECT_TRUE(wait_for([&] { return m.interrupts() >= 3; }));
-	EXPECT_TRUE(wait_for([] { return runs.load() >= 1; })) << "irq exit did not wake a softirq thread";
+	EXPECT_TRUE(wait_for([] { return runs.load() >= 1; }))
+		<< "irq exit did not wake a softirq thread";
 	m.pause_timer();
 	uint64_t at_pause = m.interrupts();
 	std::this_thread::sleep_for(5ms);

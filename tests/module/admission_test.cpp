@@ -31,8 +31,8 @@ const Entry kEntries[] = {
 
 struct TokenCase {
 	const char *name;
-	u32 q_token;       // bits before the packet
-	bool shaping;      // flag before the packet
+	u32 q_token;  // bits before the packet
+	bool shaping; // flag before the packet
 	int result;
 	u32 q_token_after; // bits
 	bool shaping_after;
@@ -49,8 +49,9 @@ const TokenCase kTokenCases[] = {
 	{ "ShapingQueuesUncharged", 50000, true, 1, 50000, true, 1 },
 };
 
-class TokenTest : public DatapathTest,
-		  public ::testing::WithParamInterface<std::tuple<Entry, TokenCase>> {};
+class TokenTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<std::tuple<Entry, TokenCase>> {};
 
 TEST_P(TokenTest, FifteenHundredBytePacket)
 {
@@ -68,9 +69,11 @@ TEST_P(TokenTest, FifteenHundredBytePacket)
 }
 
 INSTANTIATE_TEST_SUITE_P(Admission, TokenTest,
-			 ::testing::Combine(::testing::ValuesIn(kEntries), ::testing::ValuesIn(kTokenCases)),
+			 ::testing::Combine(::testing::ValuesIn(kEntries),
+					    ::testing::ValuesIn(kTokenCases)),
 			 [](const auto &i) {
-				 return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+				 return std::string(std::get<0>(i.param).name) + "_" +
+					std::get<1>(i.param).name;
 			 });
 
 TEST_F(DatapathTest, ShapingFlagSticksAfterTheFifoDrains)
@@ -89,8 +92,9 @@ TEST_F(DatapathTest, ShapingFlagSticksAfterTheFifoDrains)
 
 // ---- queues that are not limited ----
 
-class NotLimitedTest : public DatapathTest,
-		       public ::testing::WithParamInterface<std::tuple<Entry, bool>> {};
+class NotLimitedTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<std::tuple<Entry, bool>> {};
 
 TEST_P(NotLimitedTest, PassesUntouched)
 {
@@ -132,10 +136,13 @@ const RangeCase kRangeCases[] = {
 	{ "Idx41", 41, 0, "error,the queue idx is out of range form 0~40\n" },
 	{ "Idx41Trace", 41, 3, "queueidx:41\nerror,the queue idx is out of range form 0~40\n" },
 	{ "MinusOne", 0xFFFFFFFFu, 0, "error,the queue idx is out of range form 0~40\n" },
-	{ "MinusOneTrace", 0xFFFFFFFFu, 3, "queueidx:-1\nerror,the queue idx is out of range form 0~40\n" },
+	{ "MinusOneTrace", 0xFFFFFFFFu, 3,
+	  "queueidx:-1\nerror,the queue idx is out of range form 0~40\n" },
 };
 
-class RangeTest : public DatapathTest, public ::testing::WithParamInterface<RangeCase> {};
+class RangeTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<RangeCase> {};
 
 TEST_P(RangeTest, HandedBackWithTheMessage)
 {
@@ -158,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(Admission, RangeTest, ::testing::ValuesIn(kRangeCases),
 struct LimitCase {
 	const char *name;
 	unsigned entry;
-	s32 q_max_len;  // setting for queues 0..39
-	u32 queued;     // packets already on the FIFO
+	s32 q_max_len; // setting for queues 0..39
+	u32 queued;    // packets already on the FIFO
 	s32 level;
 	SendOutcome outcome;
 	u32 q_len_after;
@@ -168,8 +175,8 @@ struct LimitCase {
 
 void PrintTo(const LimitCase &c, std::ostream *os)
 {
-	*os << c.name << ": entry " << c.entry << ", q_max_len " << c.q_max_len << ", queued " << c.queued
-	    << ", level " << c.level << " -> " << outcome_text(c.outcome);
+	*os << c.name << ": entry " << c.entry << ", q_max_len " << c.q_max_len << ", queued "
+	    << c.queued << ", level " << c.level << " -> " << outcome_text(c.outcome);
 }
 const LimitCase kLimitCases[] = {
 	{ "OneBelow256Appends", 5, 256, 255, 1, SendOutcome::Queued, 256, 0 },
@@ -181,7 +188,9 @@ const LimitCase kLimitCases[] = {
 	{ "Wifi40UsesTheQdmaLimit", 40, 0, 4999, 1, SendOutcome::Queued, 5000, 0 },
 };
 
-class FifoLimitTest : public DatapathTest, public ::testing::WithParamInterface<LimitCase> {};
+class FifoLimitTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(FifoLimitTest, AppendOrDrop)
 {
@@ -236,8 +245,8 @@ struct CarCase {
 
 void PrintTo(const CarCase &c, std::ostream *os)
 {
-	*os << c.name << ": q_token " << c.q_token << ", mark " << hex(c.mark_in) << " -> " << c.result << ":"
-	    << hex(c.mark_out);
+	*os << c.name << ": q_token " << c.q_token << ", mark " << hex(c.mark_in) << " -> "
+	    << c.result << ":" << hex(c.mark_out);
 }
 const CarCase kCarCases[] = {
 	{ "ConformingExactly", 12192, 0, 1, 0x30, 0 },
@@ -246,7 +255,9 @@ const CarCase kCarCases[] = {
 	{ "ShortKeepsOtherBits", 0, 0xABCD0FCF, 0, 0xABCD0F1F, 0 },
 };
 
-class CarTest : public DatapathTest, public ::testing::WithParamInterface<CarCase> {};
+class CarTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<CarCase> {};
 
 TEST_P(CarTest, PolicesFifteenHundredBytes)
 {
@@ -307,7 +318,9 @@ const Car40Case kCar40Cases[] = {
 	{ "ShortHandedBack", true, 12191, 0, 0x10, 0, 0 },
 };
 
-class Car40Test : public DatapathTest, public ::testing::WithParamInterface<Car40Case> {};
+class Car40Test
+	: public DatapathTest
+	, public ::testing::WithParamInterface<Car40Case> {};
 
 TEST_P(Car40Test, OrdinaryEntry)
 {
@@ -319,7 +332,9 @@ TEST_P(Car40Test, OrdinaryEntry)
 	auto r = send(40, 1500);
 
 	EXPECT_EQ(r.result, c.result);
-	EXPECT_EQ(r.outcome, !c.result ? SendOutcome::Passed : c.hook ? SendOutcome::Sent : SendOutcome::Freed);
+	EXPECT_EQ(r.outcome, !c.result ? SendOutcome::Passed :
+			     c.hook    ? SendOutcome::Sent :
+					 SendOutcome::Freed);
 	EXPECT_EQ(qdma->stats().xmit, c.qdma_xmit);
 	EXPECT_EQ(host::skb_pool().counts().freed, c.freed);
 	if (c.result == 0 || c.hook) {
@@ -367,7 +382,9 @@ const LevelCase kLevelCases[] = {
 	{ "NegativeIsQuietButCounts", -5, "", 1 },
 };
 
-class LevelTest : public DatapathTest, public ::testing::WithParamInterface<LevelCase> {};
+class LevelTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(LevelTest, TracesAndCounters)
 {
@@ -406,7 +423,9 @@ const EntryTraceCase kEntryTraceCases[] = {
 	{ "Wifi5Car", 5, 5, 1, "queueidx:5\nqueueidx:5\n" },
 };
 
-class EntryTraceTest : public DatapathTest, public ::testing::WithParamInterface<EntryTraceCase> {};
+class EntryTraceTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<EntryTraceCase> {};
 
 TEST_P(EntryTraceTest, TracesAtLevelThree)
 {
@@ -429,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(Admission, EntryTraceTest, ::testing::ValuesIn(kEntryTr
 
 struct OversizeCase {
 	const char *name;
-	u32 len;  // bytes, on a 12800-bit bucket
+	u32 len; // bytes, on a 12800-bit bucket
 	s32 level;
 	SendOutcome outcome;
 	u32 q_drop;
@@ -437,7 +456,8 @@ struct OversizeCase {
 
 void PrintTo(const OversizeCase &c, std::ostream *os)
 {
-	*os << c.name << ": len " << c.len << ", level " << c.level << " -> " << outcome_text(c.outcome);
+	*os << c.name << ": len " << c.len << ", level " << c.level << " -> "
+	    << outcome_text(c.outcome);
 }
 const OversizeCase kOversizeCases[] = {
 	{ "FitsExactly", 1600, 1, SendOutcome::Queued, 0 },
@@ -445,7 +465,9 @@ const OversizeCase kOversizeCases[] = {
 	{ "TooLargeUncountedAtLevel0", 9000, 0, SendOutcome::Freed, 0 },
 };
 
-class OversizeTest : public DatapathTest, public ::testing::WithParamInterface<OversizeCase> {};
+class OversizeTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<OversizeCase> {};
 
 TEST_P(OversizeTest, DroppedAtAppendSoTheQueueFlows)
 {

@@ -26,9 +26,18 @@ constexpr u32 kLoad = 0xBFBF0114;
 constexpr u32 kRun = 1u << 2;
 constexpr u32 kAck = 1u << 18;
 
-constexpr u32 code(u32 c) { return c << 16; }
-constexpr u32 bit(unsigned n) { return 1u << n; }
-constexpr u32 divider(u32 d) { return d << 3; }
+constexpr u32 code(u32 c)
+{
+	return c << 16;
+}
+constexpr u32 bit(unsigned n)
+{
+	return 1u << n;
+}
+constexpr u32 divider(u32 d)
+{
+	return d << 3;
+}
 
 class BusTimer2 : public ModuleTest {
 protected:
@@ -101,13 +110,14 @@ std::vector<ChipCase> chip_cases()
 	// Chip code 5, bit 31 clear: bus clock (MHz) by divider d and base.
 	static const u32 mhz[7][4] = {
 		{ 750, 650, 500, 250 }, { 375, 325, 250, 125 }, { 250, 216, 166, 83 },
-		{ 187, 162, 125, 62 },  { 150, 130, 100, 50 },  { 125, 108, 83, 41 },
+		{ 187, 162, 125, 62 },	{ 150, 130, 100, 50 },	{ 125, 108, 83, 41 },
 		{ 107, 92, 71, 35 },
 	};
 	static const u32 base[4] = { 75000, 65000, 50000, 25000 };
 	for (u32 d = 1; d <= 7; d++) {
 		for (u32 sel = 0; sel < 4; sel++) {
-			c.push_back({ "Code5Base" + std::to_string(base[sel]) + "Div" + std::to_string(d),
+			c.push_back({ "Code5Base" + std::to_string(base[sel]) + "Div" +
+					      std::to_string(d),
 				      { code(5), sel << 9, 0, divider(d) | 0xC7 },
 				      mhz[d - 1][sel] * 500 });
 		}
@@ -115,7 +125,9 @@ std::vector<ChipCase> chip_cases()
 	return c;
 }
 
-class BusTimer2Chip : public BusTimer2, public ::testing::WithParamInterface<ChipCase> {};
+class BusTimer2Chip
+	: public BusTimer2
+	, public ::testing::WithParamInterface<ChipCase> {};
 
 TEST_P(BusTimer2Chip, StartLoadsHalfTheBusCyclesOfOneInterval)
 {
@@ -144,7 +156,9 @@ void PrintTo(const IntervalCase &c, std::ostream *os)
 	*os << c.name << ": interval " << c.interval << " us -> load " << c.load;
 }
 
-class BusTimer2Interval : public BusTimer2, public ::testing::WithParamInterface<IntervalCase> {};
+class BusTimer2Interval
+	: public BusTimer2
+	, public ::testing::WithParamInterface<IntervalCase> {};
 
 TEST_P(BusTimer2Interval, LoadAt233MHz)
 {
@@ -162,10 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
 	Intervals, BusTimer2Interval,
 	::testing::Values(IntervalCase{ "Default", 1000, 116500 },
 			  IntervalCase{ "OddProductTruncated", 1001, 116616 },
-			  IntervalCase{ "One", 1, 116 },
-			  IntervalCase{ "Zero", 0, 0 },
-			  IntervalCase{ "Negative", -1, 0 },
-			  IntervalCase{ "Min", S32_MIN, 0 },
+			  IntervalCase{ "One", 1, 116 }, IntervalCase{ "Zero", 0, 0 },
+			  IntervalCase{ "Negative", -1, 0 }, IntervalCase{ "Min", S32_MIN, 0 },
 			  IntervalCase{ "LastProductIn32Bits", 18433336, 2147483644 },
 			  IntervalCase{ "FirstProductPast32Bits", 18433337, 2147483760 },
 			  IntervalCase{ "LastLoadIn32Bits", 36866672, 4294967288u },
@@ -185,7 +197,8 @@ TEST_F(BusTimer2, StartWritesStopLoadRunInOrderKeepingOtherBits)
 
 	start();
 
-	EXPECT_EQ(writes(), (Writes{ { kCtrl, kOthers }, { kLoad, 116500 }, { kCtrl, kOthers | kRun } }));
+	EXPECT_EQ(writes(),
+		  (Writes{ { kCtrl, kOthers }, { kLoad, 116500 }, { kCtrl, kOthers | kRun } }));
 	EXPECT_EQ(reads_of(kCtrl), 1);
 }
 
@@ -197,7 +210,8 @@ TEST_F(BusTimer2, StartOnARunningTimerStopsItFirst)
 
 	start();
 
-	EXPECT_EQ(writes(), (Writes{ { kCtrl, kOthers }, { kLoad, 233000 }, { kCtrl, kOthers | kRun } }));
+	EXPECT_EQ(writes(),
+		  (Writes{ { kCtrl, kOthers }, { kLoad, 233000 }, { kCtrl, kOthers | kRun } }));
 }
 
 TEST_F(BusTimer2, StopClearsOnlyTheRunBit)

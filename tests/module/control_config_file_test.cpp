@@ -15,9 +15,15 @@ using Four = std::array<s32, 4>;
 constexpr Four kDefaults = { 256, 5000, 1000, 0 };
 const char *const kCmdError = "cmd error\n";
 
-Four four(s32 a, s32 b, s32 c, s32 d) { return { a, b, c, d }; }
+Four four(s32 a, s32 b, s32 c, s32 d)
+{
+	return { a, b, c, d };
+}
 
-std::string pad(std::string s, size_t n) { return s.append(n - s.size(), ' '); }
+std::string pad(std::string s, size_t n)
+{
+	return s.append(n - s.size(), ' ');
+}
 
 struct Command {
 	const char *name;
@@ -39,8 +45,10 @@ const Command kCommands[] = {
 	{ "SetRateDeltaNegative", "set rate_delta -10\n", "", four(256, 5000, 1000, -10), -1 },
 	{ "SetQMaxLenNegativeStored", "set q_max_len -1\n", "", four(-1, 5000, 1000, 0), -1 },
 	{ "GetQMaxLen", "get q_max_len\n", "q_max_len:256\n", kDefaults, -1 },
-	{ "GetQdmaMaxLen", "get q_soft_qdma_max_len\n", "q_soft_qdma_max_len:5000\n", kDefaults, -1 },
-	{ "GetInterval", "get q_update_token_interval\n", "q_token_update_interval:1000 us\n", kDefaults, -1 },
+	{ "GetQdmaMaxLen", "get q_soft_qdma_max_len\n", "q_soft_qdma_max_len:5000\n", kDefaults,
+	  -1 },
+	{ "GetInterval", "get q_update_token_interval\n", "q_token_update_interval:1000 us\n",
+	  kDefaults, -1 },
 	{ "GetRateDelta", "get rate_delta\n", "rate_delta:0%\n", kDefaults, -1 },
 	{ "GetIgnoresValue", "get q_max_len 7\n", "q_max_len:256\n", kDefaults, -1 },
 	{ "CapitalCommand", "SET q_max_len 5\n", kCmdError, kDefaults, -1 },
@@ -70,14 +78,18 @@ const Command kCommands[] = {
 	{ "CommandOf7Chars", "setsets q_max_len 5\n", kCmdError, kDefaults, -1 },
 	{ "CommandOf8Chars", "setxxxxx q_max_len 5\n", kCmdError, kDefaults, -1 },
 	{ "CommandGluedToKey", "setq_max_len 5\n", kCmdError, kDefaults, -1 },
-	{ "KeyOf32StartingWithKey", "set q_max_len" + std::string(23, 'x') + " 5\n", kCmdError, kDefaults, -1 },
+	{ "KeyOf32StartingWithKey", "set q_max_len" + std::string(23, 'x') + " 5\n", kCmdError,
+	  kDefaults, -1 },
 	{ "KeyGluedToValue", "set " + std::string(31, 'k') + "5\n", kCmdError, kDefaults, -1 },
 	{ "KeyOf59Chars", "set " + std::string(59, 'k'), kCmdError, kDefaults, 63 },
 	{ "CommandOf63Chars", std::string(63, 'c'), kCmdError, kDefaults, 63 },
-	{ "GetOverlongKey", "get rate_delta" + std::string(30, '%') + "\n", kCmdError, kDefaults, -1 },
+	{ "GetOverlongKey", "get rate_delta" + std::string(30, '%') + "\n", kCmdError, kDefaults,
+	  -1 },
 };
 
-class ConfigCommand : public ControlTest, public testing::WithParamInterface<Command> {
+class ConfigCommand
+	: public ControlTest
+	, public testing::WithParamInterface<Command> {
 protected:
 	Four settings()
 	{
@@ -111,14 +123,14 @@ TEST_F(ControlTest, GetShowsWhatSetStored)
 	ASSERT_EQ(host::proc_write(kConfig, "set rate_delta -10\n"), 19);
 	ASSERT_EQ(host::klog_read(), "");
 
-	for (const char *key : { "q_max_len", "q_soft_qdma_max_len", "q_update_token_interval", "rate_delta" })
+	for (const char *key :
+	     { "q_max_len", "q_soft_qdma_max_len", "q_update_token_interval", "rate_delta" })
 		host::proc_write(kConfig, std::string("get ") + key + "\n");
 
-	EXPECT_EQ(host::klog_read(),
-		  "q_max_len:512\n"
-		  "q_soft_qdma_max_len:-2147483648\n"
-		  "q_token_update_interval:18433336 us\n"
-		  "rate_delta:-10%\n");
+	EXPECT_EQ(host::klog_read(), "q_max_len:512\n"
+				     "q_soft_qdma_max_len:-2147483648\n"
+				     "q_token_update_interval:18433336 us\n"
+				     "rate_delta:-10%\n");
 }
 
 TEST_F(ControlTest, ConfigWriteChangesNothingButItsSetting)
@@ -145,7 +157,8 @@ TEST_F(ControlTest, NonPositiveIntervalRefused)
 		EXPECT_EQ(r, static_cast<long>(text.size())) << v;
 		EXPECT_EQ(setting("q_update_token_interval"), 700) << v;
 		std::string shown = *v == 'a' || !*v ? "0" : v;
-		EXPECT_EQ(log.rfind("q_update_token_interval:" + shown + " out of range 1~", 0), 0u) << log;
+		EXPECT_EQ(log.rfind("q_update_token_interval:" + shown + " out of range 1~", 0), 0u)
+			<< log;
 		EXPECT_EQ(log_lines(log).size(), 1u) << log;
 		EXPECT_TRUE(log.ends_with(" us\n")) << log;
 	}
@@ -169,14 +182,19 @@ struct IntervalBound {
 	u32 max; // us
 };
 const IntervalBound kBounds[] = {
-	{ "Default233MHz", host::kDefaultChip, 18433336 },       // 0xFFFFFFFF / 233
-	{ "Code1At102MHz", { 1u << 16, 0, 0, 0 }, 42107522 },    // 0xFFFFFFFF / 102
+	{ "Default233MHz", host::kDefaultChip, 18433336 },    // 0xFFFFFFFF / 233
+	{ "Code1At102MHz", { 1u << 16, 0, 0, 0 }, 42107522 }, // 0xFFFFFFFF / 102
 	{ "Code6At32MHz", { 6u << 16, 1u << 31, 0, 0 }, 134217727 },
-	{ "ClockOf1MHz", { 0, 0, 0, 0 }, 2147483647 },             // (0+1)*3/((0+1)*2) = 1
-	{ "ClockOf0", { 0, 0, 1, 0 }, 2147483647 },                // (0+1)*3/((1+1)*2) = 0
+	{ "ClockOf1MHz", { 0, 0, 0, 0 }, 2147483647 }, // (0+1)*3/((0+1)*2) = 1
+	{ "ClockOf0", { 0, 0, 1, 0 }, 2147483647 },    // (0+1)*3/((1+1)*2) = 0
 };
-void PrintTo(const IntervalBound &b, std::ostream *os) { *os << b.name << ": " << chip_text(b.chip); }
-class IntervalRange : public ControlTest, public testing::WithParamInterface<IntervalBound> {};
+void PrintTo(const IntervalBound &b, std::ostream *os)
+{
+	*os << b.name << ": " << chip_text(b.chip);
+}
+class IntervalRange
+	: public ControlTest
+	, public testing::WithParamInterface<IntervalBound> {};
 } // namespace
 
 TEST_P(IntervalRange, LongestTakenNextRefused)

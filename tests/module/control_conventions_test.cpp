@@ -14,7 +14,7 @@ struct WritableFile {
 	const char *name;
 	std::string path;
 	unsigned long limit; // bytes: a write must be shorter
-	char fill;           // a byte that keeps any length harmless to the file
+	char fill;	     // a byte that keeps any length harmless to the file
 };
 
 void PrintTo(const WritableFile &c, std::ostream *os)
@@ -29,10 +29,14 @@ const WritableFile kWritable[] = {
 	{ "Car", kCar, 8, ' ' },
 };
 
-std::string file_name(const testing::TestParamInfo<WritableFile> &i) { return i.param.name; }
+std::string file_name(const testing::TestParamInfo<WritableFile> &i)
+{
+	return i.param.name;
+}
 
-class WriteConvention : public ControlTest,
-			public testing::WithParamInterface<WritableFile> {};
+class WriteConvention
+	: public ControlTest
+	, public testing::WithParamInterface<WritableFile> {};
 
 } // namespace
 
@@ -66,7 +70,7 @@ TEST_P(WriteConvention, InvalidUserAddressGivesEfault)
 	const WritableFile &f = GetParam();
 	const ModuleState before = state();
 
-	EXPECT_EQ(host::proc_write_at(f.path, 0x10, 2), -EFAULT);          // below user space
+	EXPECT_EQ(host::proc_write_at(f.path, 0x10, 2), -EFAULT);	     // below user space
 	EXPECT_EQ(host::proc_write_at(f.path, host::kTaskSize, 2), -EFAULT); // kernel space
 
 	EXPECT_EQ(host::klog_read(), "");

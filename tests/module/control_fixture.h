@@ -19,8 +19,8 @@ inline const std::string kConfig = "velmar/soft_ratelimit_config";
 inline const std::string kCar = "velmar/soft_ratelimit_qos_car";
 
 inline constexpr const char *kSettings[] = {
-	"q_max_len", "q_soft_qdma_max_len", "q_update_token_interval",
-	"rate_delta", "qos_car_enable", "q_info_debug_level",
+	"q_max_len",  "q_soft_qdma_max_len", "q_update_token_interval",
+	"rate_delta", "qos_car_enable",	     "q_info_debug_level",
 };
 
 // Everything a control-file write may change.

@@ -15,9 +15,8 @@ using namespace velmar_test;
 
 namespace {
 
-const char *const kUsage =
-	"echo ratelimit(kbps) > /proc/velmar/softqdma_ratelimit\n"
-	"Example:echo 100000 > /proc/velmar/softqdma_ratelimit\n";
+const char *const kUsage = "echo ratelimit(kbps) > /proc/velmar/softqdma_ratelimit\n"
+			   "Example:echo 100000 > /proc/velmar/softqdma_ratelimit\n";
 
 class QdmaRate : public ControlTest {
 protected:
@@ -48,9 +47,14 @@ const Refused kRefused[] = {
 	{ "UintMaxAsNumber", "4294967295\n" }, // taken by the scan as -1
 };
 
-void PrintTo(const Refused &c, std::ostream *os) { *os << c.name << ": " << quoted(c.text); }
+void PrintTo(const Refused &c, std::ostream *os)
+{
+	*os << c.name << ": " << quoted(c.text);
+}
 
-class QdmaRateRefused : public QdmaRate, public testing::WithParamInterface<Refused> {};
+class QdmaRateRefused
+	: public QdmaRate
+	, public testing::WithParamInterface<Refused> {};
 
 } // namespace
 
@@ -178,8 +182,10 @@ TEST_F(QdmaRateApplied, ThirtyOneBytesTakenAndOrdinaryQueuesUntouched)
 	EXPECT_EQ(q(40).rate, 100000u);
 	const ModuleState after = state();
 	const size_t ordinary = sizeof(PktRatelimitQueue) * 40;
-	EXPECT_TRUE(std::equal(before.table.begin(), before.table.begin() + ordinary, after.table.begin()));
-	EXPECT_TRUE(std::equal(before.shaping.begin(), before.shaping.begin() + 40, after.shaping.begin()));
+	EXPECT_TRUE(std::equal(before.table.begin(), before.table.begin() + ordinary,
+			       after.table.begin()));
+	EXPECT_TRUE(std::equal(before.shaping.begin(), before.shaping.begin() + 40,
+			       after.shaping.begin()));
 	EXPECT_EQ(after.settings, before.settings);
 }
 
@@ -194,8 +200,13 @@ const AsZero kAsZero[] = {
 	{ "Zero", "0\n" },
 	{ "ThirtyOneBytes", std::string(30, ' ') + "0" },
 };
-void PrintTo(const AsZero &c, std::ostream *os) { *os << c.name << ": " << quoted(c.text); }
-class QdmaRateAsZero : public QdmaRate, public testing::WithParamInterface<AsZero> {};
+void PrintTo(const AsZero &c, std::ostream *os)
+{
+	*os << c.name << ": " << quoted(c.text);
+}
+class QdmaRateAsZero
+	: public QdmaRate
+	, public testing::WithParamInterface<AsZero> {};
 } // namespace
 
 TEST_P(QdmaRateAsZero, UnlimitsAndDropsTheBacklog)

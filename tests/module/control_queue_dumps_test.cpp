@@ -90,16 +90,16 @@ TEST_F(DumpTest, QdmaDumpWorkedExample)
 
 	host::proc_read(kQdmaInfo);
 
-	EXPECT_EQ(host::klog_read(),
-		  "             queue40\n"
-		  "  q_len:          12\n"
-		  "q_token:         960\n");
+	EXPECT_EQ(host::klog_read(), "             queue40\n"
+				     "  q_len:          12\n"
+				     "q_token:         960\n");
 }
 
 TEST_F(DumpTest, FreshModuleShowsZerosUnderQueueTitles)
 {
 	setting("q_info_debug_level") = 1;
-	const std::vector<std::string> rows = { "q_len:", "rate:", "q_in:", "q_out:", "q_drop:", "q_token:" };
+	const std::vector<std::string> rows = { "q_len:", "rate:",   "q_in:",
+						"q_out:", "q_drop:", "q_token:" };
 
 	std::vector<std::string> lines = read_dump(kQueueInfo);
 
@@ -152,13 +152,12 @@ void PrintTo(const LevelCount &c, std::ostream *os)
 	*os << c.name << ": level " << c.level;
 }
 const LevelCount kLevels[] = {
-	{ "Zero", 0, 20, 3 },
-	{ "One", 1, 35, 6 },
-	{ "Three", 3, 35, 6 },
-	{ "Negative", -1, 35, 6 },
-	{ "Min", INT_MIN, 35, 6 },
+	{ "Zero", 0, 20, 3 },	   { "One", 1, 35, 6 },	      { "Three", 3, 35, 6 },
+	{ "Negative", -1, 35, 6 }, { "Min", INT_MIN, 35, 6 },
 };
-class DumpLines : public DumpTest, public testing::WithParamInterface<LevelCount> {};
+class DumpLines
+	: public DumpTest
+	, public testing::WithParamInterface<LevelCount> {};
 } // namespace
 
 TEST_P(DumpLines, CountsFollowTheLevel)
@@ -194,7 +193,9 @@ const Extreme kExtremes[] = {
 	{ "IntMin", 0x80000000u, "-2147483648" },
 	{ "UintMax", 0xFFFFFFFFu, "-1" },
 };
-class DumpWidths : public DumpTest, public testing::WithParamInterface<Extreme> {};
+class DumpWidths
+	: public DumpTest
+	, public testing::WithParamInterface<Extreme> {};
 } // namespace
 
 // Every value column keeps a leading blank, so every line has its width.

@@ -23,8 +23,8 @@ struct ValueWrite {
 
 void PrintTo(const ValueWrite &c, std::ostream *os)
 {
-	*os << c.name << ": " << quoted(c.text) << " > " << c.path << " (" << c.setting << " was " << c.before
-	    << ")";
+	*os << c.name << ": " << quoted(c.text) << " > " << c.path << " (" << c.setting << " was "
+	    << c.before << ")";
 }
 
 const ValueWrite kValueWrites[] = {
@@ -48,7 +48,9 @@ const ValueWrite kValueWrites[] = {
 	{ "DebugEmptyWrite", kDebug, "q_info_debug_level", 4, "", 0, 4, "" },
 };
 
-class ValueFileWrite : public ControlTest, public testing::WithParamInterface<ValueWrite> {};
+class ValueFileWrite
+	: public ControlTest
+	, public testing::WithParamInterface<ValueWrite> {};
 
 } // namespace
 

@@ -23,14 +23,14 @@ using namespace velmar_test;
 namespace {
 
 const std::vector<std::string> kFilesInCreationOrder = {
-	"velmar/softqdma_ratelimit",          "velmar/softqdma_q_info",
-	"velmar/soft_ratelimit_q_info",       "velmar/soft_ratelimit_q_info_debug",
-	"velmar/soft_ratelimit_config",       "velmar/soft_ratelimit_qos_car",
+	"velmar/softqdma_ratelimit",	"velmar/softqdma_q_info",
+	"velmar/soft_ratelimit_q_info", "velmar/soft_ratelimit_q_info_debug",
+	"velmar/soft_ratelimit_config", "velmar/soft_ratelimit_qos_car",
 };
 
 const std::vector<std::string> kFilesInRemovalOrder = {
-	"velmar/softqdma_ratelimit",          "velmar/softqdma_q_info",
-	"velmar/soft_ratelimit_q_info",       "velmar/soft_ratelimit_config",
+	"velmar/softqdma_ratelimit",	      "velmar/softqdma_q_info",
+	"velmar/soft_ratelimit_q_info",	      "velmar/soft_ratelimit_config",
 	"velmar/soft_ratelimit_q_info_debug", "velmar/soft_ratelimit_qos_car",
 };
 
@@ -41,7 +41,10 @@ bool any_hook_set()
 	       soft_qdma_ratelimit_enqueue_hook;
 }
 
-int dummy_dequeue(struct sk_buff *) { return 0; }
+int dummy_dequeue(struct sk_buff *)
+{
+	return 0;
+}
 
 } // namespace
 
@@ -56,12 +59,14 @@ TEST_F(HostTest, StartSetsUpEverythingInOrderAndPublishesTheHooks)
 	EXPECT_EQ(host::irq_name(7), "wifi_ratelimit");
 	EXPECT_EQ(host::proc_creation_log(), kFilesInCreationOrder);
 	for (const std::string &f : kFilesInCreationOrder)
-		EXPECT_EQ(host::proc_mode(f), 0100444u) << f; // mode 0: a regular file readable by all
+		EXPECT_EQ(host::proc_mode(f), 0100444u)
+			<< f; // mode 0: a regular file readable by all
 	EXPECT_EQ((void *)soft_ratelimit_enqueue_hook, mod.symbol("pktRatelimit_hook"));
 	EXPECT_EQ((void *)soft_ratelimit_set_queue_hook, mod.symbol("pkt_ratelimit_set_queue"));
 	EXPECT_EQ((void *)soft_ratelimit_allocatequeue_hook, mod.symbol("allocatequeue"));
 	EXPECT_EQ((void *)soft_ratelimit_recyclequeue_hook, mod.symbol("recyclequeue"));
-	EXPECT_EQ((void *)soft_qdma_ratelimit_enqueue_hook, mod.symbol("pktSoftQdmaRatelimit_hook"));
+	EXPECT_EQ((void *)soft_qdma_ratelimit_enqueue_hook,
+		  mod.symbol("pktSoftQdmaRatelimit_hook"));
 	auto *table = mod.sym<PktRatelimitQueue>("pktRatelimitGlobal");
 	const unsigned char *bytes = reinterpret_cast<const unsigned char *>(table);
 	EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(PktRatelimitQueue) * RATELIMIT_TABLE_SIZE,
@@ -107,7 +112,9 @@ void PrintTo(const ProcFailCase &c, std::ostream *os)
 	*os << "proc creation " << c.nth << " fails";
 }
 
-class ProcCreationFails : public HostTest, public ::testing::WithParamInterface<ProcFailCase> {};
+class ProcCreationFails
+	: public HostTest
+	, public ::testing::WithParamInterface<ProcFailCase> {};
 
 TEST_P(ProcCreationFails, StartReturnsMinus12AndReleasesWhatItSetUp)
 {
@@ -120,7 +127,7 @@ TEST_P(ProcCreationFails, StartReturnsMinus12AndReleasesWhatItSetUp)
 	std::vector<std::string> attempted(kFilesInCreationOrder.begin(),
 					   kFilesInCreationOrder.begin() + GetParam().nth);
 	EXPECT_EQ(host::proc_creation_log(), attempted); // later files not attempted
-	EXPECT_TRUE(host::proc_list().empty());          // earlier files removed again
+	EXPECT_TRUE(host::proc_list().empty());		 // earlier files removed again
 	EXPECT_FALSE(host::irq_registered(7));
 	EXPECT_FALSE(any_hook_set());
 
@@ -135,17 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(ProcFailCase{ 1, "\nFAILED: create proc for softqdma_ratelimit\n" },
 			  ProcFailCase{ 2, "\nFAILED: create proc for softqdma_q_info\n" },
 			  ProcFailCase{ 3, "\nFAILED: create proc for soft_ratelimit_q_info\n" },
-			  ProcFailCase{ 4, "\nFAILED: create proc for soft_ratelimit_q_info_debug\n" },
+			  ProcFailCase{ 4,
+					"\nFAILED: create proc for soft_ratelimit_q_info_debug\n" },
 			  ProcFailCase{ 5, "\nFAILED: create proc for ratelimit_config\n" },
 			  ProcFailCase{ 6, "\nFAILED: create proc for soft_ratelimit_qos_car\n" }),
-	[](const ::testing::TestParamInfo<ProcFailCase> &i) { return "File" + std::to_string(i.param.nth); });
+	[](const ::testing::TestParamInfo<ProcFailCase> &i) {
+		return "File" + std::to_string(i.param.nth);
+	});
 
 TEST_F(HostTest, EveryLoadStartsFromTheSettingsLoadValues)
 {
 	host::Module mod;
 	ASSERT_EQ(mod.insmod(), 0);
-	const char *names[] = { "q_max_len", "q_soft_qdma_max_len", "q_update_token_interval",
-				"rate_delta", "qos_car_enable", "q_info_debug_level" };
+	const char *names[] = { "q_max_len",  "q_soft_qdma_max_len", "q_update_token_interval",
+				"rate_delta", "qos_car_enable",	     "q_info_debug_level" };
 	const s32 load_values[] = { 256, 5000, 1000, 0, 0, 0 };
 	for (const char *n : names)
 		*mod.sym<s32>(n) = 77;
@@ -177,7 +187,8 @@ TEST_F(HostTest, WrongVersionMagicIsRefusedBeforeAnyModuleCodeRuns)
 	std::string path = ::testing::TempDir() + "/soft_ratelimit_other.so";
 	{
 		std::ifstream in(VELMAR_PLAIN_MODULE, std::ios::binary);
-		std::string img((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		std::string img((std::istreambuf_iterator<char>(in)),
+				std::istreambuf_iterator<char>());
 		size_t at = img.find("vermagic=2.6.36 SMP");
 		ASSERT_NE(at, std::string::npos);
 		img.replace(at + 9, 6, "2.6.37");
@@ -187,9 +198,10 @@ TEST_F(HostTest, WrongVersionMagicIsRefusedBeforeAnyModuleCodeRuns)
 
 	EXPECT_EQ(mod.insmod(path), -8);
 
-	EXPECT_EQ(host::klog_read(),
-		  "soft_ratelimit_other: version magic '2.6.37 SMP mod_unload MIPS32_R2 32BIT MT_SMTC' "
-		  "should be '2.6.36 SMP mod_unload MIPS32_R2 32BIT MT_SMTC'\n");
+	EXPECT_EQ(
+		host::klog_read(),
+		"soft_ratelimit_other: version magic '2.6.37 SMP mod_unload MIPS32_R2 32BIT MT_SMTC' "
+		"should be '2.6.36 SMP mod_unload MIPS32_R2 32BIT MT_SMTC'\n");
 	EXPECT_FALSE(mod.loaded());
 	EXPECT_FALSE(any_hook_set());
 }
@@ -206,9 +218,14 @@ struct TimerStartCase {
 	bool qdma; // the QDMA rate file, else a Wi-Fi queue's rate
 };
 
-void PrintTo(const TimerStartCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TimerStartCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
-class StopWithARate : public ModuleTest, public ::testing::WithParamInterface<TimerStartCase> {};
+class StopWithARate
+	: public ModuleTest
+	, public ::testing::WithParamInterface<TimerStartCase> {};
 
 TEST_P(StopWithARate, StopsTheTimerTheRateStarted)
 {
@@ -229,7 +246,9 @@ TEST_P(StopWithARate, StopsTheTimerTheRateStarted)
 INSTANTIATE_TEST_SUITE_P(EachPath, StopWithARate,
 			 ::testing::Values(TimerStartCase{ "WifiQueueRate", false },
 					   TimerStartCase{ "QdmaRateFile", true }),
-			 [](const ::testing::TestParamInfo<TimerStartCase> &i) { return i.param.name; });
+			 [](const ::testing::TestParamInfo<TimerStartCase> &i) {
+				 return i.param.name;
+			 });
 
 // A driver still inside the ordinary entry while rmmod runs on another CPU:
 // in CAR mode a conforming packet goes to the queue's transmit callback from

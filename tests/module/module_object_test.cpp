@@ -15,16 +15,34 @@ namespace {
 
 // Everything module/platform/ declares (kernel.h, soc.h, hooks.h).
 const std::set<std::string> kPlatformSymbols = {
-	"printk", "sscanf", "sprintf", "memset", "memcpy", "strcmp", "div_u64", "div_s64",
-	"_raw_spin_lock_irqsave", "_raw_spin_unlock_irqrestore",
-	"request_threaded_irq", "free_irq",
-	"tasklet_init", "tasklet_hi_schedule", "tasklet_kill",
-	"create_proc_entry", "remove_proc_entry", "copy_from_user", "dev_kfree_skb_any",
+	"printk",
+	"sscanf",
+	"sprintf",
+	"memset",
+	"memcpy",
+	"strcmp",
+	"div_u64",
+	"div_s64",
+	"_raw_spin_lock_irqsave",
+	"_raw_spin_unlock_irqrestore",
+	"request_threaded_irq",
+	"free_irq",
+	"tasklet_init",
+	"tasklet_hi_schedule",
+	"tasklet_kill",
+	"create_proc_entry",
+	"remove_proc_entry",
+	"copy_from_user",
+	"dev_kfree_skb_any",
 	"synchronize_net",
-	"soc_read32", "soc_write32",
-	"soft_ratelimit_enqueue_hook", "soft_ratelimit_set_queue_hook",
-	"soft_ratelimit_allocatequeue_hook", "soft_ratelimit_recyclequeue_hook",
-	"soft_qdma_ratelimit_enqueue_hook", "soft_qdma_ratelimit_dequeue_hook",
+	"soc_read32",
+	"soc_write32",
+	"soft_ratelimit_enqueue_hook",
+	"soft_ratelimit_set_queue_hook",
+	"soft_ratelimit_allocatequeue_hook",
+	"soft_ratelimit_recyclequeue_hook",
+	"soft_qdma_ratelimit_enqueue_hook",
+	"soft_qdma_ratelimit_dequeue_hook",
 };
 
 std::vector<std::string> undefined_symbols(const std::string &path)
@@ -50,7 +68,8 @@ TEST(ModuleObject, UndefinedSymbolsAreOnlyThePlatforms)
 	std::vector<std::string> undef = undefined_symbols(VELMAR_PLAIN_MODULE);
 	ASSERT_FALSE(undef.empty()) << "could not list the symbols of " << VELMAR_PLAIN_MODULE;
 	for (const std::string &s : undef)
-		EXPECT_TRUE(kPlatformSymbols.count(s)) << "undefined symbol not from the platform: " << s;
+		EXPECT_TRUE(kPlatformSymbols.count(s))
+			<< "undefined symbol not from the platform: " << s;
 }
 
 TEST(ModuleObject, HasNoStaticConstructorsOrUnwindTables)

@@ -12,12 +12,18 @@ using namespace velmar_test;
 
 namespace {
 
-int test_xmit(sk_buff *) { return 0; }
+int test_xmit(sk_buff *)
+{
+	return 0;
+}
 
 class QueueAllocation : public ModuleTest {
 protected:
 	int allocate(u32 count) { return fn<int(u32)>("allocatequeue")(count); }
-	int recycle(u32 first, u32 count) { return fn<int(u32, u32)>("recyclequeue")(first, count); }
+	int recycle(u32 first, u32 count)
+	{
+		return fn<int(u32, u32)>("recyclequeue")(first, count);
+	}
 	int set_queue(u32 idx, u32 rate, ratelimit_xmit_t x)
 	{
 		return fn<int(u32, u32, ratelimit_xmit_t)>("pkt_ratelimit_set_queue")(idx, rate, x);
@@ -49,9 +55,9 @@ enum class Op { Allocate, Recycle };
 
 struct Step {
 	Op op;
-	u32 a, b;             // count, or first and count
+	u32 a, b; // count, or first and count
 	int result;
-	const char *log;      // kernel log of the step
+	const char *log;       // kernel log of the step
 	std::bitset<41> after; // allocated queues after the step
 };
 
@@ -77,10 +83,13 @@ TEST_F(QueueAllocation, SequenceOfAllocationsAndRecyclings)
 		{ Op::Allocate, 3, 0, 8, "", run(0, 2) | run(4, 7) },
 		// an empty run is always free, even at an allocated queue
 		{ Op::Allocate, 0, 0, 0, "", run(0, 2) | run(4, 7) },
-		{ Op::Allocate, 41, 0, -1, "allocate 41 ratelimit queue fail\n", run(0, 2) | run(4, 7) },
-		{ Op::Allocate, 0xFFFFFFFFu, 0, -1, "allocate -1 ratelimit queue fail\n", run(0, 2) | run(4, 7) },
+		{ Op::Allocate, 41, 0, -1, "allocate 41 ratelimit queue fail\n",
+		  run(0, 2) | run(4, 7) },
+		{ Op::Allocate, 0xFFFFFFFFu, 0, -1, "allocate -1 ratelimit queue fail\n",
+		  run(0, 2) | run(4, 7) },
 		{ Op::Allocate, 29, 0, 11, "", run(0, 2) | run(4, 36) },
-		{ Op::Allocate, 3, 0, -1, "allocate 3 ratelimit queue fail\n", run(0, 2) | run(4, 36) },
+		{ Op::Allocate, 3, 0, -1, "allocate 3 ratelimit queue fail\n",
+		  run(0, 2) | run(4, 36) },
 		{ Op::Allocate, 2, 0, 2, "", all },
 		{ Op::Allocate, 1, 0, -1, "allocate 1 ratelimit queue fail\n", all },
 		{ Op::Recycle, 0, 40, 0, "", {} },
@@ -120,7 +129,9 @@ void PrintTo(const TraceCase &c, std::ostream *os)
 	*os << "level " << c.level;
 }
 
-class AllocationTrace : public QueueAllocation, public ::testing::WithParamInterface<TraceCase> {};
+class AllocationTrace
+	: public QueueAllocation
+	, public ::testing::WithParamInterface<TraceCase> {};
 
 TEST_P(AllocationTrace, TraceFromLevelThreeFailuresAtEveryLevel)
 {
@@ -135,17 +146,17 @@ TEST_P(AllocationTrace, TraceFromLevelThreeFailuresAtEveryLevel)
 	EXPECT_EQ(host::klog_read_clear(), "error:recycle queue:40 fail\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Levels, AllocationTrace,
-	::testing::Values(TraceCase{ 0, "" }, TraceCase{ 2, "" },
-			  TraceCase{ 3, "from idx:8 allocate 4 queue\n" },
-			  TraceCase{ 4, "from idx:8 allocate 4 queue\n" },
-			  // compared as a signed number: -1 is below 3
-			  TraceCase{ -1, "" }),
-	[](const ::testing::TestParamInfo<TraceCase> &i) {
-		return i.param.level < 0 ? "LevelMinus" + std::to_string(-i.param.level)
-					 : "Level" + std::to_string(i.param.level);
-	});
+INSTANTIATE_TEST_SUITE_P(Levels, AllocationTrace,
+			 ::testing::Values(TraceCase{ 0, "" }, TraceCase{ 2, "" },
+					   TraceCase{ 3, "from idx:8 allocate 4 queue\n" },
+					   TraceCase{ 4, "from idx:8 allocate 4 queue\n" },
+					   // compared as a signed number: -1 is below 3
+					   TraceCase{ -1, "" }),
+			 [](const ::testing::TestParamInfo<TraceCase> &i) {
+				 return i.param.level < 0 ?
+						"LevelMinus" + std::to_string(-i.param.level) :
+						"Level" + std::to_string(i.param.level);
+			 });
 
 TEST_F(QueueAllocation, RecyclingAQueueInUseFreesItsBacklogAndZeroesTheRecord)
 {

@@ -11,7 +11,10 @@ using namespace velmar_test;
 
 namespace {
 
-int test_xmit(sk_buff *) { return 0; }
+int test_xmit(sk_buff *)
+{
+	return 0;
+}
 
 constexpr int kThreads = 4;
 constexpr int kRounds = 3000;

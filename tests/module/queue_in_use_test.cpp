@@ -14,8 +14,8 @@ using namespace velmar_test;
 
 namespace {
 
-constexpr u32 kQueues = 4;          // queues 0..3 under traffic
-constexpr u32 kRate = 100;          // kbps: a 102400-bit bucket, soon in shaping
+constexpr u32 kQueues = 4; // queues 0..3 under traffic
+constexpr u32 kRate = 100; // kbps: a 102400-bit bucket, soon in shaping
 constexpr int kSenders = 2;
 constexpr int kSendsPerSender = 20000;
 
@@ -76,7 +76,8 @@ protected:
 	void expect_every_buffer_accounted_for()
 	{
 		host::SkbCounts c = host::skb_pool().counts();
-		EXPECT_EQ(c.in_module, 0u) << "buffers the module still holds after every queue was wiped";
+		EXPECT_EQ(c.in_module, 0u)
+			<< "buffers the module still holds after every queue was wiped";
 		EXPECT_EQ(c.live, 0u);
 		EXPECT_EQ(c.errors, 0u);
 		EXPECT_EQ(c.allocated, (uint64_t)kSenders * kSendsPerSender);

@@ -11,27 +11,43 @@ using host::drivers::SendOutcome;
 
 namespace {
 
-constexpr unsigned kQueue = 5;     // the queue the operation works on
+constexpr unsigned kQueue = 5;	   // the queue the operation works on
 constexpr unsigned kNeighbour = 6; // its neighbour in the table and in memory
 
-enum class Op { Charge, StartShaping, Append, CarExceed, Refill, Dequeue, Clear, Init, SetRate, Recycle };
+enum class Op {
+	Charge,
+	StartShaping,
+	Append,
+	CarExceed,
+	Refill,
+	Dequeue,
+	Clear,
+	Init,
+	SetRate,
+	Recycle
+};
 
 struct LockCase {
 	const char *name;
 	Op op;
 };
 
-void PrintTo(const LockCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LockCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 const LockCase kLockCases[] = {
-	{ "Charge", Op::Charge },         { "StartShaping", Op::StartShaping },
-	{ "Append", Op::Append },         { "CarExceed", Op::CarExceed },
-	{ "Refill", Op::Refill },         { "Dequeue", Op::Dequeue },
-	{ "Clear", Op::Clear },           { "Init", Op::Init },
-	{ "SetRate", Op::SetRate },       { "Recycle", Op::Recycle },
+	{ "Charge", Op::Charge },   { "StartShaping", Op::StartShaping },
+	{ "Append", Op::Append },   { "CarExceed", Op::CarExceed },
+	{ "Refill", Op::Refill },   { "Dequeue", Op::Dequeue },
+	{ "Clear", Op::Clear },	    { "Init", Op::Init },
+	{ "SetRate", Op::SetRate }, { "Recycle", Op::Recycle },
 };
 
-class QueueLocks : public DatapathTest, public ::testing::WithParamInterface<LockCase> {
+class QueueLocks
+	: public DatapathTest
+	, public ::testing::WithParamInterface<LockCase> {
 protected:
 	void SetUp() override
 	{
@@ -95,7 +111,8 @@ protected:
 			break;
 		case Op::SetRate:
 			EXPECT_EQ(fn<int(u32, u32, ratelimit_xmit_t)>("pkt_ratelimit_set_queue")(
-					  kQueue, 2000, host::drivers::WifiDriver::xmit_for(kQueue)),
+					  kQueue, 2000,
+					  host::drivers::WifiDriver::xmit_for(kQueue)),
 				  1);
 			EXPECT_EQ(r.token_max, 2000u * 1024u);
 			break;

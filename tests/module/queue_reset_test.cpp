@@ -19,10 +19,10 @@ protected:
 };
 
 struct BucketCase {
-	u32 rate_limit;      // kbps
-	u32 depth_ordinary;  // bits, queues 0..39
-	u32 depth_qdma;      // bits, queue 40
-	u32 per_interval;    // bits at 1000 us
+	u32 rate_limit;	    // kbps
+	u32 depth_ordinary; // bits, queues 0..39
+	u32 depth_qdma;	    // bits, queue 40
+	u32 per_interval;   // bits at 1000 us
 };
 
 void PrintTo(const BucketCase &c, std::ostream *os)
@@ -30,7 +30,9 @@ void PrintTo(const BucketCase &c, std::ostream *os)
 	*os << "rate_limit " << c.rate_limit << " kbps";
 }
 
-class BucketSizing : public QueueReset, public ::testing::WithParamInterface<BucketCase> {};
+class BucketSizing
+	: public QueueReset
+	, public ::testing::WithParamInterface<BucketCase> {};
 
 } // namespace
 
@@ -63,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
 			  BucketCase{ 2000000, 32000000, 8800000, 2000000 },
 			  BucketCase{ 5000000, 32000000, 8800000, 5000000 },
 			  BucketCase{ 0xFFFFFFFFu, 32000000, 8800000, 0xFFFFFFFFu }),
-	[](const ::testing::TestParamInfo<BucketCase> &i) { return "Rate" + std::to_string(i.param.rate_limit); });
+	[](const ::testing::TestParamInfo<BucketCase> &i) {
+		return "Rate" + std::to_string(i.param.rate_limit);
+	});
 
 TEST_F(QueueReset, LeastDepthIsExactly12800)
 {

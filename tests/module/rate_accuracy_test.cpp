@@ -40,17 +40,18 @@ struct RateCase {
 
 void PrintTo(const RateCase &c, std::ostream *os)
 {
-	*os << c.name << ": " << c.rate << " kbps, " << c.len << "-byte packets on " << (c.qdma ? "qdma" : "wifi 0");
+	*os << c.name << ": " << c.rate << " kbps, " << c.len << "-byte packets on "
+	    << (c.qdma ? "qdma" : "wifi 0");
 }
 const RateCase kRateCases[] = {
-	{ "Wifi64k_1500", 64, 1500, false },         { "Wifi64k_64", 64, 64, false },
-	{ "Wifi1455k_1500", 1455, 1500, false },     { "Wifi1455k_64", 1455, 64, false },
-	{ "Wifi100M_1500", 100000, 1500, false },    { "Wifi100M_64", 100000, 64, false },
-	{ "Wifi1G_1500", 1000000, 1500, false },     { "Wifi1G_64", 1000000, 64, false },
-	{ "Qdma64k_1500", 64, 1500, true },          { "Qdma64k_64", 64, 64, true },
-	{ "Qdma1455k_1500", 1455, 1500, true },      { "Qdma1455k_64", 1455, 64, true },
-	{ "Qdma100M_1500", 100000, 1500, true },     { "Qdma100M_64", 100000, 64, true },
-	{ "Qdma1G_1500", 1000000, 1500, true },      { "Qdma1G_64", 1000000, 64, true },
+	{ "Wifi64k_1500", 64, 1500, false },	  { "Wifi64k_64", 64, 64, false },
+	{ "Wifi1455k_1500", 1455, 1500, false },  { "Wifi1455k_64", 1455, 64, false },
+	{ "Wifi100M_1500", 100000, 1500, false }, { "Wifi100M_64", 100000, 64, false },
+	{ "Wifi1G_1500", 1000000, 1500, false },  { "Wifi1G_64", 1000000, 64, false },
+	{ "Qdma64k_1500", 64, 1500, true },	  { "Qdma64k_64", 64, 64, true },
+	{ "Qdma1455k_1500", 1455, 1500, true },	  { "Qdma1455k_64", 1455, 64, true },
+	{ "Qdma100M_1500", 100000, 1500, true },  { "Qdma100M_64", 100000, 64, true },
+	{ "Qdma1G_1500", 1000000, 1500, true },	  { "Qdma1G_64", 1000000, 64, true },
 };
 
 // Bits a backlogged token bucket hands on: the full bucket at once, then
@@ -67,7 +68,9 @@ uint64_t bucket_model(uint64_t depth, uint64_t per_interval, uint64_t cost, uint
 	return out;
 }
 
-class RateTest : public DatapathTest, public ::testing::WithParamInterface<RateCase> {
+class RateTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<RateCase> {
 protected:
 	host::drivers::SendResult offer(const RateCase &c)
 	{
@@ -80,7 +83,7 @@ TEST_P(RateTest, BackloggedQueueOverTenSeconds)
 	const RateCase &c = GetParam();
 	const unsigned queue = c.qdma ? 40 : 0;
 	if (c.qdma) {
-		ASSERT_EQ(host::proc_write("velmar/softqdma_ratelimit", std::to_string(c.rate)), 
+		ASSERT_EQ(host::proc_write("velmar/softqdma_ratelimit", std::to_string(c.rate)),
 			  (long)std::to_string(c.rate).size());
 	} else {
 		ASSERT_EQ(wifi->allocate(1), 0);
@@ -118,7 +121,8 @@ TEST_P(RateTest, BackloggedQueueOverTenSeconds)
 		EXPECT_GE(bits + slack, expected);
 		EXPECT_LE(bits, expected + slack);
 	} else {
-		EXPECT_LT(bits + slack, expected) << "a shallow bucket loses the refill that overflows it";
+		EXPECT_LT(bits + slack, expected)
+			<< "a shallow bucket loses the refill that overflows it";
 	}
 	EXPECT_GT(q(queue).q_len, 0u) << "the queue ran dry: not backlogged";
 	refill_source = false;

@@ -12,8 +12,14 @@ using namespace velmar_test;
 
 namespace {
 
-int test_xmit(sk_buff *) { return 0; }
-int other_xmit(sk_buff *) { return 0; }
+int test_xmit(sk_buff *)
+{
+	return 0;
+}
+int other_xmit(sk_buff *)
+{
+	return 0;
+}
 
 class RateConfig : public ModuleTest {
 protected:
@@ -24,7 +30,8 @@ protected:
 	// The step the QDMA rate file shares with rate configuration.
 	void apply_rate(u32 idx, u32 rate, ratelimit_xmit_t x)
 	{
-		fn<void(u32, u32, ratelimit_xmit_t)>("_Z20ratelimit_apply_ratejjPFiP7sk_buffE")(idx, rate, x);
+		fn<void(u32, u32, ratelimit_xmit_t)>(
+			"_Z20ratelimit_apply_ratejjPFiP7sk_buffE")(idx, rate, x);
 	}
 	void allocate_first(u32 count)
 	{
@@ -43,10 +50,13 @@ struct Refusal {
 
 void PrintTo(const Refusal &c, std::ostream *os)
 {
-	*os << c.name << ": idx " << c.idx << ", rate " << c.rate << (c.with_xmit ? "" : ", no callback");
+	*os << c.name << ": idx " << c.idx << ", rate " << c.rate
+	    << (c.with_xmit ? "" : ", no callback");
 }
 
-class SetQueueRefusal : public RateConfig, public ::testing::WithParamInterface<Refusal> {};
+class SetQueueRefusal
+	: public RateConfig
+	, public ::testing::WithParamInterface<Refusal> {};
 
 } // namespace
 
@@ -69,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
 	Refusals, SetQueueRefusal,
 	::testing::Values(
 		Refusal{ "Index41", 41, 100, true, "error queue_idx:41 is out of range\n" },
-		Refusal{ "IndexMinus1", 0xFFFFFFFFu, 100, true, "error queue_idx:-1 is out of range\n" },
+		Refusal{ "IndexMinus1", 0xFFFFFFFFu, 100, true,
+			 "error queue_idx:-1 is out of range\n" },
 		Refusal{ "QdmaQueue", 40, 100, true, "queue_idx:40 is not allocated\n" },
 		Refusal{ "FreeQueue", 5, 100, true, "queue_idx:5 is not allocated\n" },
 		Refusal{ "FreeQueueRate0", 5, 0, true, "queue_idx:5 is not allocated\n" },
@@ -92,8 +103,8 @@ TEST_F(RateConfig, UnlimitedQueueNeedsNoCallback)
 
 struct MarginCase {
 	const char *name;
-	u32 rate;      // kbps
-	s32 delta;     // percent
+	u32 rate;	// kbps
+	s32 delta;	// percent
 	u32 rate_limit; // kbps
 };
 
@@ -102,7 +113,9 @@ void PrintTo(const MarginCase &c, std::ostream *os)
 	*os << c.name << ": rate " << c.rate << " kbps, rate_delta " << c.delta << "%";
 }
 
-class Margin : public RateConfig, public ::testing::WithParamInterface<MarginCase> {};
+class Margin
+	: public RateConfig
+	, public ::testing::WithParamInterface<MarginCase> {};
 
 TEST_P(Margin, EffectiveRateIsASignedTruncatedPercentageWithinRange)
 {
@@ -118,25 +131,24 @@ TEST_P(Margin, EffectiveRateIsASignedTruncatedPercentageWithinRange)
 
 INSTANTIATE_TEST_SUITE_P(
 	Margins, Margin,
-	::testing::Values(
-		MarginCase{ "NoMargin", 10, 0, 10 },
-		MarginCase{ "Truncated", 999, 10, 1098 },
-		MarginCase{ "TenPercent", 100000, 10, 110000 },
-		// 5000000 * 1000 does not fit 32 bits; the result does
-		MarginCase{ "WideProduct", 5000000, 1000, 55000000 },
-		MarginCase{ "NegativeTruncatedTowardZero", 999, -10, 900 },
-		MarginCase{ "NegativeSmallRate", 1, -50, 1 },
-		MarginCase{ "MinusHundredStaysLimited", 100, -100, 1 },
-		MarginCase{ "MinusNinetyNine", 100, -99, 1 },
-		MarginCase{ "MinusNinetyEight", 100, -98, 2 },
-		MarginCase{ "BelowMinusHundredStaysLimited", 100, -250, 1 },
-		MarginCase{ "MostNegativeMargin", 0xFFFFFFFFu, INT_MIN, 1 },
-		MarginCase{ "LargestInRange", 2147483647u, 100, 4294967294u },
-		MarginCase{ "ExactlyTheTop", 1431655765u, 200, 0xFFFFFFFFu },
-		MarginCase{ "OneAboveRange", 2147483648u, 100, 0xFFFFFFFFu },
-		MarginCase{ "FarAboveRange", 0xFFFFFFFFu, INT_MAX, 0xFFFFFFFFu },
-		MarginCase{ "RateZeroPositive", 0, 10, 0 },
-		MarginCase{ "RateZeroNegative", 0, -100, 0 }),
+	::testing::Values(MarginCase{ "NoMargin", 10, 0, 10 },
+			  MarginCase{ "Truncated", 999, 10, 1098 },
+			  MarginCase{ "TenPercent", 100000, 10, 110000 },
+			  // 5000000 * 1000 does not fit 32 bits; the result does
+			  MarginCase{ "WideProduct", 5000000, 1000, 55000000 },
+			  MarginCase{ "NegativeTruncatedTowardZero", 999, -10, 900 },
+			  MarginCase{ "NegativeSmallRate", 1, -50, 1 },
+			  MarginCase{ "MinusHundredStaysLimited", 100, -100, 1 },
+			  MarginCase{ "MinusNinetyNine", 100, -99, 1 },
+			  MarginCase{ "MinusNinetyEight", 100, -98, 2 },
+			  MarginCase{ "BelowMinusHundredStaysLimited", 100, -250, 1 },
+			  MarginCase{ "MostNegativeMargin", 0xFFFFFFFFu, INT_MIN, 1 },
+			  MarginCase{ "LargestInRange", 2147483647u, 100, 4294967294u },
+			  MarginCase{ "ExactlyTheTop", 1431655765u, 200, 0xFFFFFFFFu },
+			  MarginCase{ "OneAboveRange", 2147483648u, 100, 0xFFFFFFFFu },
+			  MarginCase{ "FarAboveRange", 0xFFFFFFFFu, INT_MAX, 0xFFFFFFFFu },
+			  MarginCase{ "RateZeroPositive", 0, 10, 0 },
+			  MarginCase{ "RateZeroNegative", 0, -100, 0 }),
 	[](const ::testing::TestParamInfo<MarginCase> &i) { return i.param.name; });
 
 struct BucketCase {
@@ -151,7 +163,9 @@ void PrintTo(const BucketCase &c, std::ostream *os)
 	*os << c.name << ": rate " << c.rate << " kbps, rate_delta " << c.delta << "%";
 }
 
-class BucketAfterConfig : public RateConfig, public ::testing::WithParamInterface<BucketCase> {};
+class BucketAfterConfig
+	: public RateConfig
+	, public ::testing::WithParamInterface<BucketCase> {};
 
 TEST_P(BucketAfterConfig, BucketIsSizedFromTheEffectiveRateAndFull)
 {
@@ -198,7 +212,9 @@ void PrintTo(const ReconfigCase &c, std::ostream *os)
 	*os << c.name << ": rate " << c.first_rate << " then " << c.second_rate << " kbps";
 }
 
-class Reconfigure : public RateConfig, public ::testing::WithParamInterface<ReconfigCase> {};
+class Reconfigure
+	: public RateConfig
+	, public ::testing::WithParamInterface<ReconfigCase> {};
 
 TEST_P(Reconfigure, FreesTheBacklogRefillsResetsDropsKeepsCountersClearsShaping)
 {
@@ -231,12 +247,13 @@ TEST_P(Reconfigure, FreesTheBacklogRefillsResetsDropsKeepsCountersClearsShaping)
 	EXPECT_EQ(host::klog_read(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Rates, Reconfigure,
-	::testing::Values(ReconfigCase{ "SameRate", 100, 100, 102400 },
-			  ReconfigCase{ "ToUnlimited", 100, 0, 0 },
-			  ReconfigCase{ "ToHigherRate", 100, 200, 204800 }),
-	[](const ::testing::TestParamInfo<ReconfigCase> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rates, Reconfigure,
+			 ::testing::Values(ReconfigCase{ "SameRate", 100, 100, 102400 },
+					   ReconfigCase{ "ToUnlimited", 100, 0, 0 },
+					   ReconfigCase{ "ToHigherRate", 100, 200, 204800 }),
+			 [](const ::testing::TestParamInfo<ReconfigCase> &i) {
+				 return i.param.name;
+			 });
 
 TEST_F(RateConfig, QdmaQueueThroughTheSharedStepKeepsItsXmit)
 {

@@ -14,9 +14,12 @@ using namespace velmar_test;
 namespace {
 
 constexpr u32 kTimerControl = 0xBFBF0100; // timer control register
-constexpr u32 kTimer2Run = 1u << 2;       // timer 2 counts while set
+constexpr u32 kTimer2Run = 1u << 2;	  // timer 2 counts while set
 
-int test_xmit(sk_buff *) { return 0; }
+int test_xmit(sk_buff *)
+{
+	return 0;
+}
 
 class RateConfigTimer : public ModuleTest {
 protected:
@@ -48,7 +51,10 @@ protected:
 		fn<void(u32, u32, ratelimit_xmit_t)>("_Z20ratelimit_apply_ratejjPFiP7sk_buffE")(
 			SOFT_QDMA_QUEUE_IDX, rate, nullptr);
 	}
-	int recycle(u32 first, u32 count) { return fn<int(u32, u32)>("recyclequeue")(first, count); }
+	int recycle(u32 first, u32 count)
+	{
+		return fn<int(u32, u32)>("recyclequeue")(first, count);
+	}
 };
 
 enum class Op { SetQueue, SetQdma, Recycle, SetQueueNoXmit };
@@ -64,21 +70,21 @@ struct TimerStep {
 TEST_F(RateConfigTimer, RunsWhileAnyQueueIsLimited)
 {
 	const TimerStep steps[] = {
-		{ Op::SetQueue, 0, 0, false },     // nothing limited: stopped
+		{ Op::SetQueue, 0, 0, false }, // nothing limited: stopped
 		{ Op::SetQueue, 0, 100, true },
 		{ Op::SetQueue, 1, 200, true },
-		{ Op::SetQueue, 0, 0, true },      // queue 1 is still limited
-		{ Op::SetQueue, 1, 0, false },     // the last limited queue
+		{ Op::SetQueue, 0, 0, true },  // queue 1 is still limited
+		{ Op::SetQueue, 1, 0, false }, // the last limited queue
 		{ Op::SetQdma, 40, 100, true },
 		{ Op::SetQueue, 2, 100, true },
-		{ Op::SetQueue, 2, 0, true },      // queue 40 is still limited
+		{ Op::SetQueue, 2, 0, true }, // queue 40 is still limited
 		{ Op::SetQdma, 40, 0, false },
 		{ Op::SetQueue, 3, 100, true },
-		{ Op::Recycle, 3, 1, true },       // recycling leaves the timer alone
+		{ Op::Recycle, 3, 1, true },	      // recycling leaves the timer alone
 		{ Op::SetQueueNoXmit, 0, 100, true }, // refused: changes nothing
-		{ Op::SetQueue, 0, 0, false },     // no queue limited any more
+		{ Op::SetQueue, 0, 0, false },	      // no queue limited any more
 		{ Op::SetQueueNoXmit, 0, 100, false },
-		{ Op::SetQueue, 3, 100, false },   // refused: queue 3 is free now
+		{ Op::SetQueue, 3, 100, false }, // refused: queue 3 is free now
 	};
 
 	for (size_t i = 0; i < std::size(steps); i++) {

@@ -24,8 +24,8 @@ struct RefillCase {
 
 void PrintTo(const RefillCase &c, std::ostream *os)
 {
-	*os << c.name << ": depth " << c.token_max << ", per interval " << c.per_interval << ", q_token "
-	    << c.before;
+	*os << c.name << ": depth " << c.token_max << ", per interval " << c.per_interval
+	    << ", q_token " << c.before;
 }
 const RefillCase kRefillCases[] = {
 	{ "BelowDepth", 120, 50, 10, 60 },
@@ -35,7 +35,9 @@ const RefillCase kRefillCases[] = {
 	{ "SumPast32Bits", 0xFFFFFFFFu, 0x20, 0xFFFFFFF0u, 0xFFFFFFFFu },
 };
 
-class RefillTest : public DatapathTest, public ::testing::WithParamInterface<RefillCase> {};
+class RefillTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<RefillCase> {};
 
 TEST_P(RefillTest, OneInterrupt)
 {
@@ -108,8 +110,8 @@ TEST_F(DatapathTest, TwoInterruptsBeforeOneRunGiveOneRunSeeingBoth)
 
 struct HeadCase {
 	const char *name;
-	u32 q_token;       // bits when the task runs
-	u64 sent;          // packets handed on in that run
+	u32 q_token;	   // bits when the task runs
+	u64 sent;	   // packets handed on in that run
 	u32 q_token_after; // bits
 };
 
@@ -123,7 +125,9 @@ const HeadCase kHeadCases[] = {
 	{ "EnoughForBoth", 16800, 2, 0 },
 };
 
-class HeadOfLineTest : public DatapathTest, public ::testing::WithParamInterface<HeadCase> {};
+class HeadOfLineTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<HeadCase> {};
 
 TEST_P(HeadOfLineTest, TwoThousandBytesThenOneHundred)
 {
@@ -206,7 +210,7 @@ struct QdmaExitCase {
 	const char *name;
 	bool hook;
 	s32 level;
-	u32 q_out;    // after three interrupts
+	u32 q_out; // after three interrupts
 	u64 qdma_xmit;
 	u64 freed;
 };
@@ -221,7 +225,9 @@ const QdmaExitCase kQdmaExitCases[] = {
 	{ "NoHookLevel0Uncounted", false, 0, 0, 0, 3 },
 };
 
-class QdmaExitTest : public DatapathTest, public ::testing::WithParamInterface<QdmaExitCase> {};
+class QdmaExitTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<QdmaExitCase> {};
 
 TEST_P(QdmaExitTest, OnePacketPerInterrupt)
 {

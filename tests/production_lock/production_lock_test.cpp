@@ -32,7 +32,8 @@ TEST(ProductionLock, SavesDisablesAndRestoresTheInterruptFlag)
 	EXPECT_TRUE(host::lock_is_held(&outer_lock));
 	spin_lock_irqsave(&inner_lock, inner);
 	spin_unlock_irqrestore(&inner_lock, inner);
-	EXPECT_TRUE(host::cpu().irqs_disabled) << "the inner section restored the outer one's state";
+	EXPECT_TRUE(host::cpu().irqs_disabled)
+		<< "the inner section restored the outer one's state";
 	EXPECT_FALSE(host::lock_is_held(&inner_lock));
 	spin_unlock_irqrestore(&outer_lock, outer);
 

@@ -59,7 +59,10 @@ struct OrderCase {
 	std::vector<sim::SourceConfig> specs;
 	std::vector<uint64_t> starts; // ps, one per cfg
 };
-void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const OrderCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class ArrivalOrder : public ::testing::TestWithParam<OrderCase> {};
 
@@ -92,25 +95,28 @@ std::vector<sim::SourceConfig> same_sources(size_t n)
 std::vector<sim::SourceConfig> mixed_sources()
 {
 	std::vector<sim::SourceConfig> v;
-	const sim::Pattern pats[] = { sim::Pattern::Constant, sim::Pattern::Poisson, sim::Pattern::OnOff };
+	const sim::Pattern pats[] = { sim::Pattern::Constant, sim::Pattern::Poisson,
+				      sim::Pattern::OnOff };
 	for (uint32_t i = 0; i < 23; i++)
-		v.push_back(cfg(pats[i % 3], 1'000'000 + 250'000 * (i % 4), 500 + 100 * (i % 5), i));
+		v.push_back(
+			cfg(pats[i % 3], 1'000'000 + 250'000 * (i % 4), 500 + 100 * (i % 5), i));
 	return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	Sources, ArrivalOrder,
-	::testing::Values(OrderCase{ "One", same_sources(1), { 0 } },
-			  OrderCase{ "TwoTiedEveryPacket", same_sources(2), { 0, 0 } },
-			  OrderCase{ "FortyTiedEveryPacket", same_sources(40), std::vector<uint64_t>(40, 0) },
-			  OrderCase{ "FortyStaggered", same_sources(40),
-				     [] {
-					     std::vector<uint64_t> s;
-					     for (uint64_t i = 0; i < 40; i++)
-						     s.push_back((39 - i) * kPsPerMs / 40);
-					     return s;
-				     }() },
-			  OrderCase{ "MixedPatterns", mixed_sources(), std::vector<uint64_t>(23, kPsPerMs) }),
+	::testing::Values(
+		OrderCase{ "One", same_sources(1), { 0 } },
+		OrderCase{ "TwoTiedEveryPacket", same_sources(2), { 0, 0 } },
+		OrderCase{ "FortyTiedEveryPacket", same_sources(40), std::vector<uint64_t>(40, 0) },
+		OrderCase{ "FortyStaggered", same_sources(40),
+			   [] {
+				   std::vector<uint64_t> s;
+				   for (uint64_t i = 0; i < 40; i++)
+					   s.push_back((39 - i) * kPsPerMs / 40);
+				   return s;
+			   }() },
+		OrderCase{ "MixedPatterns", mixed_sources(), std::vector<uint64_t>(23, kPsPerMs) }),
 	[](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
 
 TEST(ArrivalOrder, NoSourcesIsEmpty)
@@ -132,7 +138,10 @@ struct SpacingCase {
 	uint64_t rate_bps;
 	uint32_t len;
 };
-void PrintTo(const SpacingCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SpacingCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class ConstantSpacing : public ::testing::TestWithParam<SpacingCase> {};
 
@@ -152,7 +161,8 @@ TEST_P(ConstantSpacing, EveryArrivalIsTheExactFloor)
 INSTANTIATE_TEST_SUITE_P(
 	Rates, ConstantSpacing,
 	::testing::Values(SpacingCase{ "OneBps", 1, 1 }, SpacingCase{ "SevenKbps", 7'000, 1500 },
-			  SpacingCase{ "Odd", 999'999'937, 1499 }, SpacingCase{ "OneGbps", 1'000'000'000, 64 },
+			  SpacingCase{ "Odd", 999'999'937, 1499 },
+			  SpacingCase{ "OneGbps", 1'000'000'000, 64 },
 			  // the gap is below 1 ps: several packets share an instant
 			  SpacingCase{ "AboveOnePacketPerPs", 12'345'678'901'234'567ull, 1 },
 			  // remainders near 2^64: their sum must not wrap

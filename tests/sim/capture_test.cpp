@@ -29,8 +29,11 @@ struct Frame {
 // Five frames 0 to 10.0005 ms after the first, on an epoch a year after 1970.
 const uint64_t kEpochNs = 31'536'000ull * 1'000'000'000;
 const std::vector<Frame> kFrames = {
-	{ kEpochNs, 100 },		 { kEpochNs + 1'500'000, 200 },	 { kEpochNs + 3'200'000, 300 },
-	{ kEpochNs + 10'000'000, 1500 }, { kEpochNs + 10'000'500, 64 },
+	{ kEpochNs, 100 },
+	{ kEpochNs + 1'500'000, 200 },
+	{ kEpochNs + 3'200'000, 300 },
+	{ kEpochNs + 10'000'000, 1500 },
+	{ kEpochNs + 10'000'500, 64 },
 };
 
 class CaptureFiles : public velmar_test::SimRunTest {
@@ -51,11 +54,13 @@ protected:
 	}
 
 	// A pcap file written by libpcap, with ns or µs time stamps.
-	std::string write_pcap(const std::string &name, const std::vector<Frame> &frames, bool nano = true)
+	std::string write_pcap(const std::string &name, const std::vector<Frame> &frames,
+			       bool nano = true)
 	{
 		std::string path = (dir / name).string();
 		pcap_t *dead = pcap_open_dead_with_tstamp_precision(
-			DLT_EN10MB, 65535, nano ? PCAP_TSTAMP_PRECISION_NANO : PCAP_TSTAMP_PRECISION_MICRO);
+			DLT_EN10MB, 65535,
+			nano ? PCAP_TSTAMP_PRECISION_NANO : PCAP_TSTAMP_PRECISION_MICRO);
 		pcap_dumper_t *d = pcap_dump_open(dead, path.c_str());
 		EXPECT_NE(d, nullptr) << pcap_geterr(dead);
 		std::vector<u_char> data(64, 0xab);
@@ -75,18 +80,22 @@ protected:
 
 	// A pcapng file: a section header, one Ethernet interface with ns
 	// time stamps, and an enhanced packet block per frame.
-	std::string write_pcapng(const std::string &name, const std::vector<Frame> &frames, char tsresol = 9)
+	std::string write_pcapng(const std::string &name, const std::vector<Frame> &frames,
+				 char tsresol = 9)
 	{
 		std::string b;
 		auto u32 = [&](uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); };
 		auto u16 = [&](uint16_t v) { b.append(reinterpret_cast<const char *>(&v), 2); };
-		u32(0x0A0D0D0A), u32(28), u32(0x1A2B3C4D), u16(1), u16(0), u32(0xFFFFFFFF), u32(0xFFFFFFFF), u32(28);
+		u32(0x0A0D0D0A), u32(28), u32(0x1A2B3C4D), u16(1), u16(0), u32(0xFFFFFFFF),
+			u32(0xFFFFFFFF), u32(28);
 		// interface: link type 1, snap length 65535, option if_tsresol = 9 (ns)
-		u32(1), u32(32), u16(1), u16(0), u32(65535), u16(9), u16(1), b.append(1, tsresol), b.append(3, '\0'), u16(0), u16(0),
-			u32(32);
+		u32(1), u32(32), u16(1), u16(0), u32(65535), u16(9), u16(1), b.append(1, tsresol),
+			b.append(3, '\0'), u16(0), u16(0), u32(32);
 		for (const Frame &f : frames) {
-			uint32_t cap = std::min<uint32_t>(f.len, 64), padded = (cap + 3) & ~3u, total = 32 + padded;
-			u32(6), u32(total), u32(0), u32(uint32_t(f.t_ns >> 32)), u32(uint32_t(f.t_ns)), u32(cap), u32(f.len);
+			uint32_t cap = std::min<uint32_t>(f.len, 64), padded = (cap + 3) & ~3u,
+				 total = 32 + padded;
+			u32(6), u32(total), u32(0), u32(uint32_t(f.t_ns >> 32)),
+				u32(uint32_t(f.t_ns)), u32(cap), u32(f.len);
 			b.append(padded, '\xab');
 			u32(total);
 		}
@@ -115,7 +124,8 @@ void expect_frames(const sim::Capture &c)
 	uint64_t bytes = 0;
 	for (size_t i = 0; i < kFrames.size(); i++) {
 		EXPECT_EQ(c.at_ns[i], kFrames[i].t_ns - kFrames[0].t_ns) << i;
-		EXPECT_EQ(c.len[i], kFrames[i].len) << i << ": the length on the wire, not the part captured";
+		EXPECT_EQ(c.len[i], kFrames[i].len)
+			<< i << ": the length on the wire, not the part captured";
 		bytes += kFrames[i].len;
 	}
 	EXPECT_EQ(c.bytes, bytes);
@@ -155,8 +165,10 @@ TEST_F(CaptureFiles, AFrameStampedBeforeItsPredecessorKeepsItsPlaceAndItsTime)
 	EXPECT_EQ(c.at_ns[2], 3'200'000u);
 	EXPECT_EQ(c.len[2], 300u);
 	run("traffic wifi 0 pcap " + c.path + "\n");
-	EXPECT_EQ(errors, "t.rls:1: note: traffic pcap: " + c.path +
-				  ": 1 frame is stamped earlier than the frame before; each goes at that frame's time\n");
+	EXPECT_EQ(
+		errors,
+		"t.rls:1: note: traffic pcap: " + c.path +
+			": 1 frame is stamped earlier than the frame before; each goes at that frame's time\n");
 }
 
 struct BadCase {
@@ -166,9 +178,14 @@ struct BadCase {
 	const char *error; // what the message must say
 };
 
-void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BadCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
-class BadCapture : public CaptureFiles, public ::testing::WithParamInterface<BadCase> {};
+class BadCapture
+	: public CaptureFiles
+	, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadCapture, IsRefusedWithAClearError)
 {
@@ -192,13 +209,18 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(
 		BadCase{ "Missing", nullptr, "No such file or directory" },
 		BadCase{ "Empty", [](const std::string &) { return std::string(); }, "truncated" },
-		BadCase{ "NotACapture", [](const std::string &) { return std::string(64, 'x'); }, "unknown file format" },
-		BadCase{ "HeaderCutShort", [](const std::string &g) { return g.substr(0, 10); }, "truncated" },
-		BadCase{ "RecordHeaderCutShort", [](const std::string &g) { return g.substr(0, 24 + 16 + 64 + 7); },
+		BadCase{ "NotACapture", [](const std::string &) { return std::string(64, 'x'); },
+			 "unknown file format" },
+		BadCase{ "HeaderCutShort", [](const std::string &g) { return g.substr(0, 10); },
+			 "truncated" },
+		BadCase{ "RecordHeaderCutShort",
+			 [](const std::string &g) { return g.substr(0, 24 + 16 + 64 + 7); },
 			 "frame 2: truncated" },
-		BadCase{ "FrameCutShort", [](const std::string &g) { return g.substr(0, 24 + 16 + 30); },
+		BadCase{ "FrameCutShort",
+			 [](const std::string &g) { return g.substr(0, 24 + 16 + 30); },
 			 "frame 1: truncated" },
-		BadCase{ "NoFrame", [](const std::string &g) { return g.substr(0, 24); }, "the capture holds no frame" },
+		BadCase{ "NoFrame", [](const std::string &g) { return g.substr(0, 24); },
+			 "the capture holds no frame" },
 		BadCase{ "LengthZero",
 			 [](const std::string &g) {
 				 std::string b = g;
@@ -211,12 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CaptureFiles, ATimeStampPastWhatNanosecondsHoldIsRefused)
 {
 	// Time stamps in whole seconds: 2^40 s is past 2^64 ns.
-	std::string path = write_pcapng("far.pcapng", { { 1, 100 }, { uint64_t(1) << 40, 100 } }, 0);
+	std::string path =
+		write_pcapng("far.pcapng", { { 1, 100 }, { uint64_t(1) << 40, 100 } }, 0);
 
 	run("traffic wifi 0 pcap " + path + "\n");
 
 	EXPECT_EQ(status, sim::kExitScriptError);
-	EXPECT_EQ(errors, "t.rls:1: traffic pcap: " + path + ": frame 2 has a time stamp out of range\n");
+	EXPECT_EQ(errors,
+		  "t.rls:1: traffic pcap: " + path + ": frame 2 has a time stamp out of range\n");
 }
 
 sim::SourceConfig capture_config(const std::vector<Frame> &frames, bool loop, uint32_t speed_milli)
@@ -240,7 +264,10 @@ struct ReplayCase {
 	uint32_t speed_milli;
 };
 
-void PrintTo(const ReplayCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ReplayCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class CaptureReplay : public ::testing::TestWithParam<ReplayCase> {};
 
@@ -268,7 +295,8 @@ TEST_P(CaptureReplay, SendsEachFrameAtItsTimeOverTheSpeed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, CaptureReplay,
-			 ::testing::Values(ReplayCase{ "Once", false, 1000 }, ReplayCase{ "OnceTwiceAsFast", false, 2000 },
+			 ::testing::Values(ReplayCase{ "Once", false, 1000 },
+					   ReplayCase{ "OnceTwiceAsFast", false, 2000 },
 					   ReplayCase{ "LoopAsCaptured", true, 1000 },
 					   ReplayCase{ "LoopAtAThird", true, 333 }),
 			 [](const auto &info) { return std::string(info.param.name); });
@@ -297,7 +325,8 @@ TEST_F(CaptureFiles, DeliveredBytesAndTimesFollowTheCapture)
 			      " speed 2\nrun 20ms\nreport --json\n");
 	ASSERT_EQ(sim::run_script(s, in, "t.rls", err), 0) << err.str();
 
-	nlohmann::json q = nlohmann::json::parse(out.str().substr(out.str().find('{')))["queues"][0];
+	nlohmann::json q =
+		nlohmann::json::parse(out.str().substr(out.str().find('{')))["queues"][0];
 	EXPECT_EQ(q["offered_packets"], 5);
 	EXPECT_EQ(q["delivered_packets"], 5);
 	const std::vector<uint64_t> &bins = s.metrics().series().bytes(0); // 1 ms each
@@ -316,13 +345,14 @@ TEST_F(CaptureFiles, AShapedQueueDeliversTheCapturedBytesAtItsRate)
 		burst.push_back({ kEpochNs + i * 15'625, 1500 });
 	std::string pcap = write_pcapng("burst.pcapng", burst);
 
-	std::string out = run("insmod\nwifi alloc 1\nwifi rate 0 1000\ntraffic wifi 0 pcap " + pcap +
-			      " loop\nrun 10s\nreport --json\n");
+	std::string out = run("insmod\nwifi alloc 1\nwifi rate 0 1000\ntraffic wifi 0 pcap " +
+			      pcap + " loop\nrun 10s\nreport --json\n");
 
 	ASSERT_EQ(status, 0) << errors;
 	nlohmann::json q = nlohmann::json::parse(out.substr(out.find('{')))["queues"][0];
 	EXPECT_NEAR(q["offered_kbps"].get<double>(), 64 * 1500 * 8 / 1.0, 64 * 1500 * 8 * 0.001);
-	EXPECT_NEAR(q["delivered_kbps"].get<double>(), (1000.0 * 10 * 1000 + 1024000) / 10 / 1000, 12000.0 / 10 / 1000 * 2);
+	EXPECT_NEAR(q["delivered_kbps"].get<double>(), (1000.0 * 10 * 1000 + 1024000) / 10 / 1000,
+		    12000.0 / 10 / 1000 * 2);
 }
 
 struct ArgCase {
@@ -331,16 +361,22 @@ struct ArgCase {
 	const char *error;
 };
 
-void PrintTo(const ArgCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ArgCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
-class CaptureArgs : public CaptureFiles, public ::testing::WithParamInterface<ArgCase> {};
+class CaptureArgs
+	: public CaptureFiles
+	, public ::testing::WithParamInterface<ArgCase> {};
 
 TEST_P(CaptureArgs, AreCheckedAndNamed)
 {
 	const ArgCase &c = GetParam();
 	std::vector<Frame> one = { kFrames[0] };
-	std::string pcap = write_pcap(std::string(c.name) == "LoopOfOneFrame" ? "one.pcap" : "five.pcap",
-				      std::string(c.name) == "LoopOfOneFrame" ? one : kFrames);
+	std::string pcap =
+		write_pcap(std::string(c.name) == "LoopOfOneFrame" ? "one.pcap" : "five.pcap",
+			   std::string(c.name) == "LoopOfOneFrame" ? one : kFrames);
 
 	run("traffic wifi 0 pcap " + pcap + c.args + "\n");
 
@@ -355,24 +391,32 @@ TEST_P(CaptureArgs, AreCheckedAndNamed)
 INSTANTIATE_TEST_SUITE_P(
 	Options, CaptureArgs,
 	::testing::Values(
-		ArgCase{ "SpeedZero", " speed 0", "traffic speed: '0' is out of range (0.001 to 1000)" },
-		ArgCase{ "SpeedJustBelow", " speed 0.0009",
-			 "traffic speed: '0.0009' is not a speed (0.001 to 1000, at most 3 decimals)" },
-		ArgCase{ "SpeedJustAbove", " speed 1000.001", "traffic speed: '1000.001' is out of range (0.001 to 1000)" },
-		ArgCase{ "SpeedNotANumber", " speed fast",
-			 "traffic speed: 'fast' is not a speed (0.001 to 1000, at most 3 decimals)" },
+		ArgCase{ "SpeedZero", " speed 0",
+			 "traffic speed: '0' is out of range (0.001 to 1000)" },
+		ArgCase{
+			"SpeedJustBelow", " speed 0.0009",
+			"traffic speed: '0.0009' is not a speed (0.001 to 1000, at most 3 decimals)" },
+		ArgCase{ "SpeedJustAbove", " speed 1000.001",
+			 "traffic speed: '1000.001' is out of range (0.001 to 1000)" },
+		ArgCase{
+			"SpeedNotANumber", " speed fast",
+			"traffic speed: 'fast' is not a speed (0.001 to 1000, at most 3 decimals)" },
 		ArgCase{ "SpeedOnlyAPoint", " speed .",
 			 "traffic speed: '.' is not a speed (0.001 to 1000, at most 3 decimals)" },
-		ArgCase{ "SpeedWithoutValue", " speed", "traffic pcap: after FILE come 'loop' and 'speed X', not 'speed'" },
-		ArgCase{ "LoopTwice", " loop loop", "traffic pcap: after FILE come 'loop' and 'speed X', not 'loop'" },
-		ArgCase{ "LoopOfOneFrame", " loop", "traffic pcap: %F: its frames all have one time, so it cannot loop" }),
+		ArgCase{ "SpeedWithoutValue", " speed",
+			 "traffic pcap: after FILE come 'loop' and 'speed X', not 'speed'" },
+		ArgCase{ "LoopTwice", " loop loop",
+			 "traffic pcap: after FILE come 'loop' and 'speed X', not 'loop'" },
+		ArgCase{ "LoopOfOneFrame", " loop",
+			 "traffic pcap: %F: its frames all have one time, so it cannot loop" }),
 	[](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CaptureFiles, SpeedBoundsAreTaken)
 {
 	std::string pcap = write_pcap("five.pcap", kFrames);
 
-	run("traffic wifi 0 pcap " + pcap + " speed 0.001 loop\ntraffic qdma pcap " + pcap + " loop speed 1000\n");
+	run("traffic wifi 0 pcap " + pcap + " speed 0.001 loop\ntraffic qdma pcap " + pcap +
+	    " loop speed 1000\n");
 
 	EXPECT_EQ(status, 0) << errors;
 }

@@ -17,9 +17,14 @@ struct CompletionCase {
 	bool files;
 };
 
-void PrintTo(const CompletionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CompletionCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
-class Completes : public velmar_test::SimRunTest, public ::testing::WithParamInterface<CompletionCase> {};
+class Completes
+	: public velmar_test::SimRunTest
+	, public ::testing::WithParamInterface<CompletionCase> {};
 
 TEST_P(Completes, OffersWhatFitsThere)
 {
@@ -44,22 +49,52 @@ INSTANTIATE_TEST_SUITE_P(
 		CompletionCase{ "CommandName", "", "tr", { "traffic" }, false },
 		CompletionCase{ "Verb", "wifi", "r", { "recycle", "rate" }, false },
 		CompletionCase{ "EchoCommand", "echo", "", { "set", "get" }, false },
-		CompletionCase{ "ConfigKeyAfterSet", "echo set", "q_", { "q_max_len", "q_soft_qdma_max_len",
-									   "q_update_token_interval" }, false },
+		CompletionCase{ "ConfigKeyAfterSet",
+				"echo set",
+				"q_",
+				{ "q_max_len", "q_soft_qdma_max_len", "q_update_token_interval" },
+				false },
 		CompletionCase{ "ConfigKeyAfterGet", "echo get", "ra", { "rate_delta" }, false },
 		CompletionCase{ "NoKeyAfterTheValue", "echo set rate_delta", "", {}, false },
-		CompletionCase{ "ControlFileAfterRedirect", "echo set rate_delta 5 >", "/proc/velmar/soft_ratelimit_c",
-				{ "/proc/velmar/soft_ratelimit_config" }, false },
-		CompletionCase{ "ShapeOfAWifiSource", "traffic wifi 0 2Mbps 1500", "", { "poisson", "onoff" }, false },
-		CompletionCase{ "ShapeOfAQdmaSource", "traffic qdma 2Mbps 1500", "on", { "onoff" }, false },
+		CompletionCase{ "ControlFileAfterRedirect",
+				"echo set rate_delta 5 >",
+				"/proc/velmar/soft_ratelimit_c",
+				{ "/proc/velmar/soft_ratelimit_config" },
+				false },
+		CompletionCase{ "ShapeOfAWifiSource",
+				"traffic wifi 0 2Mbps 1500",
+				"",
+				{ "poisson", "onoff" },
+				false },
+		CompletionCase{ "ShapeOfAQdmaSource",
+				"traffic qdma 2Mbps 1500",
+				"on",
+				{ "onoff" },
+				false },
 		CompletionCase{ "CaptureInsteadOfARate", "traffic wifi 3", "p", { "pcap" }, false },
 		CompletionCase{ "CaptureFile", "traffic qdma pcap", "", {}, true },
 		CompletionCase{ "CaptureFileFromRoot", "traffic wifi 0 pcap", "/tm", {}, true },
-		CompletionCase{ "CaptureOptions", "traffic wifi 0 pcap f.pcap", "", { "loop", "speed" }, false },
-		CompletionCase{ "CaptureOptionNotTwice", "traffic wifi 0 pcap f.pcap loop", "", { "speed" }, false },
-		CompletionCase{ "NothingForTheSpeed", "traffic wifi 0 pcap f.pcap speed", "", {}, false },
+		CompletionCase{ "CaptureOptions",
+				"traffic wifi 0 pcap f.pcap",
+				"",
+				{ "loop", "speed" },
+				false },
+		CompletionCase{ "CaptureOptionNotTwice",
+				"traffic wifi 0 pcap f.pcap loop",
+				"",
+				{ "speed" },
+				false },
+		CompletionCase{ "NothingForTheSpeed",
+				"traffic wifi 0 pcap f.pcap speed",
+				"",
+				{},
+				false },
 		CompletionCase{ "PlotFile", "plot", "", {}, true },
-		CompletionCase{ "PlotForm", "plot a.svg", "", { "throughput", "delay", "backlog" }, false },
+		CompletionCase{ "PlotForm",
+				"plot a.svg",
+				"",
+				{ "throughput", "delay", "backlog" },
+				false },
 		CompletionCase{ "ReportOption", "report", "", { "--json" }, false },
 		CompletionCase{ "ReportFile", "report --json", "", {}, true }),
 	[](const auto &info) { return std::string(info.param.name); });

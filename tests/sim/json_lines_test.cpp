@@ -96,7 +96,8 @@ TEST_F(JsonLines, BytesThatAreNotUtf8KeepTheLineValid)
 	std::vector<json> lines;
 	ASSERT_NO_THROW(lines = parse_lines(out)) << out;
 	ASSERT_EQ(lines.size(), 1u);
-	EXPECT_EQ(lines[0]["output"], "a\xEF\xBF\xBD" "b");
+	EXPECT_EQ(lines[0]["output"], "a\xEF\xBF\xBD"
+				      "b");
 }
 
 TEST_F(JsonLines, ARefusalCarriesItsReasonAsANote)
@@ -136,7 +137,8 @@ TEST_F(ReportFile, WritesOneDocumentAndNothingOnStandardOutput)
 	sim::Options opt;
 	opt.json = true;
 
-	std::string out = run("insmod\ntraffic wifi 3 1Mbps 1000\nrun 1s\nreport --json " + file + "\n", opt);
+	std::string out =
+		run("insmod\ntraffic wifi 3 1Mbps 1000\nrun 1s\nreport --json " + file + "\n", opt);
 
 	ASSERT_EQ(status, 0) << errors;
 	EXPECT_EQ(out, "");
@@ -157,7 +159,8 @@ TEST_F(ReportFile, RefusesToFollowASymbolicLink)
 	run("report --json " + link.string() + "\n");
 
 	EXPECT_EQ(status, sim::kExitScriptError);
-	EXPECT_EQ(errors, "t.rls:1: report: cannot write " + link.string() + ": it is a symbolic link\n");
+	EXPECT_EQ(errors,
+		  "t.rls:1: report: cannot write " + link.string() + ": it is a symbolic link\n");
 	std::ifstream in(target);
 	std::string kept;
 	std::getline(in, kept);

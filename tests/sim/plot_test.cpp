@@ -34,9 +34,10 @@ TEST_F(PlotLayout, EachPanelTitleHasALineOfItsOwnBelowTheTimeAxisAbove)
 {
 	std::ostringstream out, err;
 	sim::Session s(sim::Options{}, out, err);
-	std::istringstream in("insmod\nwifi alloc 3\nwifi rate 0 1000\nwifi rate 1 500\n"
-			      "traffic wifi 0 2Mbps 1000\ntraffic wifi 1 1Mbps 1000\ntraffic wifi 2 1Mbps 1000\n"
-			      "run 2s\n");
+	std::istringstream in(
+		"insmod\nwifi alloc 3\nwifi rate 0 1000\nwifi rate 1 500\n"
+		"traffic wifi 0 2Mbps 1000\ntraffic wifi 1 1Mbps 1000\ntraffic wifi 2 1Mbps 1000\n"
+		"run 2s\n");
 	ASSERT_EQ(sim::run_script(s, in, "t.rls", err), 0) << err.str();
 
 	std::string svg = sim::plot_svg(s.metrics(), s.now_ps());
@@ -52,7 +53,8 @@ TEST_F(PlotLayout, EachPanelTitleHasALineOfItsOwnBelowTheTimeAxisAbove)
 				above = std::max(above, y);
 		ASSERT_GT(above, titles[i - 1]) << "panel " << i << " has no time axis above it";
 		EXPECT_LE(above + kDescentPx, titles[i] - kTitlePx)
-			<< "panel " << i << ": title at " << titles[i] << " overlaps the axis label at " << above;
+			<< "panel " << i << ": title at " << titles[i]
+			<< " overlaps the axis label at " << above;
 	}
 }
 
@@ -74,7 +76,8 @@ TEST(PlotBacklog, DrawnWhereSampledAndOnlyThere)
 
 	EXPECT_NE(svg.find("class=\"backlog\""), std::string::npos) << svg;
 	EXPECT_NE(svg.find("backlog 0 to 250 packets"), std::string::npos) << svg;
-	EXPECT_NE(svg.find(", backlog (grey), 0 to 1 s of wall-clock time"), std::string::npos) << svg;
+	EXPECT_NE(svg.find(", backlog (grey), 0 to 1 s of wall-clock time"), std::string::npos)
+		<< svg;
 	EXPECT_EQ(without.find("class=\"backlog\""), std::string::npos) << without;
 }
 
@@ -144,7 +147,8 @@ TEST(DelaySeries, ALongRunMergesBinsAndKeepsEveryPacket)
 
 // The points of the nth polyline of `cls` as values on a panel whose top
 // label is `top` (its frame is 150 px high).
-std::vector<double> line_values(const std::string &svg, const std::string &cls, double top, unsigned nth = 0)
+std::vector<double> line_values(const std::string &svg, const std::string &cls, double top,
+				unsigned nth = 0)
 {
 	size_t at = svg.find("class=\"" + cls + "\"");
 	for (unsigned i = 0; i < nth; i++)
@@ -180,7 +184,9 @@ TEST(PlotDelay, DrawsThePercentilesOfEachStretchOfTime)
 	// the largest delay is exact, to a pixel. The last point of the first
 	// stretch mixes the two, and the first holds no 20 ms packet yet: both are
 	// left out.
-	auto near = [](double v, double want) { return v <= want + 0.5 && v >= want * 7 / 8 - 0.5; };
+	auto near = [](double v, double want) {
+		return v <= want + 0.5 && v >= want * 7 / 8 - 0.5;
+	};
 	std::vector<double> p50 = line_values(svg, "p50", 60), p99 = line_values(svg, "p99", 60),
 			    mx = line_values(svg, "dmax", 60);
 	ASSERT_GE(p50.size(), 45u);
@@ -205,11 +211,13 @@ TEST_F(PlotBacklogRun, ARunSamplesEachQueuesFifoEveryMillisecond)
 	// spent the FIFO grows by about 112 packets a second.
 	std::ostringstream out, err;
 	sim::Session s(sim::Options{}, out, err);
-	std::istringstream in("insmod\nwifi alloc 1\nwifi rate 0 100\ntraffic wifi 0 1Mbps 1000\nrun 1s\n");
+	std::istringstream in(
+		"insmod\nwifi alloc 1\nwifi rate 0 100\ntraffic wifi 0 1Mbps 1000\nrun 1s\n");
 	ASSERT_EQ(sim::run_script(s, in, "t.rls", err), 0) << err.str();
 
 	const auto &h = s.metrics().backlog_history(0);
-	std::string svg = sim::plot_svg(s.metrics(), s.now_ps(), "virtual time", sim::PlotForm::Backlog);
+	std::string svg =
+		sim::plot_svg(s.metrics(), s.now_ps(), "virtual time", sim::PlotForm::Backlog);
 
 	ASSERT_GT(h.size(), 50u) << "sampled during the run, not only after it";
 	for (size_t i = 1; i < h.size(); i++)

@@ -23,7 +23,8 @@ protected:
 	{
 		int m, t;
 		if (openpty(&m, &t, nullptr, nullptr, nullptr) != 0)
-			GTEST_SKIP() << "no pseudo-terminal on this machine: " << std::strerror(errno);
+			GTEST_SKIP()
+				<< "no pseudo-terminal on this machine: " << std::strerror(errno);
 		close(m);
 		close(t);
 		home = std::filesystem::temp_directory_path() /
@@ -100,12 +101,14 @@ constexpr char kCtrlD = 4, kCtrlP = 16, kTab = 9;
 
 TEST_F(Prompt, MessagesNameThePromptAndTabCompletes)
 {
-	std::string shown = type({ "frob\r", std::string("tra") + kTab + "stop\r", std::string(1, kCtrlD) });
+	std::string shown =
+		type({ "frob\r", std::string("tra") + kTab + "stop\r", std::string(1, kCtrlD) });
 
 	EXPECT_EQ(exit_status, 0) << shown;
 	EXPECT_NE(shown.find("prompt:1: unknown command 'frob'"), std::string::npos) << shown;
 	EXPECT_EQ(shown.find("<stdin>"), std::string::npos) << shown;
-	EXPECT_NE(shown.find("traffic stop"), std::string::npos) << "Tab completed the command: " << shown;
+	EXPECT_NE(shown.find("traffic stop"), std::string::npos)
+		<< "Tab completed the command: " << shown;
 	EXPECT_EQ(shown.find("prompt:2:"), std::string::npos) << shown;
 }
 
@@ -120,7 +123,8 @@ TEST_F(Prompt, KeepsItsHistoryAcrossSessions)
 		<< "only its owner reads it";
 
 	// Two lines back is the first session's skbs.
-	std::string shown = type({ std::string(1, kCtrlP) + kCtrlP + "\r", std::string(1, kCtrlD) });
+	std::string shown =
+		type({ std::string(1, kCtrlP) + kCtrlP + "\r", std::string(1, kCtrlD) });
 
 	EXPECT_NE(shown.find("skb live 0 freed 0"), std::string::npos) << shown;
 	EXPECT_EQ(history_file(), "skbs\nfrob\nskbs\n");
@@ -128,10 +132,12 @@ TEST_F(Prompt, KeepsItsHistoryAcrossSessions)
 
 TEST_F(Prompt, SkipsAHistoryLineLongerThanItsBound)
 {
-	std::ofstream(home / ".ratelimit-sim_history") << "skbs\n" << std::string(4097, 'x') << "\nstats\n";
+	std::ofstream(home / ".ratelimit-sim_history") << "skbs\n"
+						       << std::string(4097, 'x') << "\nstats\n";
 
 	// One line back is stats, two lines back skbs: the long line is not there.
-	std::string shown = type({ std::string(1, kCtrlP) + kCtrlP + "\r", std::string(1, kCtrlD) });
+	std::string shown =
+		type({ std::string(1, kCtrlP) + kCtrlP + "\r", std::string(1, kCtrlD) });
 
 	EXPECT_NE(shown.find("skb live 0 freed 0"), std::string::npos) << shown;
 	EXPECT_EQ(history_file(), "skbs\nstats\nskbs\n");

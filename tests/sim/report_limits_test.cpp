@@ -17,8 +17,9 @@ TEST_F(ReportLimits, ShowsTheEffectiveRateAndBucketAndMeasuresAgainstTheEffectiv
 {
 	// rate 1000 with rate_delta 10: 1100 kbps, a bucket of 1100 x 1024 bits.
 	// Offered 4 Mbps for 10 s, it delivers 1100 kbps x 10 s plus the bucket.
-	const std::string setup = "insmod\nwifi alloc 1\necho set rate_delta 10 > /proc/velmar/soft_ratelimit_config\n"
-				  "wifi rate 0 1000\ntraffic wifi 0 4Mbps 1500\nrun 10s\n";
+	const std::string setup =
+		"insmod\nwifi alloc 1\necho set rate_delta 10 > /proc/velmar/soft_ratelimit_config\n"
+		"wifi rate 0 1000\ntraffic wifi 0 4Mbps 1500\nrun 10s\n";
 
 	std::string table = run(setup + "report\n");
 	ASSERT_EQ(status, 0) << errors;
@@ -27,7 +28,9 @@ TEST_F(ReportLimits, ShowsTheEffectiveRateAndBucketAndMeasuresAgainstTheEffectiv
 
 	EXPECT_NE(table.find("deliv/eff"), std::string::npos) << table;
 	EXPECT_NE(table.find("wifi 0       1000    1100    1126400"), std::string::npos) << table;
-	EXPECT_NE(table.find("deliv/eff: delivered over eff, the effective rate"), std::string::npos) << table;
+	EXPECT_NE(table.find("deliv/eff: delivered over eff, the effective rate"),
+		  std::string::npos)
+		<< table;
 	json q = json::parse(out.substr(out.find('{')))["queues"][0];
 	EXPECT_EQ(q["rate_kbps"], 1000);
 	EXPECT_EQ(q["effective_kbps"], 1100);
@@ -47,9 +50,14 @@ struct BurstCase {
 	bool note;
 };
 
-void PrintTo(const BurstCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BurstCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
-class ReportBurst : public velmar_test::SimRunTest, public ::testing::WithParamInterface<BurstCase> {};
+class ReportBurst
+	: public velmar_test::SimRunTest
+	, public ::testing::WithParamInterface<BurstCase> {};
 
 TEST_P(ReportBurst, SaysTheInitialBurstDominatesOnlyAnIntervalShorterThanTheBucket)
 {
@@ -59,27 +67,32 @@ TEST_P(ReportBurst, SaysTheInitialBurstDominatesOnlyAnIntervalShorterThanTheBuck
 			      "\ntraffic wifi 0 4Mbps 1000\nrun " + c.run + "\nreport\n");
 
 	ASSERT_EQ(status, 0) << errors;
-	EXPECT_EQ(out.find("the initial burst dominates deliv/eff") != std::string::npos, c.note) << out;
+	EXPECT_EQ(out.find("the initial burst dominates deliv/eff") != std::string::npos, c.note)
+		<< out;
 }
 
 // 10 kbps: the least bucket, 12800 bits, 1.28 s of tokens; 1000 kbps:
 // 1024000 bits, 1.024 s.
-INSTANTIATE_TEST_SUITE_P(Intervals, ReportBurst,
-			 ::testing::Values(BurstCase{ "LeastBucketOneSecond", 10, "1s", true },
-					   BurstCase{ "LeastBucketTwoSeconds", 10, "2s", false },
-					   BurstCase{ "JustShorterThanTheBucket", 1000, "1023ms", true },
-					   BurstCase{ "AsLongAsTheBucket", 1000, "1024ms", false },
-					   BurstCase{ "LongerThanTheBucket", 1000, "1025ms", false }),
-			 [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+	Intervals, ReportBurst,
+	::testing::Values(BurstCase{ "LeastBucketOneSecond", 10, "1s", true },
+			  BurstCase{ "LeastBucketTwoSeconds", 10, "2s", false },
+			  BurstCase{ "JustShorterThanTheBucket", 1000, "1023ms", true },
+			  BurstCase{ "AsLongAsTheBucket", 1000, "1024ms", false },
+			  BurstCase{ "LongerThanTheBucket", 1000, "1025ms", false }),
+	[](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ReportLimits, TheBurstNoteNamesTheQueueTheIntervalAndTheBucket)
 {
-	std::string out = run("insmod\nwifi alloc 1\nwifi rate 0 10\ntraffic wifi 0 1Mbps 1000\nrun 1s\nreport\n");
+	std::string out = run(
+		"insmod\nwifi alloc 1\nwifi rate 0 10\ntraffic wifi 0 1Mbps 1000\nrun 1s\nreport\n");
 
 	ASSERT_EQ(status, 0) << errors;
-	EXPECT_NE(out.find("wifi 0: the interval (1.000 s) is shorter than its bucket (1.280 s at 10 kbps): "
-			   "the initial burst dominates deliv/eff\n"),
-		  std::string::npos)
+	EXPECT_NE(
+		out.find(
+			"wifi 0: the interval (1.000 s) is shorter than its bucket (1.280 s at 10 kbps): "
+			"the initial burst dominates deliv/eff\n"),
+		std::string::npos)
 		<< out;
 }
 

@@ -43,13 +43,28 @@ INSTANTIATE_TEST_SUITE_P(
 	Lines, SplitLine,
 	::testing::Values(
 		SplitCase{ "Blanks", "  echo \t 1   2 ", { "echo", "1", "2" }, nullptr },
-		SplitCase{ "Redirect", "echo 1 > /proc/velmar/x", { "echo", "1" }, "/proc/velmar/x" },
-		SplitCase{ "RedirectWithoutBlanks", "echo 1 >/proc/velmar/x", { "echo", "1" }, "/proc/velmar/x" },
+		SplitCase{ "Redirect",
+			   "echo 1 > /proc/velmar/x",
+			   { "echo", "1" },
+			   "/proc/velmar/x" },
+		SplitCase{ "RedirectWithoutBlanks",
+			   "echo 1 >/proc/velmar/x",
+			   { "echo", "1" },
+			   "/proc/velmar/x" },
 		SplitCase{ "WordsAfterTarget", "echo a > f b", { "echo", "a", "b" }, "f" },
 		SplitCase{ "Append", "echo a >> f", { "echo", "a" }, "f" },
-		SplitCase{ "SingleQuotesKeepAll", "printf 'a\\n  \"b\"'", { "printf", "a\\n  \"b\"" }, nullptr },
-		SplitCase{ "DoubleQuotesGroup", "echo \"set  q_max_len\" 5", { "echo", "set  q_max_len", "5" }, nullptr },
-		SplitCase{ "DoubleQuoteEscapes", "echo \"a\\\"b\\\\c\\n\"", { "echo", "a\"b\\c\\n" }, nullptr },
+		SplitCase{ "SingleQuotesKeepAll",
+			   "printf 'a\\n  \"b\"'",
+			   { "printf", "a\\n  \"b\"" },
+			   nullptr },
+		SplitCase{ "DoubleQuotesGroup",
+			   "echo \"set  q_max_len\" 5",
+			   { "echo", "set  q_max_len", "5" },
+			   nullptr },
+		SplitCase{ "DoubleQuoteEscapes",
+			   "echo \"a\\\"b\\\\c\\n\"",
+			   { "echo", "a\"b\\c\\n" },
+			   nullptr },
 		SplitCase{ "QuotedRedirectIsAWord", "echo '>' x", { "echo", ">", "x" }, nullptr },
 		SplitCase{ "AdjacentQuotesJoin", "echo a'b'\"c\"", { "echo", "abc" }, nullptr },
 		SplitCase{ "EmptyQuotedWord", "echo ''", { "echo", "" }, nullptr },
@@ -68,9 +83,10 @@ TEST_P(SplitLineRefuses, WhatAShellWouldReadDifferently)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SplitLineRefuses,
-			 ::testing::Values("echo 'open", "echo \"open", "echo 1 >", "echo a > f > g",
-					   "echo 1>f", "echo $x", "echo a | cat", "echo a; dmesg", "echo a &",
-					   "cat < f", "echo \"$x\"", "echo a\\"));
+			 ::testing::Values("echo 'open", "echo \"open", "echo 1 >",
+					   "echo a > f > g", "echo 1>f", "echo $x", "echo a | cat",
+					   "echo a; dmesg", "echo a &", "cat < f", "echo \"$x\"",
+					   "echo a\\"));
 
 TEST(EchoBytes, JoinsWithOneBlankAndEndsWithANewline)
 {
@@ -105,20 +121,19 @@ TEST_P(PrintfBytes, DecodesEscapes)
 	EXPECT_EQ(sim::printf_bytes(GetParam().format), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Formats, PrintfBytes,
-	::testing::Values(PrintfCase{ "Plain", "100000", "100000" },
-			  PrintfCase{ "Newline", "1\\n", "1\n" },
-			  PrintfCase{ "Tab", "set\\tq_max_len", "set\tq_max_len" },
-			  PrintfCase{ "Backslash", "a\\\\b", "a\\b" },
-			  PrintfCase{ "HexTwoDigits", "\\x41\\x7e", "A~" },
-			  PrintfCase{ "HexOneDigit", "\\x9z", "\tz" },
-			  PrintfCase{ "HexZero", "1\\x00", std::string("1\0", 2) },
-			  PrintfCase{ "Octal", "\\101\\0", std::string("A\0", 2) },
-			  PrintfCase{ "Percent", "50%%", "50%" },
-			  PrintfCase{ "UnknownEscapeKept", "\\q", "\\q" },
-			  PrintfCase{ "TrailingBackslash", "a\\", "a\\" }),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, PrintfBytes,
+			 ::testing::Values(PrintfCase{ "Plain", "100000", "100000" },
+					   PrintfCase{ "Newline", "1\\n", "1\n" },
+					   PrintfCase{ "Tab", "set\\tq_max_len", "set\tq_max_len" },
+					   PrintfCase{ "Backslash", "a\\\\b", "a\\b" },
+					   PrintfCase{ "HexTwoDigits", "\\x41\\x7e", "A~" },
+					   PrintfCase{ "HexOneDigit", "\\x9z", "\tz" },
+					   PrintfCase{ "HexZero", "1\\x00", std::string("1\0", 2) },
+					   PrintfCase{ "Octal", "\\101\\0", std::string("A\0", 2) },
+					   PrintfCase{ "Percent", "50%%", "50%" },
+					   PrintfCase{ "UnknownEscapeKept", "\\q", "\\q" },
+					   PrintfCase{ "TrailingBackslash", "a\\", "a\\" }),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PrintfBytes, RefusesConversionsWithoutArguments)
 {
@@ -147,7 +162,8 @@ TEST(ParseU32, NamesTheArgumentInItsError)
 		sim::parse_u32("4294967296", "COUNT");
 		FAIL() << "no error";
 	} catch (const ScriptError &e) {
-		EXPECT_EQ(std::string(e.what()), "COUNT: '4294967296' does not fit in 32 bits (0 to 4294967295)");
+		EXPECT_EQ(std::string(e.what()),
+			  "COUNT: '4294967296' does not fit in 32 bits (0 to 4294967295)");
 	}
 }
 
@@ -159,7 +175,8 @@ TEST(ParseDuration, TakesUnitsAndFractions)
 	EXPECT_EQ(sim::parse_duration_ps("20us", "d"), 20'000'000ull);
 	EXPECT_EQ(sim::parse_duration_ps("3ns", "d"), 3'000ull);
 	EXPECT_EQ(sim::parse_duration_ps("0s", "d"), 0ull);
-	for (const char *bad : { "10", "s", "1.s", "ms", "1h", "-1s", "1e3s", "99999999999999999999s" })
+	for (const char *bad :
+	     { "10", "s", "1.s", "ms", "1h", "-1s", "1e3s", "99999999999999999999s" })
 		EXPECT_THROW(sim::parse_duration_ps(bad, "d"), ScriptError) << bad;
 }
 
@@ -184,7 +201,10 @@ struct UnitCase {
 	uint64_t value; // bit/s, ps or kbps, by the parser
 };
 
-void PrintTo(const UnitCase &c, std::ostream *os) { *os << c.name << ": " << c.text; }
+void PrintTo(const UnitCase &c, std::ostream *os)
+{
+	*os << c.name << ": " << c.text;
+}
 
 class RateUnits : public ::testing::TestWithParam<UnitCase> {};
 
@@ -193,15 +213,19 @@ TEST_P(RateUnits, AreBitsPerSecond)
 	EXPECT_EQ(sim::parse_rate_bps(GetParam().text, "r"), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Forms, RateUnits,
-	::testing::Values(UnitCase{ "Bps", "64000bps", 64'000 }, UnitCase{ "KbpsIsKilobits", "2000kbps", 2'000'000 },
-			  UnitCase{ "CapitalKbps", "2Kbps", 2'000 }, UnitCase{ "MbpsIsMegabits", "1.5Mbps", 1'500'000 },
-			  UnitCase{ "Gbps", "1Gbps", 1'000'000'000 }, UnitCase{ "TcBit", "9600bit", 9'600 },
-			  UnitCase{ "TcKbit", "64kbit", 64'000 }, UnitCase{ "TcMbit", "10mbit", 10'000'000 },
-			  UnitCase{ "TcMbitAnyCase", "10MBit", 10'000'000 }, UnitCase{ "TcGbitUpper", "1GBIT", 1'000'000'000 },
-			  UnitCase{ "TcFraction", "2.5mbit", 2'500'000 }),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, RateUnits,
+			 ::testing::Values(UnitCase{ "Bps", "64000bps", 64'000 },
+					   UnitCase{ "KbpsIsKilobits", "2000kbps", 2'000'000 },
+					   UnitCase{ "CapitalKbps", "2Kbps", 2'000 },
+					   UnitCase{ "MbpsIsMegabits", "1.5Mbps", 1'500'000 },
+					   UnitCase{ "Gbps", "1Gbps", 1'000'000'000 },
+					   UnitCase{ "TcBit", "9600bit", 9'600 },
+					   UnitCase{ "TcKbit", "64kbit", 64'000 },
+					   UnitCase{ "TcMbit", "10mbit", 10'000'000 },
+					   UnitCase{ "TcMbitAnyCase", "10MBit", 10'000'000 },
+					   UnitCase{ "TcGbitUpper", "1GBIT", 1'000'000'000 },
+					   UnitCase{ "TcFraction", "2.5mbit", 2'500'000 }),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 class DurationUnits : public ::testing::TestWithParam<UnitCase> {};
 
@@ -215,9 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
 	::testing::Values(UnitCase{ "Minutes", "2min", 120'000'000'000'000ull },
 			  UnitCase{ "MinutesFraction", "1.5mins", 90'000'000'000'000ull },
 			  UnitCase{ "MinutesUpper", "2MIN", 120'000'000'000'000ull },
-			  UnitCase{ "TcSec", "3sec", 3'000'000'000'000ull }, UnitCase{ "TcSecs", "3secs", 3'000'000'000'000ull },
-			  UnitCase{ "TcMsec", "20msec", 20'000'000'000ull }, UnitCase{ "TcUsec", "7usec", 7'000'000ull },
-			  UnitCase{ "TcNsecs", "5nsecs", 5'000ull }, UnitCase{ "SecondsUpper", "10S", 10'000'000'000'000ull }),
+			  UnitCase{ "TcSec", "3sec", 3'000'000'000'000ull },
+			  UnitCase{ "TcSecs", "3secs", 3'000'000'000'000ull },
+			  UnitCase{ "TcMsec", "20msec", 20'000'000'000ull },
+			  UnitCase{ "TcUsec", "7usec", 7'000'000ull },
+			  UnitCase{ "TcNsecs", "5nsecs", 5'000ull },
+			  UnitCase{ "SecondsUpper", "10S", 10'000'000'000'000ull }),
 	[](const auto &info) { return std::string(info.param.name); });
 
 class KbpsForms : public ::testing::TestWithParam<UnitCase> {};
@@ -228,9 +255,12 @@ TEST_P(KbpsForms, BareIsKbpsAndUnitsConvert)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, KbpsForms,
-			 ::testing::Values(UnitCase{ "Bare", "2000", 2000 }, UnitCase{ "BareZero", "0", 0 },
-					   UnitCase{ "Hex", "0x10", 16 }, UnitCase{ "Mbit", "2mbit", 2000 },
-					   UnitCase{ "Mbps", "1.5Mbps", 1500 }, UnitCase{ "ZeroWithUnit", "0kbit", 0 },
+			 ::testing::Values(UnitCase{ "Bare", "2000", 2000 },
+					   UnitCase{ "BareZero", "0", 0 },
+					   UnitCase{ "Hex", "0x10", 16 },
+					   UnitCase{ "Mbit", "2mbit", 2000 },
+					   UnitCase{ "Mbps", "1.5Mbps", 1500 },
+					   UnitCase{ "ZeroWithUnit", "0kbit", 0 },
 					   UnitCase{ "Largest", "4294967295kbps", 4294967295u }),
 			 [](const auto &info) { return std::string(info.param.name); });
 
@@ -241,15 +271,39 @@ struct Refusal {
 	const char *error;
 };
 
-void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name << ": " << c.text; }
+void PrintTo(const Refusal &c, std::ostream *os)
+{
+	*os << c.name << ": " << c.text;
+}
 
-uint64_t rate(const std::string &t) { return sim::parse_rate_bps(t, "RATE"); }
-uint64_t kbps(const std::string &t) { return sim::parse_rate_kbps(t, "KBPS"); }
-uint64_t duration(const std::string &t) { return sim::parse_duration_ps(t, "D"); }
-uint64_t seconds(const std::string &t) { return static_cast<uint64_t>(sim::parse_seconds(t, "S", 3600)); }
-uint64_t seed(const std::string &t) { return sim::parse_u64(t, "SEED"); }
-uint64_t len(const std::string &t) { return sim::parse_packet_len(t, "LEN"); }
-uint64_t count(const std::string &t) { return sim::parse_count(t, "N", 10); }
+uint64_t rate(const std::string &t)
+{
+	return sim::parse_rate_bps(t, "RATE");
+}
+uint64_t kbps(const std::string &t)
+{
+	return sim::parse_rate_kbps(t, "KBPS");
+}
+uint64_t duration(const std::string &t)
+{
+	return sim::parse_duration_ps(t, "D");
+}
+uint64_t seconds(const std::string &t)
+{
+	return static_cast<uint64_t>(sim::parse_seconds(t, "S", 3600));
+}
+uint64_t seed(const std::string &t)
+{
+	return sim::parse_u64(t, "SEED");
+}
+uint64_t len(const std::string &t)
+{
+	return sim::parse_packet_len(t, "LEN");
+}
+uint64_t count(const std::string &t)
+{
+	return sim::parse_count(t, "N", 10);
+}
 
 class Refuses : public ::testing::TestWithParam<Refusal> {};
 
@@ -267,26 +321,41 @@ TEST_P(Refuses, NamingTheArgumentAndTheBound)
 INSTANTIATE_TEST_SUITE_P(
 	Bounds, Refuses,
 	::testing::Values(
-		Refusal{ "TcMegabytes", rate, "10mbps",
-			 "RATE: '10mbps' is not a rate here: Mbps and mbit are megabits a second (tc reads mbps as megabytes)" },
-		Refusal{ "TcKilobytesUpper", rate, "10KBPS",
-			 "RATE: '10KBPS' is not a rate here: Mbps and mbit are megabits a second (tc reads mbps as megabytes)" },
-		Refusal{ "UnknownUnit", rate, "10mibit", "RATE: '10mibit' is not a rate such as 2000kbps, 1.5Mbps or 10mbit" },
-		Refusal{ "RateBeyond64Bits", rate, "18446744073709551616bit", "RATE: '18446744073709551616bit' is too large" },
-		Refusal{ "NotWholeKbps", kbps, "1500bit", "KBPS: '1500bit' is not a whole number of kbps" },
-		Refusal{ "KbpsBeyond32Bits", kbps, "4294967296kbit", "KBPS: '4294967296kbit' is more than 4294967295 kbps" },
-		Refusal{ "HourIsNoUnit", duration, "1h", "D: '1h' is not a duration such as 250ms, 10s or 2min" },
-		Refusal{ "DurationBeyond64Bits", duration, "18446745s", "D: '18446745s' is too large" },
-		Refusal{ "SecondsNan", seconds, "nan", "S: 'nan' is not a duration such as 250ms, 10s or 2min" },
-		Refusal{ "SecondsExponent", seconds, "1e3", "S: '1e3' is not a duration such as 250ms, 10s or 2min" },
-		Refusal{ "SecondsAboveBound", seconds, "3600.001", "S: '3600.001' is longer than 3600s, the longest allowed" },
-		Refusal{ "MinutesAboveBound", seconds, "61min", "S: '61min' is longer than 3600s, the longest allowed" },
+		Refusal{
+			"TcMegabytes", rate, "10mbps",
+			"RATE: '10mbps' is not a rate here: Mbps and mbit are megabits a second (tc reads mbps as megabytes)" },
+		Refusal{
+			"TcKilobytesUpper", rate, "10KBPS",
+			"RATE: '10KBPS' is not a rate here: Mbps and mbit are megabits a second (tc reads mbps as megabytes)" },
+		Refusal{ "UnknownUnit", rate, "10mibit",
+			 "RATE: '10mibit' is not a rate such as 2000kbps, 1.5Mbps or 10mbit" },
+		Refusal{ "RateBeyond64Bits", rate, "18446744073709551616bit",
+			 "RATE: '18446744073709551616bit' is too large" },
+		Refusal{ "NotWholeKbps", kbps, "1500bit",
+			 "KBPS: '1500bit' is not a whole number of kbps" },
+		Refusal{ "KbpsBeyond32Bits", kbps, "4294967296kbit",
+			 "KBPS: '4294967296kbit' is more than 4294967295 kbps" },
+		Refusal{ "HourIsNoUnit", duration, "1h",
+			 "D: '1h' is not a duration such as 250ms, 10s or 2min" },
+		Refusal{ "DurationBeyond64Bits", duration, "18446745s",
+			 "D: '18446745s' is too large" },
+		Refusal{ "SecondsNan", seconds, "nan",
+			 "S: 'nan' is not a duration such as 250ms, 10s or 2min" },
+		Refusal{ "SecondsExponent", seconds, "1e3",
+			 "S: '1e3' is not a duration such as 250ms, 10s or 2min" },
+		Refusal{ "SecondsAboveBound", seconds, "3600.001",
+			 "S: '3600.001' is longer than 3600s, the longest allowed" },
+		Refusal{ "MinutesAboveBound", seconds, "61min",
+			 "S: '61min' is longer than 3600s, the longest allowed" },
 		Refusal{ "SeedNegative", seed, "-1", "SEED: '-1' is not an unsigned number" },
-		Refusal{ "SeedPast64Bits", seed, "18446744073709551616",
-			 "SEED: '18446744073709551616' does not fit in 64 bits (0 to 18446744073709551615)" },
-		Refusal{ "LenWhoseCarCostWraps", len, "536870888",
-			 "LEN: '536870888' is longer than 536870887 bytes, the longest packet whose cost in bits fits in 32 bits" },
-		Refusal{ "CountAboveBound", count, "11", "N: '11' is more than 10, the most one command does" }),
+		Refusal{
+			"SeedPast64Bits", seed, "18446744073709551616",
+			"SEED: '18446744073709551616' does not fit in 64 bits (0 to 18446744073709551615)" },
+		Refusal{
+			"LenWhoseCarCostWraps", len, "536870888",
+			"LEN: '536870888' is longer than 536870887 bytes, the longest packet whose cost in bits fits in 32 bits" },
+		Refusal{ "CountAboveBound", count, "11",
+			 "N: '11' is more than 10, the most one command does" }),
 	[](const auto &info) { return std::string(info.param.name); });
 
 TEST(Bounds, TakeTheirLimits)
@@ -307,7 +376,9 @@ TEST(Bounds, ErrorsQuoteALongWordCutShort)
 		sim::parse_rate_bps(std::string(100000, '9'), "RATE");
 		FAIL() << "no error";
 	} catch (const ScriptError &e) {
-		EXPECT_EQ(std::string(e.what()), "RATE: '" + std::string(40, '9') + "...' is not a rate such as 2000kbps, 1.5Mbps or 10mbit");
+		EXPECT_EQ(std::string(e.what()),
+			  "RATE: '" + std::string(40, '9') +
+				  "...' is not a rate such as 2000kbps, 1.5Mbps or 10mbit");
 	}
 }
 

@@ -28,18 +28,21 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kWatchdog = std::chrono::seconds(30); // a refusal takes well under a second
-constexpr size_t kStderrMax = 2048;                  // bytes: an error, not the input echoed back
-constexpr const char *kPrecious = "precious\n";      // what the symbolic links point at
+constexpr size_t kStderrMax = 2048;		     // bytes: an error, not the input echoed back
+constexpr const char *kPrecious = "precious\n";	     // what the symbolic links point at
 
 struct BadInput {
 	const char *name;
 	std::vector<std::string> args; // after the tool's name; "{dir}" is the case's directory
-	std::string script;            // standard input; "{big:N}" is N bytes without a newline
-	const char *error;             // a fragment standard error must hold
+	std::string script;	       // standard input; "{big:N}" is N bytes without a newline
+	const char *error;	       // a fragment standard error must hold
 	const char *absent = nullptr;  // a fragment it must not hold
 };
 
-void PrintTo(const BadInput &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BadInput &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 struct Outcome {
 	int status = -1; // exit status; -1: killed by the watchdog or a signal
@@ -47,7 +50,8 @@ struct Outcome {
 	off_t consumed = 0; // bytes of standard input read
 };
 
-constexpr off_t kReadMax = 1 << 20; // bytes: a line's limit and a buffer, read at most from a line without end
+constexpr off_t kReadMax =
+	1 << 20; // bytes: a line's limit and a buffer, read at most from a line without end
 
 std::string read_file(const fs::path &p)
 {
@@ -110,7 +114,8 @@ protected:
 		posix_spawn_file_actions_init(&fa);
 		posix_spawn_file_actions_adddup2(&fa, in_fd, STDIN_FILENO);
 		posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-		posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, (dir / "stderr").c_str(),
+						 O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		pid_t pid = -1;
 		int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
 		posix_spawn_file_actions_destroy(&fa);
@@ -130,7 +135,8 @@ protected:
 			if (std::chrono::steady_clock::now() > deadline) {
 				kill(pid, SIGKILL);
 				waitpid(pid, &st, 0);
-				ADD_FAILURE() << "still running after " << kWatchdog.count() << " s: killed";
+				ADD_FAILURE() << "still running after " << kWatchdog.count()
+					      << " s: killed";
 				break;
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -193,7 +199,8 @@ TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
 	std::string a = "vbnd" + std::to_string(getpid() % 100000) + "a", b = a;
 	b.back() = 'b';
 	BadInput c{ "BridgeConsole", { "bridge", a, b, "-q", "-t", "25" }, "", "" };
-	const std::string too_long = "bridge: the line is longer than 65536 bytes, the longest a command may be\n";
+	const std::string too_long =
+		"bridge: the line is longer than 65536 bytes, the longest a command may be\n";
 	int p[2];
 	ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
 	signal(SIGPIPE, SIG_IGN);
@@ -212,12 +219,14 @@ TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
 	close(p[1]);
 	Outcome o = finish(pid);
 
-	if (o.status == 2 && (o.err.find("/dev/net/tun") != std::string::npos || o.err.find("TAP device") != std::string::npos))
+	if (o.status == 2 && (o.err.find("/dev/net/tun") != std::string::npos ||
+			      o.err.find("TAP device") != std::string::npos))
 		GTEST_SKIP() << "no TAP devices here: " << o.err;
 	EXPECT_EQ(o.status, 0) << o.err.substr(0, kStderrMax);
 	EXPECT_TRUE(refused_early) << "the line was not refused before its end came";
 	EXPECT_NE(o.err.find(too_long), std::string::npos) << o.err.substr(0, kStderrMax);
-	EXPECT_NE(o.err.find("bridge: unknown command: " + std::string(40, 'y') + "... ('help' lists them)\n"),
+	EXPECT_NE(o.err.find("bridge: unknown command: " + std::string(40, 'y') +
+			     "... ('help' lists them)\n"),
 		  std::string::npos)
 		<< o.err.substr(0, kStderrMax);
 	EXPECT_LE(o.err.size(), kStderrMax) << "standard error holds " << o.err.size() << " bytes";
@@ -228,61 +237,128 @@ const std::string kQueue = "insmod\nwifi alloc 1\n";
 INSTANTIATE_TEST_SUITE_P(
 	Cases, ToolRefuses,
 	::testing::Values(
-		BadInput{ "SourceRateAboveWhatARunCanDo", {}, kQueue + "traffic wifi 0 18446744073709551615bps 1\nrun 1ns\n",
-			  "<stdin>:3: traffic RATE: 18446744073709551615 bit/s is more than 100Gbps" },
-		BadInput{ "SourcePacketsPerSecond", {}, kQueue + "traffic wifi 0 100Gbps 1\nrun 1ns\n",
-			  "<stdin>:3: traffic: 1-byte packets at this RATE are 12500000000 a second; a source sends at most "
-			  "100000000" },
-		BadInput{ "OnPeriodShorterThanAPacket", {}, kQueue + "traffic wifi 0 10Mbps 1500 onoff 1ns 0s\nrun 1s\n",
-			  "<stdin>:3: traffic onoff ON: 1ns is shorter than one 1500-byte packet at the rate (1200us)" },
-		BadInput{ "OnPeriodBeyondItsBound", {}, kQueue + "traffic wifi 0 10Mbps 1500 onoff 1s 1000001s\n",
+		BadInput{
+			"SourceRateAboveWhatARunCanDo",
+			{},
+			kQueue + "traffic wifi 0 18446744073709551615bps 1\nrun 1ns\n",
+			"<stdin>:3: traffic RATE: 18446744073709551615 bit/s is more than 100Gbps" },
+		BadInput{
+			"SourcePacketsPerSecond",
+			{},
+			kQueue + "traffic wifi 0 100Gbps 1\nrun 1ns\n",
+			"<stdin>:3: traffic: 1-byte packets at this RATE are 12500000000 a second; a source sends at most "
+			"100000000" },
+		BadInput{
+			"OnPeriodShorterThanAPacket",
+			{},
+			kQueue + "traffic wifi 0 10Mbps 1500 onoff 1ns 0s\nrun 1s\n",
+			"<stdin>:3: traffic onoff ON: 1ns is shorter than one 1500-byte packet at the rate (1200us)" },
+		BadInput{ "OnPeriodBeyondItsBound",
+			  {},
+			  kQueue + "traffic wifi 0 10Mbps 1500 onoff 1s 1000001s\n",
 			  "<stdin>:3: traffic onoff: ON and OFF are at most 1000000s each" },
-		BadInput{ "SourceLenWhoseCarCostWraps", {}, kQueue + "traffic wifi 0 10Mbps 536870888\n",
+		BadInput{ "SourceLenWhoseCarCostWraps",
+			  {},
+			  kQueue + "traffic wifi 0 10Mbps 536870888\n",
 			  "<stdin>:3: traffic LEN: '536870888' is longer than 536870887 bytes" },
-		BadInput{ "SendLenWhoseCarCostWraps", {}, kQueue + "wifi send 0 536870888\n",
+		BadInput{ "SendLenWhoseCarCostWraps",
+			  {},
+			  kQueue + "wifi send 0 536870888\n",
 			  "<stdin>:3: wifi send LEN: '536870888' is longer than 536870887 bytes" },
-		BadInput{ "QdmaSendLenWhoseCarCostWraps", {}, "insmod\nqdma send 4294967295\n",
+		BadInput{ "QdmaSendLenWhoseCarCostWraps",
+			  {},
+			  "insmod\nqdma send 4294967295\n",
 			  "<stdin>:2: qdma send LEN: '4294967295' is longer than 536870887 bytes" },
-		BadInput{ "WifiSendCount", {}, kQueue + "wifi send 0 1500 4294967295\n",
-			  "<stdin>:3: wifi send COUNT: '4294967295' is more than 10000000, the most one command does" },
-		BadInput{ "QdmaSendCount", {}, "insmod\nqdma send 1500 10000001\n",
+		BadInput{
+			"WifiSendCount",
+			{},
+			kQueue + "wifi send 0 1500 4294967295\n",
+			"<stdin>:3: wifi send COUNT: '4294967295' is more than 10000000, the most one command does" },
+		BadInput{ "QdmaSendCount",
+			  {},
+			  "insmod\nqdma send 1500 10000001\n",
 			  "<stdin>:2: qdma send COUNT: '10000001' is more than 10000000" },
-		BadInput{ "TicksOfARunningTimer", {}, kQueue + "wifi rate 0 1000\ntick 4294967295\n",
+		BadInput{ "TicksOfARunningTimer",
+			  {},
+			  kQueue + "wifi rate 0 1000\ntick 4294967295\n",
 			  "<stdin>:4: tick N: '4294967295' is more than 10000000" },
-		BadInput{ "Interrupts", {}, kQueue + "irq 4294967295\n", "<stdin>:3: irq N: '4294967295' is more than 10000000" },
-		BadInput{ "RunPastTheEndOfVirtualTime", {}, "run 5000000s\nrun 5000000s\nrun 5000000s\nrun 5000000s\nrun 1s\n",
-			  "<stdin>:4: run: 5000000s from 15000000s goes past the end of virtual time (18446744.073709551614s)" },
-		BadInput{ "TcMegabytesUnit", {}, kQueue + "traffic wifi 0 10mbps 1500\n",
-			  "traffic RATE: '10mbps' is not a rate here: Mbps and mbit are megabits a second (tc reads mbps as "
-			  "megabytes)" },
-		BadInput{ "RateNotAWholeKbps", {}, kQueue + "wifi rate 0 1500bit\n",
+		BadInput{ "Interrupts",
+			  {},
+			  kQueue + "irq 4294967295\n",
+			  "<stdin>:3: irq N: '4294967295' is more than 10000000" },
+		BadInput{
+			"RunPastTheEndOfVirtualTime",
+			{},
+			"run 5000000s\nrun 5000000s\nrun 5000000s\nrun 5000000s\nrun 1s\n",
+			"<stdin>:4: run: 5000000s from 15000000s goes past the end of virtual time (18446744.073709551614s)" },
+		BadInput{
+			"TcMegabytesUnit",
+			{},
+			kQueue + "traffic wifi 0 10mbps 1500\n",
+			"traffic RATE: '10mbps' is not a rate here: Mbps and mbit are megabits a second (tc reads mbps as "
+			"megabytes)" },
+		BadInput{ "RateNotAWholeKbps",
+			  {},
+			  kQueue + "wifi rate 0 1500bit\n",
 			  "<stdin>:3: wifi rate KBPS: '1500bit' is not a whole number of kbps" },
-		BadInput{ "ScriptLineWithoutEnd", { "{dir}/stdin" }, "{big:200000000}",
-			  "{dir}/stdin:1: the line is longer than 65536 bytes, the longest a script line may be" },
-		BadInput{ "StandardInputLineWithoutEnd", {}, "{big:200000000}", "<stdin>:1: the line is longer than 65536 bytes" },
-		BadInput{ "LongUnknownCommand", {}, std::string(60000, 'x') + "\n",
-			  "<stdin>:1: unknown command 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (try 'help')" },
-		BadInput{ "PlotThroughASymbolicLink", {}, "plot {dir}/link.svg\n",
+		BadInput{
+			"ScriptLineWithoutEnd",
+			{ "{dir}/stdin" },
+			"{big:200000000}",
+			"{dir}/stdin:1: the line is longer than 65536 bytes, the longest a script line may be" },
+		BadInput{ "StandardInputLineWithoutEnd",
+			  {},
+			  "{big:200000000}",
+			  "<stdin>:1: the line is longer than 65536 bytes" },
+		BadInput{
+			"LongUnknownCommand",
+			{},
+			std::string(60000, 'x') + "\n",
+			"<stdin>:1: unknown command 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (try 'help')" },
+		BadInput{ "PlotThroughASymbolicLink",
+			  {},
+			  "plot {dir}/link.svg\n",
 			  "plot: cannot write {dir}/link.svg: it is a symbolic link" },
-		BadInput{ "PngPlotThroughASymbolicLink", {}, "plot {dir}/link.png\n",
+		BadInput{ "PngPlotThroughASymbolicLink",
+			  {},
+			  "plot {dir}/link.png\n",
 			  "plot: cannot write {dir}/link.png: it is a symbolic link" },
-		BadInput{ "NegativeSeed", { "--seed", "-1" }, "", "--seed: '-1' is not an unsigned number" },
-		BadInput{ "TwentyDigitSeed", { "--seed", "99999999999999999999" }, "",
-			  "--seed: '99999999999999999999' does not fit in 64 bits (0 to 18446744073709551615)" },
-		BadInput{ "BridgeDurationNan", { "bridge", "tapA", "tapB", "-t", "nan" }, "",
+		BadInput{ "NegativeSeed",
+			  { "--seed", "-1" },
+			  "",
+			  "--seed: '-1' is not an unsigned number" },
+		BadInput{
+			"TwentyDigitSeed",
+			{ "--seed", "99999999999999999999" },
+			"",
+			"--seed: '99999999999999999999' does not fit in 64 bits (0 to 18446744073709551615)" },
+		BadInput{ "BridgeDurationNan",
+			  { "bridge", "tapA", "tapB", "-t", "nan" },
+			  "",
 			  "--duration: 'nan' is not a duration such as 250ms, 10s or 2min" },
-		BadInput{ "BridgeDurationBeyondItsBound", { "bridge", "tapA", "tapB", "-t", "31536001" }, "",
+		BadInput{ "BridgeDurationBeyondItsBound",
+			  { "bridge", "tapA", "tapB", "-t", "31536001" },
+			  "",
 			  "--duration: '31536001' is longer than 31536000s, the longest allowed" },
-		BadInput{ "BridgeWatchNan", { "bridge", "tapA", "tapB", "-t", "1", "--watch", "nan" }, "",
+		BadInput{ "BridgeWatchNan",
+			  { "bridge", "tapA", "tapB", "-t", "1", "--watch", "nan" },
+			  "",
 			  "--watch: 'nan' is not a duration such as 250ms, 10s or 2min" },
-		BadInput{ "BridgePlotUnwritable", { "bridge", "tapA", "tapB", "-t", "1", "--plot", "{dir}/no/p.svg" }, "",
-			  "bridge: cannot write {dir}/no/p.svg: No such file or directory", "<->" },
-		BadInput{ "BridgeStatsJsonUnwritable", { "bridge", "tapA", "tapB", "-t", "1", "--stats-json", "{dir}/no/f.json" },
-			  "", "bridge: cannot write {dir}/no/f.json: No such file or directory",
+		BadInput{ "BridgePlotUnwritable",
+			  { "bridge", "tapA", "tapB", "-t", "1", "--plot", "{dir}/no/p.svg" },
+			  "",
+			  "bridge: cannot write {dir}/no/p.svg: No such file or directory",
+			  "<->" },
+		BadInput{ "BridgeStatsJsonUnwritable",
+			  { "bridge", "tapA", "tapB", "-t", "1", "--stats-json", "{dir}/no/f.json" },
+			  "",
+			  "bridge: cannot write {dir}/no/f.json: No such file or directory",
 			  "<->" /* the banner: the run began */ },
 		BadInput{ "BridgeStatsJsonThroughASymbolicLink",
-			  { "bridge", "tapA", "tapB", "-t", "1", "--stats-json", "{dir}/link.json" }, "",
-			  "bridge: cannot write {dir}/link.json: it is a symbolic link", "<->" }),
+			  { "bridge", "tapA", "tapB", "-t", "1", "--stats-json", "{dir}/link.json" },
+			  "",
+			  "bridge: cannot write {dir}/link.json: it is a symbolic link",
+			  "<->" }),
 	[](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

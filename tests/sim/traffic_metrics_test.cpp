@@ -201,13 +201,16 @@ TEST_F(SimulatorRun, DeliversTheConfiguredRateOfABackloggedQueue)
 
 TEST_F(SimulatorRun, ReportsOnlyTheIntervalSinceTheLastReport)
 {
-	std::string out = run("insmod\ntraffic wifi 5 1Mbps 1000\nrun 1s\nreport\ntraffic stop\nrun 1s\nreport\n");
+	std::string out = run(
+		"insmod\ntraffic wifi 5 1Mbps 1000\nrun 1s\nreport\ntraffic stop\nrun 1s\nreport\n");
 
 	ASSERT_EQ(status, 0) << errors;
 	EXPECT_NE(out.find("report 0.000s to 1.000s\n"), std::string::npos) << out;
 	size_t row = out.find("wifi 5 ");
 	ASSERT_NE(row, std::string::npos) << out;
-	EXPECT_NE(out.substr(row, out.find('\n', row) - row).find("1000.0     1000.0"), std::string::npos) << out;
+	EXPECT_NE(out.substr(row, out.find('\n', row) - row).find("1000.0     1000.0"),
+		  std::string::npos)
+		<< out;
 	EXPECT_NE(out.find("report 1.000s to 2.000s\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("(no traffic)\n"), std::string::npos) << out;
 }
@@ -219,8 +222,9 @@ TEST_F(SimulatorRun, SplitsCarDeliveryIntoConformingAndMarked)
 	// handed back, and the driver sends them. Queue 1 is not limited: its
 	// packet, sent with mark value 1 of its own, passes unchanged and is
 	// not counted as marked.
-	std::string out = run("insmod\nwifi alloc 2\nwifi rate 0 10\necho 1 > /proc/velmar/soft_ratelimit_qos_car\n"
-			      "wifi send 0 1576\nwifi send 0 100 3\nwifi send 1 100 1 0x10\nrun 1s\nreport --json\n");
+	std::string out = run(
+		"insmod\nwifi alloc 2\nwifi rate 0 10\necho 1 > /proc/velmar/soft_ratelimit_qos_car\n"
+		"wifi send 0 1576\nwifi send 0 100 3\nwifi send 1 100 1 0x10\nrun 1s\nreport --json\n");
 
 	ASSERT_EQ(status, 0) << errors;
 	size_t at = out.find("{\n");
@@ -242,10 +246,11 @@ TEST_F(SimulatorRun, PlotDrawsTheMarkedPartOnlyWhereCarMarked)
 	// Queue 0 is policed (offered 3 Mbps against 1000 kbps), queue 1 shaped.
 	std::ostringstream out, err;
 	sim::Session s(sim::Options{}, out, err);
-	std::istringstream in("insmod\nwifi alloc 2\nwifi rate 0 1000\nwifi rate 1 1000\n"
-			      "echo 1 > /proc/velmar/soft_ratelimit_qos_car\ntraffic wifi 0 3Mbps 1500\n"
-			      "run 2s\necho 0 > /proc/velmar/soft_ratelimit_qos_car\ntraffic stop\n"
-			      "traffic wifi 1 3Mbps 1500\nrun 2s\n");
+	std::istringstream in(
+		"insmod\nwifi alloc 2\nwifi rate 0 1000\nwifi rate 1 1000\n"
+		"echo 1 > /proc/velmar/soft_ratelimit_qos_car\ntraffic wifi 0 3Mbps 1500\n"
+		"run 2s\necho 0 > /proc/velmar/soft_ratelimit_qos_car\ntraffic stop\n"
+		"traffic wifi 1 3Mbps 1500\nrun 2s\n");
 	ASSERT_EQ(sim::run_script(s, in, "t.rls", err), 0) << err.str();
 
 	std::string svg = sim::plot_svg(s.metrics(), s.now_ps());
@@ -271,9 +276,10 @@ TEST_F(SimulatorRun, TickRefusesPeriodsPastTheEndOfVirtualTime)
 {
 	// The longest interval the module takes gives a period of about 18 s:
 	// 4294967295 of them do not fit in 64 bits of picoseconds.
-	std::string out = run("insmod\nwifi alloc 1\n"
-			      "echo set q_update_token_interval 18433336 > /proc/velmar/soft_ratelimit_config\n"
-			      "wifi rate 0 100\nwifi rate 0 0\ntick 4294967295\n");
+	std::string out = run(
+		"insmod\nwifi alloc 1\n"
+		"echo set q_update_token_interval 18433336 > /proc/velmar/soft_ratelimit_config\n"
+		"wifi rate 0 100\nwifi rate 0 0\ntick 4294967295\n");
 
 	EXPECT_EQ(status, sim::kExitScriptError);
 	EXPECT_EQ(errors, "t.rls:6: tick: 4294967295 periods go past the end of virtual time\n");
@@ -283,7 +289,8 @@ TEST_F(SimulatorRun, OffersTheRateOfPacketsOfMegabytes)
 {
 	// One 3000000-byte packet every 2.4 s: five in 10 s (at 0, 2.4, 4.8,
 	// 7.2 and 9.6 s) are 12000 kbps.
-	std::string out = run("insmod\nwifi alloc 1\ntraffic wifi 0 10Mbps 3000000\nrun 10s\nreport --json\n");
+	std::string out = run(
+		"insmod\nwifi alloc 1\ntraffic wifi 0 10Mbps 3000000\nrun 10s\nreport --json\n");
 
 	ASSERT_EQ(status, 0) << errors;
 	nlohmann::json j = nlohmann::json::parse(out.substr(out.find('{')));
@@ -299,9 +306,11 @@ TEST_F(SimulatorRun, ErrorsNameTheUsageAndANearMiss)
 	EXPECT_FALSE(sim::run_line(s, "dmseg", "<stdin>", 1, err));
 	EXPECT_FALSE(sim::run_line(s, "wifi alloc", "<stdin>", 2, err));
 	EXPECT_FALSE(sim::run_line(s, "qdma hook on off", "<stdin>", 3, err));
-	EXPECT_EQ(err.str(), "<stdin>:1: unknown command 'dmseg' (did you mean 'dmesg'? 'help' lists the commands)\n"
-			     "<stdin>:2: wifi: missing argument (usage: wifi alloc COUNT)\n"
-			     "<stdin>:3: qdma: unexpected argument 'off' (usage: qdma hook on|off)\n");
+	EXPECT_EQ(
+		err.str(),
+		"<stdin>:1: unknown command 'dmseg' (did you mean 'dmesg'? 'help' lists the commands)\n"
+		"<stdin>:2: wifi: missing argument (usage: wifi alloc COUNT)\n"
+		"<stdin>:3: qdma: unexpected argument 'off' (usage: qdma hook on|off)\n");
 }
 
 TEST_F(SimulatorRun, AnInteractiveSessionGoesOnAfterAnError)

@@ -51,7 +51,7 @@ TEST(LoadUnload, AThousandTimesWithTrafficQueued)
 	for (int i = 0; i < kLoads; i++) {
 		ASSERT_EQ(mod.insmod(), 0) << "load " << i;
 		ASSERT_EQ(wifi.allocate(4), 0) << "load " << i;
-		ASSERT_EQ(wifi.configure(0, 64), 1);     // 64 kbps: one packet passes, the rest queue
+		ASSERT_EQ(wifi.configure(0, 64), 1); // 64 kbps: one packet passes, the rest queue
 		ASSERT_EQ(wifi.configure(1, 100000), 1); // drains within a few intervals
 		ASSERT_EQ(wifi.configure(3, 8), 1);
 		ASSERT_EQ(host::proc_write("velmar/softqdma_ratelimit", "64\n"), 3);
@@ -63,8 +63,9 @@ TEST(LoadUnload, AThousandTimesWithTrafficQueued)
 			qdma.send(1500);
 		}
 		// A few refills and tasklet runs while the packets are queued.
-		for (auto t = std::chrono::steady_clock::now(); host::irq_handled(7) < handled + 3 &&
-								 std::chrono::steady_clock::now() - t < std::chrono::seconds(1);)
+		for (auto t = std::chrono::steady_clock::now();
+		     host::irq_handled(7) < handled + 3 &&
+		     std::chrono::steady_clock::now() - t < std::chrono::seconds(1);)
 			std::this_thread::yield();
 		handled = host::irq_handled(7);
 		// Count what is queued at a quiescent point, then let the timer go on.
@@ -97,9 +98,10 @@ TEST(LoadUnload, AThousandTimesWithTrafficQueued)
 	EXPECT_EQ(c.errors, 0u);
 	EXPECT_GE(host::irq_unhandled(7), static_cast<uint64_t>(kLoads));
 	EXPECT_EQ(host::proc_list().size(), 0u);
-	std::printf("load/unload: %d loads, %llu packets queued at unload, %llu sent, %llu freed, %llu interrupts handled\n",
-		    kLoads, (unsigned long long)queued_at_unload, (unsigned long long)c.allocated,
-		    (unsigned long long)c.freed, (unsigned long long)host::irq_handled(7));
+	std::printf(
+		"load/unload: %d loads, %llu packets queued at unload, %llu sent, %llu freed, %llu interrupts handled\n",
+		kLoads, (unsigned long long)queued_at_unload, (unsigned long long)c.allocated,
+		(unsigned long long)c.freed, (unsigned long long)host::irq_handled(7));
 }
 
 } // namespace

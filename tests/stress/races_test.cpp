@@ -34,7 +34,10 @@ protected:
 			ADD_FAILURE() << "host violation: " << v;
 		host::clear_violations();
 	}
-	s32 setting(const char *name) { return __atomic_load_n(mod.sym<s32>(name), __ATOMIC_RELAXED); }
+	s32 setting(const char *name)
+	{
+		return __atomic_load_n(mod.sym<s32>(name), __ATOMIC_RELAXED);
+	}
 
 	host::Module mod;
 };
@@ -55,8 +58,10 @@ TEST_F(Races, ValueFileWritesBesideThePacketPath)
 	m.run_cpus(3, [&](unsigned cpu) {
 		for (unsigned n = 0; Clock::now() < end; n++) {
 			if (cpu == 0) {
-				host::proc_write("velmar/soft_ratelimit_qos_car", n % 2 ? "1\n" : "0\n");
-				host::proc_write("velmar/soft_ratelimit_q_info_debug", n % 3 ? "1\n" : "0\n");
+				host::proc_write("velmar/soft_ratelimit_qos_car",
+						 n % 2 ? "1\n" : "0\n");
+				host::proc_write("velmar/soft_ratelimit_q_info_debug",
+						 n % 3 ? "1\n" : "0\n");
 			} else {
 				wifi.send(n % 2, 1500);
 			}
@@ -68,7 +73,8 @@ TEST_F(Races, ValueFileWritesBesideThePacketPath)
 
 	EXPECT_EQ(setting("qos_car_enable"), -7);
 	EXPECT_EQ(setting("q_info_debug_level"), 2);
-	EXPECT_EQ(velmar_test::table_invariants(mod.sym<PktRatelimitQueue>("pktRatelimitGlobal")), "");
+	EXPECT_EQ(velmar_test::table_invariants(mod.sym<PktRatelimitQueue>("pktRatelimitGlobal")),
+		  "");
 }
 
 // A bus timer 2 left running by an earlier load interrupts as soon as start
@@ -88,11 +94,13 @@ TEST_F(Races, StartWhileTheTimerStillRunsFromAnEarlierLoad)
 		uint64_t before = host::irq_handled(7);
 		ASSERT_EQ(mod.insmod(), 0);
 		// Let an interrupt reach this load before it goes again.
-		for (auto t = Clock::now(); host::irq_handled(7) == before && Clock::now() - t < std::chrono::seconds(5);)
+		for (auto t = Clock::now();
+		     host::irq_handled(7) == before && Clock::now() - t < std::chrono::seconds(5);)
 			std::this_thread::yield();
 		handled += host::irq_handled(7) - before;
 		mod.rmmod();
-		soc_write32(host::kTimerBase + host::kTimerCtrl, host::kCtrlT2Run); // exit stopped it
+		soc_write32(host::kTimerBase + host::kTimerCtrl,
+			    host::kCtrlT2Run); // exit stopped it
 	}
 	m.stop();
 

@@ -52,12 +52,18 @@ uint64_t env_u64(const char *name, uint64_t dflt)
 	return v && *v ? std::strtoull(v, nullptr, 10) : dflt;
 }
 
-constexpr unsigned kSenders = 4;        // CPU threads sending packets
-constexpr unsigned kCpus = kSenders + 2; // plus the configurator and the controller
+constexpr unsigned kSenders = 4;	   // CPU threads sending packets
+constexpr unsigned kCpus = kSenders + 2;   // plus the configurator and the controller
 constexpr uint64_t kOpsPerThread = 400000; // count bound per thread and round
 
-template <class T, size_t N> T pick(Rng &r, const T (&choices)[N]) { return choices[r() % N]; }
-bool chance(Rng &r, unsigned percent) { return r() % 100 < percent; }
+template <class T, size_t N> T pick(Rng &r, const T (&choices)[N])
+{
+	return choices[r() % N];
+}
+bool chance(Rng &r, unsigned percent)
+{
+	return r() % 100 < percent;
+}
 
 // What the drivers and the pool have seen, summed over both paths.
 struct Totals {
@@ -88,7 +94,8 @@ protected:
 		host::kernel_reset();
 		seed_ = env_u64("STRESS_SEED", 20240611);
 		seconds_ = env_u64("STRESS_SECONDS", 6);
-		std::printf("stress: seed %llu, %llu s\n", (unsigned long long)seed_, (unsigned long long)seconds_);
+		std::printf("stress: seed %llu, %llu s\n", (unsigned long long)seed_,
+			    (unsigned long long)seconds_);
 	}
 
 	void TearDown() override
@@ -102,15 +109,18 @@ protected:
 	// now and then beyond any bucket, marks with bits outside 4..7.
 	void sender(Rng &r, Clock::time_point end)
 	{
-		static constexpr uint32_t lens[] = { 64, 100, 576, 1000, 1500, 1514, 1600, 9000, 20000 };
+		static constexpr uint32_t lens[] = { 64,   100,	 576,  1000, 1500,
+						     1514, 1600, 9000, 20000 };
 		for (uint64_t n = 0; n < kOpsPerThread && (n % 64 || Clock::now() < end); n++) {
-			uint32_t len = chance(r, 90) ? pick(r, lens) : static_cast<uint32_t>(r() % 70000);
+			uint32_t len = chance(r, 90) ? pick(r, lens) :
+						       static_cast<uint32_t>(r() % 70000);
 			uint32_t mark = static_cast<uint32_t>(r());
 			if (chance(r, 20)) {
 				qdma_->send(len, mark);
 				continue;
 			}
-			uint32_t idx = chance(r, 98) ? static_cast<uint32_t>(r() % 41) : (chance(r, 50) ? 41u : 0xFFFFFFFFu);
+			uint32_t idx = chance(r, 98) ? static_cast<uint32_t>(r() % 41) :
+						       (chance(r, 50) ? 41u : 0xFFFFFFFFu);
 			for (unsigned burst = chance(r, 10) ? 16 : 1; burst > 0; burst--)
 				wifi_->send(idx, len, mark);
 		}
@@ -119,15 +129,15 @@ protected:
 	// Allocation, recycling and rates, 0 among them, on both kinds of queue.
 	void configurator(Rng &r, Clock::time_point end)
 	{
-		static constexpr uint32_t rates[] = { 0, 0, 0, 8, 64, 512, 1455, 10000, 100000, 1000000 };
+		static constexpr uint32_t rates[] = { 0,   0,	 0,	8,	64,
+						      512, 1455, 10000, 100000, 1000000 };
 		for (uint64_t n = 0; n < kOpsPerThread && Clock::now() < end; n++) {
 			switch (r() % 6) {
-			case 0:
-				wifi_->allocate(1 + static_cast<uint32_t>(r() % 8));
-				break;
+			case 0: wifi_->allocate(1 + static_cast<uint32_t>(r() % 8)); break;
 			case 1:
 				if (chance(r, 30))
-					wifi_->recycle(static_cast<uint32_t>(r() % 40), 1 + static_cast<uint32_t>(r() % 4));
+					wifi_->recycle(static_cast<uint32_t>(r() % 40),
+						       1 + static_cast<uint32_t>(r() % 4));
 				break;
 			case 2:
 			case 3:
@@ -135,12 +145,11 @@ protected:
 				break;
 			case 4: {
 				uint32_t rate = chance(r, 5) ? 1000001u : pick(r, rates);
-				host::proc_write("velmar/softqdma_ratelimit", std::to_string(rate) + "\n");
+				host::proc_write("velmar/softqdma_ratelimit",
+						 std::to_string(rate) + "\n");
 				break;
 			}
-			default:
-				qdma_->set_hook(chance(r, 90));
-				break;
+			default: qdma_->set_hook(chance(r, 90)); break;
 			}
 			std::this_thread::yield();
 		}
@@ -151,32 +160,48 @@ protected:
 	{
 		static constexpr int levels[] = { 0, 0, 1, 2, 3, -1 };
 		static constexpr const char *sets[] = {
-			"set q_max_len 0", "set q_max_len 16", "set q_max_len 256", "set q_max_len 512",
-			"set q_soft_qdma_max_len 0", "set q_soft_qdma_max_len 100", "set q_soft_qdma_max_len 5000",
-			"set q_update_token_interval 250", "set q_update_token_interval 1000",
-			"set q_update_token_interval 2000", "set q_update_token_interval 0",
-			"set rate_delta -50", "set rate_delta 0", "set rate_delta 10", "set rate_delta 100",
-			"get q_max_len", "get rate_delta", "set nonsense 1",
+			"set q_max_len 0",
+			"set q_max_len 16",
+			"set q_max_len 256",
+			"set q_max_len 512",
+			"set q_soft_qdma_max_len 0",
+			"set q_soft_qdma_max_len 100",
+			"set q_soft_qdma_max_len 5000",
+			"set q_update_token_interval 250",
+			"set q_update_token_interval 1000",
+			"set q_update_token_interval 2000",
+			"set q_update_token_interval 0",
+			"set rate_delta -50",
+			"set rate_delta 0",
+			"set rate_delta 10",
+			"set rate_delta 100",
+			"get q_max_len",
+			"get rate_delta",
+			"set nonsense 1",
 		};
 		static constexpr const char *reads[] = {
-			"velmar/soft_ratelimit_q_info", "velmar/softqdma_q_info", "velmar/softqdma_ratelimit",
-			"velmar/soft_ratelimit_qos_car", "velmar/soft_ratelimit_q_info_debug",
+			"velmar/soft_ratelimit_q_info",	      "velmar/softqdma_q_info",
+			"velmar/softqdma_ratelimit",	      "velmar/soft_ratelimit_qos_car",
+			"velmar/soft_ratelimit_q_info_debug",
 		};
 		for (uint64_t n = 0; n < kOpsPerThread && Clock::now() < end; n++) {
 			switch (r() % 4) {
 			case 0:
-				host::proc_write("velmar/soft_ratelimit_qos_car", chance(r, 50) ? "1\n" : "0\n");
+				host::proc_write("velmar/soft_ratelimit_qos_car",
+						 chance(r, 50) ? "1\n" : "0\n");
 				break;
 			case 1:
 				host::proc_write("velmar/soft_ratelimit_q_info_debug",
-						 std::to_string(chance(r, 10) ? pick(r, levels) : static_cast<int>(r() % 3)) + "\n");
+						 std::to_string(chance(r, 10) ?
+									pick(r, levels) :
+									static_cast<int>(r() % 3)) +
+							 "\n");
 				break;
 			case 2:
-				host::proc_write("velmar/soft_ratelimit_config", std::string(pick(r, sets)) + "\n");
+				host::proc_write("velmar/soft_ratelimit_config",
+						 std::string(pick(r, sets)) + "\n");
 				break;
-			default:
-				host::proc_read(pick(r, reads));
-				break;
+			default: host::proc_read(pick(r, reads)); break;
 			}
 			if (host::klog_size() > (8u << 20))
 				host::klog_clear(); // trace messages at level 3 pile up fast
@@ -192,13 +217,16 @@ protected:
 		EXPECT_EQ(broken, "") << "round " << round;
 		EXPECT_EQ(host::skb_pool().count(host::SkbOwner::Caller), 0u) << "round " << round;
 		EXPECT_EQ(host::skb_pool().count(host::SkbOwner::InCall), 0u) << "round " << round;
-		EXPECT_EQ(host::skb_pool().count(host::SkbOwner::Transmitted), 0u) << "round " << round;
+		EXPECT_EQ(host::skb_pool().count(host::SkbOwner::Transmitted), 0u)
+			<< "round " << round;
 		if (velmar_test::some_queue_limited(table)) {
-			EXPECT_TRUE(host::bus_timer2().running()) << "round " << round << ": a queue is limited, the timer stopped";
+			EXPECT_TRUE(host::bus_timer2().running())
+				<< "round " << round << ": a queue is limited, the timer stopped";
 		}
 		Totals now = totals(*wifi_, *qdma_);
 		uint64_t held = host::skb_pool().count(host::SkbOwner::Module);
-		EXPECT_EQ(now.sent - before.sent, (now.passed - before.passed) + (now.xmit - before.xmit) +
+		EXPECT_EQ(now.sent - before.sent, (now.passed - before.passed) +
+							  (now.xmit - before.xmit) +
 							  (now.freed - before.freed) + held)
 			<< "round " << round << ": sent packets not accounted for";
 		return broken.empty() && !::testing::Test::HasFailure();
@@ -208,7 +236,8 @@ protected:
 	{
 		std::vector<std::string> v = host::violations();
 		for (size_t i = 0; i < v.size() && i < 10; i++)
-			ADD_FAILURE() << "round " << round << " " << when << ": host violation: " << v[i];
+			ADD_FAILURE()
+				<< "round " << round << " " << when << ": host violation: " << v[i];
 		host::clear_violations();
 		return v.empty();
 	}
@@ -240,7 +269,9 @@ TEST_F(Stress, RandomTrafficAndControlOnAnSmpHostWithReloads)
 		// Now and then the timer still runs from "an earlier load", so its
 		// interrupt may arrive as soon as start has requested line 7.
 		if (chance(master, 30))
-			soc_write32(host::kTimerBase + host::kTimerCtrl, soc_read32(host::kTimerBase + host::kTimerCtrl) | host::kCtrlT2Run);
+			soc_write32(host::kTimerBase + host::kTimerCtrl,
+				    soc_read32(host::kTimerBase + host::kTimerCtrl) |
+					    host::kCtrlT2Run);
 		ASSERT_EQ(mod_.insmod(), 0) << host::klog_read();
 		Totals before = totals(wifi, qdma);
 		auto t0 = Clock::now();
@@ -256,14 +287,18 @@ TEST_F(Stress, RandomTrafficAndControlOnAnSmpHostWithReloads)
 			else
 				controller(r, end);
 		});
-		cpu_ms += kCpus * static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+		cpu_ms += kCpus * static_cast<uint64_t>(
+					  std::chrono::duration_cast<std::chrono::milliseconds>(
+						  Clock::now() - t0)
+						  .count());
 
 		m.pause_timer();
 		m.drain_softirqs();
 		bool ok = check_round(round, before);
 		m.resume_timer();
 		mod_.rmmod(); // with packets queued and the timer interrupting
-		EXPECT_EQ(host::skb_pool().count(host::SkbOwner::Module), 0u) << "round " << round << ": held after unload";
+		EXPECT_EQ(host::skb_pool().count(host::SkbOwner::Module), 0u)
+			<< "round " << round << ": held after unload";
 		ok = check_violations(round, "") && ok;
 		host::klog_clear();
 		ASSERT_TRUE(ok) << "stopping at round " << round << " (seed " << seed_ << ")";
@@ -275,11 +310,13 @@ TEST_F(Stress, RandomTrafficAndControlOnAnSmpHostWithReloads)
 	host::SkbCounts c = host::skb_pool().counts();
 	EXPECT_EQ(c.live, 0u);
 	EXPECT_EQ(c.errors, 0u);
-	std::printf("stress: %u rounds, %u CPU threads x %.1f s, %llu packets sent, %llu passed back, %llu handed on, "
-		    "%llu freed, %llu interrupts, %llu tasklet runs\n",
-		    round, kCpus, cpu_ms / 1000.0 / kCpus, (unsigned long long)t.sent, (unsigned long long)t.passed,
-		    (unsigned long long)t.xmit, (unsigned long long)t.freed, (unsigned long long)m.interrupts(),
-		    (unsigned long long)m.softirq_passes());
+	std::printf(
+		"stress: %u rounds, %u CPU threads x %.1f s, %llu packets sent, %llu passed back, %llu handed on, "
+		"%llu freed, %llu interrupts, %llu tasklet runs\n",
+		round, kCpus, cpu_ms / 1000.0 / kCpus, (unsigned long long)t.sent,
+		(unsigned long long)t.passed, (unsigned long long)t.xmit,
+		(unsigned long long)t.freed, (unsigned long long)m.interrupts(),
+		(unsigned long long)m.softirq_passes());
 	RecordProperty("rounds", static_cast<int>(round));
 	RecordProperty("packets_sent", std::to_string(t.sent));
 }

@@ -45,8 +45,8 @@ uint64_t env_u64(const char *name, uint64_t dflt)
 }
 
 constexpr unsigned kSenders = 4;
-constexpr unsigned kUnloader = kSenders;    // the CPU that runs rmmod
-constexpr unsigned kWriter = kSenders + 1;  // the CPU that writes a control file
+constexpr unsigned kUnloader = kSenders;   // the CPU that runs rmmod
+constexpr unsigned kWriter = kSenders + 1; // the CPU that writes a control file
 constexpr uint32_t kWifiQueues = 40;
 
 // Rates that keep some queues passing, most shaping and queuing.
@@ -111,8 +111,10 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 			if (cpu == kWriter) {
 				for (unsigned n = 0; !stop.load(std::memory_order_relaxed); n++) {
 					const char *text = n % 2 ? "0\n" : "2000\n";
-					long r = host::proc_write("velmar/softqdma_ratelimit", text);
-					if (r != static_cast<long>(std::strlen(text)) && r != host::kProcNoFile)
+					long r =
+						host::proc_write("velmar/softqdma_ratelimit", text);
+					if (r != static_cast<long>(std::strlen(text)) &&
+					    r != host::kProcNoFile)
 						bad_writes++;
 				}
 				return;
@@ -139,10 +141,12 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 		});
 		m.drain_softirqs();
 
-		EXPECT_EQ(bad_writes.load(), 0u) << "load " << load << ": a write racing rmmod failed otherwise";
+		EXPECT_EQ(bad_writes.load(), 0u)
+			<< "load " << load << ": a write racing rmmod failed otherwise";
 		std::vector<std::string> v = host::violations();
 		ASSERT_TRUE(v.empty()) << "load " << load << ": " << v.front();
-		ASSERT_EQ(host::skb_pool().count(host::SkbOwner::Module), 0u) << "load " << load << ": held after unload";
+		ASSERT_EQ(host::skb_pool().count(host::SkbOwner::Module), 0u)
+			<< "load " << load << ": held after unload";
 		ASSERT_EQ(host::skb_pool().count(host::SkbOwner::InCall), 0u) << "load " << load;
 		EXPECT_FALSE(host::bus_timer2().running()) << "load " << load;
 		host::klog_clear();
@@ -158,11 +162,14 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 	// The shape works only if unloads do meet senders inside the module.
 	const uint64_t waited = host::rcu_grace_periods_waited() - waited_before;
 	EXPECT_GT(waited, 0u) << "no unload found a sender inside an entry";
-	std::printf("unload under traffic (%s): %llu unloads, %llu of them waited for a sender inside, %llu sends "
-		    "before the unloads, %llu sent, %llu passed back, %llu handed on, %llu freed\n",
-		    host::rcu_uses_membarrier() ? "membarrier" : "read-modify-write entries", (unsigned long long)loads, (unsigned long long)waited, (unsigned long long)inside_at_unload,
-		    (unsigned long long)t.sent,
-		    (unsigned long long)t.passed, (unsigned long long)t.xmit, (unsigned long long)c.freed);
+	std::printf(
+		"unload under traffic (%s): %llu unloads, %llu of them waited for a sender inside, %llu sends "
+		"before the unloads, %llu sent, %llu passed back, %llu handed on, %llu freed\n",
+		host::rcu_uses_membarrier() ? "membarrier" : "read-modify-write entries",
+		(unsigned long long)loads, (unsigned long long)waited,
+		(unsigned long long)inside_at_unload, (unsigned long long)t.sent,
+		(unsigned long long)t.passed, (unsigned long long)t.xmit,
+		(unsigned long long)c.freed);
 }
 
 } // namespace

@@ -35,7 +35,10 @@ protected:
 	PktRatelimitQueue &q(unsigned idx) { return table[idx]; }
 	s32 &setting(const char *name) { return *mod.sym<s32>(name); }
 	u32 *shaping() { return mod.sym<u32>("shaping_flags"); }
-	template <class F> F *fn(const char *name) { return reinterpret_cast<F *>(mod.symbol(name)); }
+	template <class F> F *fn(const char *name)
+	{
+		return reinterpret_cast<F *>(mod.symbol(name));
+	}
 };
 
 } // namespace velmar_test

@@ -27,26 +27,30 @@ inline std::string table_invariants(const PktRatelimitQueue *table)
 		const sk_buff *last = nullptr;
 		for (sk_buff *b = q.head; b; b = b->next) {
 			if (++n > uint64_t(q.q_len) + 1)
-				return at + "chain longer than q_len " + std::to_string(q.q_len) + " (or a cycle)";
+				return at + "chain longer than q_len " + std::to_string(q.q_len) +
+				       " (or a cycle)";
 			host::HostSkb *h = host::host_skb(b);
 			if (!h)
 				return at + "a queued buffer is not from the pool";
 			if (h->owner != host::SkbOwner::Module)
-				return at + "queued skb #" + std::to_string(h->id) + " is not owned by the module";
+				return at + "queued skb #" + std::to_string(h->id) +
+				       " is not owned by the module";
 			last = b;
 		}
 		if (n != q.q_len)
-			return at + "q_len " + std::to_string(q.q_len) + " but " + std::to_string(n) + " buffers on the chain";
+			return at + "q_len " + std::to_string(q.q_len) + " but " +
+			       std::to_string(n) + " buffers on the chain";
 		if (q.head && q.tail != last)
 			return at + "tail does not name the last buffer";
 		if (q.q_token > q.token_max)
-			return at + "q_token " + std::to_string(q.q_token) + " above token_max " + std::to_string(q.token_max);
+			return at + "q_token " + std::to_string(q.q_token) + " above token_max " +
+			       std::to_string(q.token_max);
 		queued += n;
 	}
 	uint64_t held = host::skb_pool().count(host::SkbOwner::Module);
 	if (held != queued)
-		return std::to_string(held) + " buffers owned by the module but " + std::to_string(queued) +
-		       " on its chains (lost off a chain)";
+		return std::to_string(held) + " buffers owned by the module but " +
+		       std::to_string(queued) + " on its chains (lost off a chain)";
 	return "";
 }
 

@@ -14,8 +14,14 @@
 namespace velmar_test {
 
 // A string as gtest quotes it, escapes and all: "set q_max_len 5\n".
-inline std::string quoted(const std::string &s) { return ::testing::PrintToString(s); }
-inline std::string quoted(const char *s) { return s ? quoted(std::string(s)) : "null"; }
+inline std::string quoted(const std::string &s)
+{
+	return ::testing::PrintToString(s);
+}
+inline std::string quoted(const char *s)
+{
+	return s ? quoted(std::string(s)) : "null";
+}
 
 inline std::string hex(uint32_t v)
 {
@@ -27,8 +33,9 @@ inline std::string hex(uint32_t v)
 // The chip as the simulator's `chip` verb takes it.
 inline std::string chip_text(const host::ChipConfig &c)
 {
-	return "chip " + hex(c.chip_id >> 16) + " (id " + hex(c.chip_id) + ") select " + hex(c.clock_select) +
-	       " clkcfg " + hex(c.clock_config) + " busdiv " + hex(c.bus_divider);
+	return "chip " + hex(c.chip_id >> 16) + " (id " + hex(c.chip_id) + ") select " +
+	       hex(c.clock_select) + " clkcfg " + hex(c.clock_config) + " busdiv " +
+	       hex(c.bus_divider);
 }
 
 inline const char *outcome_text(host::drivers::SendOutcome o)

@@ -51,26 +51,28 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kExitOk = 0;
 constexpr int kExitHostFault = 1;
 constexpr int kExitUsage = 2;
-constexpr uint32_t kLinkOverhead = 18;  // bytes a frame adds to the MTU: Ethernet header and one VLAN tag
-constexpr uint32_t kFrameMin = 1518;    // bytes: frames of a 1500-byte MTU always fit
-constexpr auto kLoopTick = std::chrono::milliseconds(100); // the main loop looks at the log and the clock this often
+constexpr uint32_t kLinkOverhead =
+	18; // bytes a frame adds to the MTU: Ethernet header and one VLAN tag
+constexpr uint32_t kFrameMin = 1518; // bytes: frames of a 1500-byte MTU always fit
+constexpr auto kLoopTick =
+	std::chrono::milliseconds(100); // the main loop looks at the log and the clock this often
 
 struct Options {
 	std::string port[2];
-	std::vector<uint32_t> rates;     // kbps, one Wi-Fi queue each
-	std::optional<uint32_t> qdma;    // kbps of the QDMA queue
+	std::vector<uint32_t> rates;  // kbps, one Wi-Fi queue each
+	std::optional<uint32_t> qdma; // kbps of the QDMA queue
 	std::vector<std::string> classes[2];
 	std::string fallback[2] = { "", "pass" };
 	bool car = false, car_forward = false, follow_log = false, quiet = false;
 	int debug_level = 1;
-	double duration = 0;             // s; 0: until quit or a signal
+	double duration = 0; // s; 0: until quit or a signal
 	unsigned drain_ms = 200;
-	double watch_s = 0;              // s between per-queue lines from the start; 0: none
-	bool json_lines = false;         // standard output as JSON Lines
-	std::vector<std::string> netns;  // none, or the namespaces of PORT_A and PORT_B
-	bool keep_taps = false;          // the TAP devices stay after the bridge
+	double watch_s = 0;		// s between per-queue lines from the start; 0: none
+	bool json_lines = false;	// standard output as JSON Lines
+	std::vector<std::string> netns; // none, or the namespaces of PORT_A and PORT_B
+	bool keep_taps = false;		// the TAP devices stay after the bridge
 	std::string stats_json, module;
-	std::string plot;                // FILE.svg or FILE.png: the run's plot
+	std::string plot; // FILE.svg or FILE.png: the run's plot
 };
 
 // "pass", "qdma", or a queue number.
@@ -89,8 +91,10 @@ bool parse_target(const Options &o, const std::string &s, int *t, std::string *e
 		*t = static_cast<int>(o.rates.size());
 		return true;
 	}
-	if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string::npos || std::stoi(s) >= n) {
-		*err = "no queue '" + s + "': queues are 0.." + std::to_string(n - 1) + ", 'qdma' or 'pass'";
+	if (s.empty() || s.size() > 2 || s.find_first_not_of("0123456789") != std::string::npos ||
+	    std::stoi(s) >= n) {
+		*err = "no queue '" + s + "': queues are 0.." + std::to_string(n - 1) +
+		       ", 'qdma' or 'pass'";
 		if (n == 0)
 			*err = "no queue '" + s + "': give queues with --rate, or use 'pass'";
 		return false;
@@ -115,11 +119,13 @@ bool build_config(const Options &o, BridgeConfig *cfg, std::string *err)
 			}
 			host::net::Match m;
 			int t;
-			if (!host::net::parse_match(c.substr(0, eq), &m, err) || !parse_target(o, c.substr(eq + 1), &t, err))
+			if (!host::net::parse_match(c.substr(0, eq), &m, err) ||
+			    !parse_target(o, c.substr(eq + 1), &t, err))
 				return false;
 			cfg->classify[d].add(m, t);
 		}
-		std::string f = o.fallback[d].empty() ? (cfg->queues.empty() ? "pass" : "0") : o.fallback[d];
+		std::string f = o.fallback[d].empty() ? (cfg->queues.empty() ? "pass" : "0") :
+							o.fallback[d];
 		int t;
 		if (!parse_target(o, f, &t, err))
 			return false;
@@ -186,7 +192,9 @@ private:
 
 class Run {
 public:
-	explicit Run(const Options &o) : o_(o), rates_(o.rates.size() + (o.qdma ? 1 : 0))
+	explicit Run(const Options &o)
+		: o_(o)
+		, rates_(o.rates.size() + (o.qdma ? 1 : 0))
 	{
 		info_.port[0] = o.port[0];
 		info_.port[1] = o.port[1];
@@ -200,13 +208,17 @@ private:
 	bool open_port(int p, std::string *err);
 	void loop(host::drivers::TapBridge &b);
 	void copy_log();
-	double elapsed() const { return std::chrono::duration<double>(SteadyClock::now() - t0_).count(); }
+	double elapsed() const
+	{
+		return std::chrono::duration<double>(SteadyClock::now() - t0_).count();
+	}
 	Snapshot snapshot(const host::drivers::TapBridge &b) const;
 	void note_rates(const Snapshot &s) { rates_.note(s.t_s, rates_of(s)); }
 	static std::vector<uint32_t> rates_of(const Snapshot &s);
 	void run_line(Console &con, const std::string &line);
 	void set_watch(double s);
-	bool set_rate(host::drivers::TapBridge &b, const std::string &queue, uint32_t kbps, std::string *err);
+	bool set_rate(host::drivers::TapBridge &b, const std::string &queue, uint32_t kbps,
+		      std::string *err);
 
 	const Options &o_;
 	RunInfo info_;
@@ -215,14 +227,14 @@ private:
 	const PktRatelimitQueue *table_ = nullptr; // the loaded module's queue table
 	host::net::RealtimeTimer timer_;
 	int fd_[2] = { -1, -1 };
-	int mtu_[2] = { -1, -1 };              // bytes, -1 unknown
+	int mtu_[2] = { -1, -1 }; // bytes, -1 unknown
 	int sig_fd_ = -1;
 	size_t log_seen_ = 0;
 	SteadyClock::time_point t0_ = SteadyClock::now();
-	double watch_s_ = 0;                   // s between per-queue lines; 0: none
+	double watch_s_ = 0;		       // s between per-queue lines; 0: none
 	SteadyClock::time_point next_watch_{}; // when the next ones are due
-	std::ostringstream captured_;          // a command's output, with --json-lines
-	RunPlot plot_;                         // samples for --plot
+	std::ostringstream captured_;	       // a command's output, with --json-lines
+	RunPlot plot_;			       // samples for --plot
 };
 
 bool Run::boot(std::string *err)
@@ -235,7 +247,8 @@ bool Run::boot(std::string *err)
 	table_ = mod_.sym<PktRatelimitQueue>("pktRatelimitGlobal");
 	if (o_.car)
 		host::proc_write("velmar/soft_ratelimit_qos_car", "1\n");
-	host::proc_write("velmar/soft_ratelimit_q_info_debug", std::to_string(o_.debug_level) + "\n");
+	host::proc_write("velmar/soft_ratelimit_q_info_debug",
+			 std::to_string(o_.debug_level) + "\n");
 	for (int p = 0; p < 2; p++)
 		if (!open_port(p, err))
 			return false;
@@ -297,10 +310,12 @@ std::vector<uint32_t> Run::rates_of(const Snapshot &s)
 void Run::set_watch(double s)
 {
 	watch_s_ = s;
-	next_watch_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(s));
+	next_watch_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+						   std::chrono::duration<double>(s));
 }
 
-bool Run::set_rate(host::drivers::TapBridge &b, const std::string &queue, uint32_t kbps, std::string *err)
+bool Run::set_rate(host::drivers::TapBridge &b, const std::string &queue, uint32_t kbps,
+		   std::string *err)
 {
 	int t;
 	if (!parse_target(o_, queue, &t, err))
@@ -319,8 +334,11 @@ void Run::run_line(Console &con, const std::string &line)
 	if (!console_line(con, line, &err))
 		std::cerr << "bridge: " << err << "\n";
 	if (o_.json_lines && !captured_.str().empty()) {
-		std::cout << nlohmann::json{ { "type", "output" }, { "command", line }, { "output", captured_.str() } }.dump()
-			  << std::endl;
+		std::cout << nlohmann::json{
+			{ "type", "output" },
+			{ "command", line },
+			{ "output", captured_.str() }
+		}.dump() << std::endl;
 		captured_.str("");
 	}
 }
@@ -329,11 +347,14 @@ void Run::loop(host::drivers::TapBridge &b)
 {
 	const auto start = SteadyClock::now();
 	const bool timed = o_.duration > 0;
-	const auto end = start + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o_.duration));
+	const auto end = start + std::chrono::duration_cast<SteadyClock::duration>(
+					 std::chrono::duration<double>(o_.duration));
 	auto resume = start; // a `sleep` holds later commands until then
 	Console con{ o_.json_lines ? static_cast<std::ostream &>(captured_) : std::cout,
 		     [&](std::ostream &os) { print_stats(os, info_, snapshot(b)); } };
-	con.rate = [&](const std::string &q, uint32_t kbps, std::string *err) { return set_rate(b, q, kbps, err); };
+	con.rate = [&](const std::string &q, uint32_t kbps, std::string *err) {
+		return set_rate(b, q, kbps, err);
+	};
 	con.watch = [&](double s) { set_watch(s); };
 	if (watch_s_ > 0)
 		set_watch(watch_s_);
@@ -350,9 +371,11 @@ void Run::loop(host::drivers::TapBridge &b)
 			plot_.sample(s);
 		if (watch_s_ > 0 && now >= next_watch_) {
 			o_.json_lines ? print_watch_json(std::cout, s) : print_watch(std::cout, s);
-			next_watch_ += std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(watch_s_));
+			next_watch_ += std::chrono::duration_cast<SteadyClock::duration>(
+				std::chrono::duration<double>(watch_s_));
 			if (next_watch_ < now)
-				next_watch_ = now; // a stall: the next line comes at once, not a burst of them
+				next_watch_ =
+					now; // a stall: the next line comes at once, not a burst of them
 		}
 		if (con.quit || (timed && now >= end))
 			return;
@@ -360,10 +383,13 @@ void Run::loop(host::drivers::TapBridge &b)
 			std::string line;
 			while (now >= resume && in.next(&line) && !con.quit) {
 				run_line(con, line);
-				note_rates(snapshot(b)); // a rate change is dated by the command that made it
+				note_rates(snapshot(
+					b)); // a rate change is dated by the command that made it
 				if (con.sleep_s > 0) {
-					resume = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-									      std::chrono::duration<double>(con.sleep_s));
+					resume =
+						SteadyClock::now() +
+						std::chrono::duration_cast<SteadyClock::duration>(
+							std::chrono::duration<double>(con.sleep_s));
 					con.sleep_s = 0;
 					break;
 				}
@@ -371,14 +397,18 @@ void Run::loop(host::drivers::TapBridge &b)
 			if (con.quit)
 				return;
 		}
-		struct pollfd p[2] = { { sig_fd_, POLLIN, 0 }, { console && in.open() ? STDIN_FILENO : -1, POLLIN, 0 } };
+		struct pollfd p[2] = { { sig_fd_, POLLIN, 0 },
+				       { console && in.open() ? STDIN_FILENO : -1, POLLIN, 0 } };
 		now = SteadyClock::now();
 		auto wait = kLoopTick;
 		if (timed)
-			wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(end - now) + std::chrono::milliseconds(1));
+			wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+						      end - now) +
+						      std::chrono::milliseconds(1));
 		if (watch_s_ > 0)
 			wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
-						      std::max(next_watch_ - now, SteadyClock::duration::zero())) +
+						      std::max(next_watch_ - now,
+							       SteadyClock::duration::zero())) +
 						      std::chrono::milliseconds(1));
 		if (poll(p, 2, static_cast<int>(wait.count())) > 0) {
 			if (p[0].revents & POLLIN)
@@ -408,14 +438,17 @@ int Run::main()
 	// fails now, not after the run. The plot's is opened again to write it.
 	sim::OutputFile json, plot;
 	if ((!o_.stats_json.empty() && !json.open(o_.stats_json, &err)) ||
-	    (!o_.plot.empty() && !plot.open(o_.plot, &err)) || !build_config(o_, &cfg, &err) || !boot(&err)) {
+	    (!o_.plot.empty() && !plot.open(o_.plot, &err)) || !build_config(o_, &cfg, &err) ||
+	    !boot(&err)) {
 		std::cerr << "bridge: " << err << "\n";
 		return kExitUsage;
 	}
 	cfg.fd[0] = fd_[0];
 	cfg.fd[1] = fd_[1];
 	int mtu = std::max(mtu_[0], mtu_[1]);
-	cfg.frame_max = std::max<uint32_t>(kFrameMin, mtu > 0 ? static_cast<uint32_t>(mtu) + kLinkOverhead : host::drivers::kBridgeFrameMax);
+	cfg.frame_max =
+		std::max<uint32_t>(kFrameMin, mtu > 0 ? static_cast<uint32_t>(mtu) + kLinkOverhead :
+							host::drivers::kBridgeFrameMax);
 
 	int status = kExitOk;
 	t0_ = SteadyClock::now();
@@ -430,10 +463,12 @@ int Run::main()
 			b.start();
 			note_rates(snapshot(b));
 			if (!o_.quiet) {
-				std::cerr << "bridge: " << o_.port[0] << " <-> " << o_.port[1] << ", module queues";
+				std::cerr << "bridge: " << o_.port[0] << " <-> " << o_.port[1]
+					  << ", module queues";
 				for (uint32_t q : b.stats().module_queue)
 					std::cerr << " " << q;
-				std::cerr << "; commands on standard input ('help'), stop with 'quit' or Ctrl-C\n";
+				std::cerr
+					<< "; commands on standard input ('help'), stop with 'quit' or Ctrl-C\n";
 			}
 			loop(b);
 			const Snapshot at_quit = snapshot(b);
@@ -482,53 +517,75 @@ int Run::main()
 
 int bridge_main(int argc, char **argv)
 {
-	CLI::App app{ "Shapes real traffic: bridges two TAP devices through the rate-limit module, in real time.\n"
-		      "Frames read from PORT_A go to PORT_B through the module's queues; frames from PORT_B go\n"
-		      "back unshaped unless --reverse names a queue. Queue n is the n-th --rate; 'qdma' is the\n"
-		      "soft QDMA queue; 'pass' bypasses the module.",
-		      "ratelimit-sim bridge" };
+	CLI::App app{
+		"Shapes real traffic: bridges two TAP devices through the rate-limit module, in real time.\n"
+		"Frames read from PORT_A go to PORT_B through the module's queues; frames from PORT_B go\n"
+		"back unshaped unless --reverse names a queue. Queue n is the n-th --rate; 'qdma' is the\n"
+		"soft QDMA queue; 'pass' bypasses the module.",
+		"ratelimit-sim bridge"
+	};
 	Options o;
 	app.add_option("PORT_A", o.port[0], "TAP device frames come in on")->required();
 	app.add_option("PORT_B", o.port[1], "TAP device they leave on")->required();
-	app.add_option("-r,--rate", o.rates, "rate in kbps of a Wi-Fi queue (repeat for more queues); or 10mbit, 1.5Mbps")
+	app.add_option("-r,--rate", o.rates,
+		       "rate in kbps of a Wi-Fi queue (repeat for more queues); or 10mbit, 1.5Mbps")
 		->transform(options::rate_kbps());
-	app.add_option("--qdma", o.qdma, "rate in kbps of the soft QDMA queue, 0 to " + std::to_string(QDMA_RATE_MAX))
+	app.add_option("--qdma", o.qdma,
+		       "rate in kbps of the soft QDMA queue, 0 to " + std::to_string(QDMA_RATE_MAX))
 		->transform(options::rate_kbps())
 		->check(CLI::Range(0u, QDMA_RATE_MAX));
-	app.add_option("-c,--class", o.classes[0], "ADDRESS=QUEUE: PORT_A frames to this IPv4 prefix or MAC address");
-	app.add_option("-d,--default", o.fallback[0], "queue of PORT_A frames no class matches (default 0)");
+	app.add_option("-c,--class", o.classes[0],
+		       "ADDRESS=QUEUE: PORT_A frames to this IPv4 prefix or MAC address");
+	app.add_option("-d,--default", o.fallback[0],
+		       "queue of PORT_A frames no class matches (default 0)");
 	app.add_option("--reverse-class", o.classes[1], "ADDRESS=QUEUE for PORT_B frames");
-	app.add_option("--reverse", o.fallback[1], "queue of PORT_B frames no class matches (default pass)");
+	app.add_option("--reverse", o.fallback[1],
+		       "queue of PORT_B frames no class matches (default pass)");
 	app.add_flag("--car", o.car, "police (CAR mode) instead of shaping");
-	app.add_flag("--car-forward", o.car_forward, "in CAR mode send non-conforming frames on, marked, instead of dropping them");
-	app.add_option("--debug-level", o.debug_level, "written to soft_ratelimit_q_info_debug at start (default 1: counters on)");
-	app.add_option("-t,--duration", o.duration, "stop after this many seconds, or 250ms, 2min (default: at 'quit' or a signal)")
+	app.add_flag("--car-forward", o.car_forward,
+		     "in CAR mode send non-conforming frames on, marked, instead of dropping them");
+	app.add_option("--debug-level", o.debug_level,
+		       "written to soft_ratelimit_q_info_debug at start (default 1: counters on)");
+	app.add_option(
+		   "-t,--duration", o.duration,
+		   "stop after this many seconds, or 250ms, 2min (default: at 'quit' or a signal)")
 		->transform(options::seconds(31536000.0));
-	app.add_option("--drain-ms", o.drain_ms, "at stop, wait this long for held frames to go out (default 200)")
+	app.add_option("--drain-ms", o.drain_ms,
+		       "at stop, wait this long for held frames to go out (default 200)")
 		->check(CLI::Range(0u, 60000u));
-	app.add_option("--stats-json", o.stats_json, "write the final counters to this file as JSON");
-	app.add_option("--plot", o.plot, "draw throughput, rate and backlog per queue over the run (.svg, or .png)")
+	app.add_option("--stats-json", o.stats_json,
+		       "write the final counters to this file as JSON");
+	app.add_option("--plot", o.plot,
+		       "draw throughput, rate and backlog per queue over the run (.svg, or .png)")
 		->check([](const std::string &f) {
 			auto ends = [&](const std::string &x) {
-				return f.size() > x.size() && f.compare(f.size() - x.size(), x.size(), x) == 0;
+				return f.size() > x.size() &&
+				       f.compare(f.size() - x.size(), x.size(), x) == 0;
 			};
-			return ends(".svg") || ends(".png") ? std::string() : std::string("the file name must end in .svg or .png");
+			return ends(".svg") || ends(".png") ?
+				       std::string() :
+				       std::string("the file name must end in .svg or .png");
 		});
-	app.add_option("--watch", o.watch_s, "print one line per queue every this many seconds, as the 'watch' command")
+	app.add_option("--watch", o.watch_s,
+		       "print one line per queue every this many seconds, as the 'watch' command")
 		->transform(options::seconds(3600.0))
 		->check(CLI::Range(0.1, 3600.0));
-	app.add_flag("--json-lines", o.json_lines,
-		     "standard output as JSON Lines: each watch line, each command's output and the summary one object");
-	app.add_option("--netns", o.netns,
-		       "A,B: make (or find) PORT_A in network namespace A and PORT_B in B, and set them up")
+	app.add_flag(
+		"--json-lines", o.json_lines,
+		"standard output as JSON Lines: each watch line, each command's output and the summary one object");
+	app.add_option(
+		   "--netns", o.netns,
+		   "A,B: make (or find) PORT_A in network namespace A and PORT_B in B, and set them up")
 		->delimiter(',')
 		->expected(2);
-	app.add_flag("--keep-taps", o.keep_taps, "the TAP devices stay when the bridge exits (ip link del removes them)");
+	app.add_flag("--keep-taps", o.keep_taps,
+		     "the TAP devices stay when the bridge exits (ip link del removes them)");
 	app.add_flag("--log", o.follow_log, "copy the kernel log to standard error as it grows");
 	app.add_flag("-q,--quiet", o.quiet, "no banner");
 	app.add_option("--module", o.module, "the module object to load");
-	app.footer("Commands while it runs:\n" + console_help() + "\n" + sim::kUnitsHelp +
-		   "\nExit status: 0 success, 1 the host caught a fault, 2 bad arguments or no TAP device.");
+	app.footer(
+		"Commands while it runs:\n" + console_help() + "\n" + sim::kUnitsHelp +
+		"\nExit status: 0 success, 1 the host caught a fault, 2 bad arguments or no TAP device.");
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::Success &e) {

@@ -124,7 +124,8 @@ bool console_line(Console &c, const std::string &line, std::string *err)
 {
 	try {
 		if (line.size() > sim::kLineMax)
-			throw ScriptError("the line is longer than " + std::to_string(sim::kLineMax) +
+			throw ScriptError("the line is longer than " +
+					  std::to_string(sim::kLineMax) +
 					  " bytes, the longest a command may be");
 		sim::CommandLine cl = sim::split_line(line);
 		if (cl.words.empty()) {

@@ -17,7 +17,7 @@ struct Console {
 	std::function<bool(const std::string &queue, uint32_t kbps, std::string *err)> rate{};
 	// `watch SECONDS` / `watch off`: one line per queue every SECONDS (0: none).
 	std::function<void(double seconds)> watch{};
-	bool quit = false;                          // set by quit / exit
+	bool quit = false; // set by quit / exit
 	// Seconds to wait before the next line (the `sleep` command); the caller
 	// waits, so that a stop cuts the wait short.
 	double sleep_s = 0;

@@ -9,9 +9,13 @@ namespace bridge {
 namespace {
 
 constexpr double kPsPerS = 1e12;
-constexpr double kSpreadStepS = 0.001; // s: the steps a sample's bytes are spread in (the series' finest bin)
+constexpr double kSpreadStepS =
+	0.001; // s: the steps a sample's bytes are spread in (the series' finest bin)
 
-uint64_t ps(double s) { return static_cast<uint64_t>(std::max(0.0, s) * kPsPerS); }
+uint64_t ps(double s)
+{
+	return static_cast<uint64_t>(std::max(0.0, s) * kPsPerS);
+}
 
 } // namespace
 
@@ -30,8 +34,11 @@ void RunPlot::sample(const Snapshot &s)
 		last_sent_[i] = sent;
 		for (uint64_t k = 0; k < steps && delta > 0; k++) {
 			const uint64_t share = delta / (steps - k);
-			const double t = last_t_s_ + (static_cast<double>(k) + 0.5) * span / static_cast<double>(steps);
-			m_.series().add(slot, ps(t), static_cast<uint32_t>(std::min<uint64_t>(share, UINT32_MAX)));
+			const double t = last_t_s_ + (static_cast<double>(k) + 0.5) * span /
+							     static_cast<double>(steps);
+			m_.series().add(
+				slot, ps(t),
+				static_cast<uint32_t>(std::min<uint64_t>(share, UINT32_MAX)));
 			delta -= std::min<uint64_t>(share, UINT32_MAX);
 		}
 		if (i < s.queues.size() && slot < sim::kModuleQueues) {

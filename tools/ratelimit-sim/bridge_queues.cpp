@@ -5,7 +5,10 @@
 namespace bridge {
 namespace {
 
-uint32_t once(const u32 &word) { return __atomic_load_n(&word, __ATOMIC_RELAXED); }
+uint32_t once(const u32 &word)
+{
+	return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
 
 } // namespace
 

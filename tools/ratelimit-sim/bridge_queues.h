@@ -14,11 +14,11 @@ struct PktRatelimitQueue;
 namespace bridge {
 
 struct QueueState {
-	uint32_t rate_kbps = 0;      // kbps: as configured
+	uint32_t rate_kbps = 0;	     // kbps: as configured
 	uint32_t effective_kbps = 0; // kbps: with the margin rate_delta, 0 when not limited
-	uint32_t backlog = 0;        // packets on the FIFO
-	uint32_t tokens = 0;         // bits in the bucket now
-	uint32_t depth = 0;          // bits: the bucket's depth
+	uint32_t backlog = 0;	     // packets on the FIFO
+	uint32_t tokens = 0;	     // bits in the bucket now
+	uint32_t depth = 0;	     // bits: the bucket's depth
 };
 
 // One module queue's state; all 0 without a table.
@@ -32,7 +32,10 @@ struct RateChange {
 // The configured rate of each bridge queue over the run; only changes are kept.
 class RateLog {
 public:
-	explicit RateLog(size_t queues) : changes_(queues) {}
+	explicit RateLog(size_t queues)
+		: changes_(queues)
+	{
+	}
 	// Records the rates of `now` (one per bridge queue) at `t_s`.
 	void note(double t_s, const std::vector<uint32_t> &now);
 	const std::vector<RateChange> &of(size_t queue) const { return changes_[queue]; }

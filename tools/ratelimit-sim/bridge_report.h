@@ -17,15 +17,15 @@ namespace bridge {
 
 // The run the counters are of.
 struct RunInfo {
-	std::string port[2];         // port[p]: the device frames of direction p are read from
+	std::string port[2];		// port[p]: the device frames of direction p are read from
 	const RateLog *rates = nullptr; // the configured rate of each bridge queue over the run
 };
 
 // A moment of the run: the bridge's counters and the module's queues.
 struct Snapshot {
-	double t_s = 0;                          // s since the bridge started
+	double t_s = 0; // s since the bridge started
 	host::drivers::BridgeStats stats;
-	std::vector<QueueState> queues;          // by bridge queue; empty once the queues are given back
+	std::vector<QueueState> queues; // by bridge queue; empty once the queues are given back
 	host::net::TimerJitter jitter;
 };
 

@@ -86,7 +86,7 @@ char **complete(const char *text, int start, int)
 	return rl_completion_matches(text, next_match);
 }
 
-constexpr int kHistoryMax = 1000;      // entries kept
+constexpr int kHistoryMax = 1000;	 // entries kept
 constexpr size_t kHistoryLineMax = 4096; // bytes; longer lines in the file are skipped
 
 // ~/.ratelimit-sim_history, or "" without a home.
@@ -149,7 +149,8 @@ void remember(const std::string &line)
 {
 	if (line.find_first_not_of(" \t") == std::string::npos)
 		return;
-	HIST_ENTRY *last = history_length > 0 ? history_get(history_base + history_length - 1) : nullptr;
+	HIST_ENTRY *last = history_length > 0 ? history_get(history_base + history_length - 1) :
+						nullptr;
 	if (!last || line != last->line)
 		add_history(line.c_str());
 }

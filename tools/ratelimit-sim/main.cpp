@@ -52,7 +52,8 @@ std::string bridge_help()
 	return text.str();
 }
 
-const std::string kVersion = std::string(RATELIMIT_SIM_VERSION) + " (module for " VERMAGIC_STRING ")";
+const std::string kVersion = std::string(RATELIMIT_SIM_VERSION) + " (module for " VERMAGIC_STRING
+								  ")";
 
 } // namespace
 
@@ -60,21 +61,27 @@ int main(int argc, char **argv)
 {
 	if (argc > 1 && std::string(argv[1]) == "bridge")
 		return bridge::bridge_main(argc - 1, argv + 1);
-	CLI::App app{ "Runs the rate-limit module on a simulated router in virtual time.\n"
-		      "Reads SCRIPT (or standard input, or '-'); at a terminal it prompts for commands." };
+	CLI::App app{
+		"Runs the rate-limit module on a simulated router in virtual time.\n"
+		"Reads SCRIPT (or standard input, or '-'); at a terminal it prompts for commands."
+	};
 	std::string script;
 	sim::Options opt;
 	app.add_option("SCRIPT", script, "script of commands, or - for standard input");
-	app.add_option("--seed", opt.seed, "seed of the random traffic sources, 0 to 2^64-1 (default 1)")
+	app.add_option("--seed", opt.seed,
+		       "seed of the random traffic sources, 0 to 2^64-1 (default 1)")
 		->transform(options::u64());
-	app.add_flag("--json", opt.json,
-		     "standard output in JSON Lines: one object per command that printed something "
-		     "({\"line\", \"command\", \"time_s\", \"output\"}), a report as its \"report\" member, "
-		     "the reason for a refusal as its \"note\"");
-	app.add_flag("--quiet", opt.quiet, "no progress display, and no notes or hints on standard error");
+	app.add_flag(
+		"--json", opt.json,
+		"standard output in JSON Lines: one object per command that printed something "
+		"({\"line\", \"command\", \"time_s\", \"output\"}), a report as its \"report\" member, "
+		"the reason for a refusal as its \"note\"");
+	app.add_flag("--quiet", opt.quiet,
+		     "no progress display, and no notes or hints on standard error");
 	app.set_version_flag("--version", "ratelimit-sim " + kVersion);
 	bool man = false;
-	app.add_flag("--man", man, "the manual page, in roff")->group(""); // for the build; not in --help
+	app.add_flag("--man", man, "the manual page, in roff")
+		->group(""); // for the build; not in --help
 	app.name("ratelimit-sim");
 	Reference ref = command_reference();
 	app.footer(ref.text + "\nExit status: " + kExitStatusText);
@@ -101,14 +108,16 @@ int main(int argc, char **argv)
 				progress.done();
 				char at[64];
 				std::snprintf(at, sizeof at, "%.6fs", double(s.now_ps()) / 1e12);
-				throw sim::ScriptError(std::string("interrupted at virtual time ") + at);
+				throw sim::ScriptError(std::string("interrupted at virtual time ") +
+						       at);
 			}
 			progress.show(s.current_line(), f, s.now_ps());
 		};
 		if (!script.empty() && script != "-") {
 			std::error_code ec;
 			if (std::filesystem::is_directory(script, ec)) {
-				std::cerr << "ratelimit-sim: " << script << " is a directory, not a script\n";
+				std::cerr << "ratelimit-sim: " << script
+					  << " is a directory, not a script\n";
 				return sim::kExitScriptError;
 			}
 			std::ifstream in(script);
@@ -119,8 +128,9 @@ int main(int argc, char **argv)
 			status = sim::run_script(s, in, script, std::cerr);
 		} else if (script.empty() && isatty(STDIN_FILENO)) {
 			if (!opt.quiet)
-				std::cerr << "ratelimit-sim: a router in virtual time. 'help' lists the commands; "
-					     "Ctrl-D leaves.\n";
+				std::cerr
+					<< "ratelimit-sim: a router in virtual time. 'help' lists the commands; "
+					   "Ctrl-D leaves.\n";
 			status = run_console(s);
 		} else {
 			status = sim::run_script(s, std::cin, "<stdin>", std::cerr);

@@ -53,11 +53,13 @@ std::string manual_page(const CLI::App &app, const std::vector<sim::Session::Hel
 			const std::string &bridge_help, const std::string &version)
 {
 	std::ostringstream o;
-	o << ".TH RATELIMIT\\-SIM 1 \"\" \"ratelimit\\-sim " << roff(version) << "\" \"User Commands\"\n"
+	o << ".TH RATELIMIT\\-SIM 1 \"\" \"ratelimit\\-sim " << roff(version)
+	  << "\" \"User Commands\"\n"
 	  << ".SH NAME\nratelimit\\-sim \\- run the rate\\-limit module on a simulated router in virtual time\n"
 	  << ".SH SYNOPSIS\n.B ratelimit\\-sim\n[\\fIOPTIONS\\fR] [\\fISCRIPT\\fR | \\fB\\-\\fR]\n.br\n"
 	  << ".B ratelimit\\-sim bridge\n[\\fIOPTIONS\\fR] \\fIPORT_A PORT_B\\fR\n"
-	  << ".SH DESCRIPTION\n" << roff(app.get_description()) << "\n.PP\n"
+	  << ".SH DESCRIPTION\n"
+	  << roff(app.get_description()) << "\n.PP\n"
 	  << "A script stops at its first error; at the prompt the session goes on. "
 	     "\\fBratelimit\\-sim bridge\\fR shapes real traffic between two TAP devices "
 	     "through the module (see BRIDGE).\n";
@@ -67,11 +69,14 @@ std::string manual_page(const CLI::App &app, const std::vector<sim::Session::Hel
 		if (!sec.title.empty())
 			o << ".SS " << roff(sec.title) << "\n";
 		for (const sim::Form &f : sec.forms)
-			o << ".TP\n\\fB" << roff(f.usage) << "\\fR\n" << roff(joined(f.help)) << "\n";
+			o << ".TP\n\\fB" << roff(f.usage) << "\\fR\n"
+			  << roff(joined(f.help)) << "\n";
 	}
 	o << ".SH BRIDGE\nWhat \\fBratelimit\\-sim bridge \\-\\-help\\fR prints:\n.PP\n.nf\n"
-	  << roff(bridge_help) << (bridge_help.empty() || bridge_help.back() == '\n' ? "" : "\n") << ".fi\n";
-	o << ".SH EXIT STATUS\n" << roff(kExitStatusText) << "\n"
+	  << roff(bridge_help) << (bridge_help.empty() || bridge_help.back() == '\n' ? "" : "\n")
+	  << ".fi\n";
+	o << ".SH EXIT STATUS\n"
+	  << roff(kExitStatusText) << "\n"
 	  << ".SH ENVIRONMENT\n.TP\n.B VELMAR_MODULE\nthe module object to load (by default "
 	     "\\fIsoft_ratelimit.so\\fR in the \\fIlib\\fR directory beside the program's \\fIbin\\fR)\n"
 	  << ".TP\n.B HOME\nwhere the prompt keeps its history\n"

@@ -29,8 +29,8 @@ void Progress::show(const std::string &what, double fraction, uint64_t now_ps)
 	last_ = now;
 	std::string w = what.size() > kWhatMax ? what.substr(0, kWhatMax - 3) + "..." : what;
 	char buf[128];
-	int n = std::snprintf(buf, sizeof buf, "%s: %3d%% (virtual time %.3fs)", w.c_str(), static_cast<int>(fraction * 100),
-			      double(now_ps) / 1e12);
+	int n = std::snprintf(buf, sizeof buf, "%s: %3d%% (virtual time %.3fs)", w.c_str(),
+			      static_cast<int>(fraction * 100), double(now_ps) / 1e12);
 	size_t len = n > 0 ? static_cast<size_t>(n) : 0;
 	// Blanks over what a longer previous line left.
 	std::fprintf(stderr, "\r%s%*s", buf, shown_ > len ? static_cast<int>(shown_ - len) : 0, "");

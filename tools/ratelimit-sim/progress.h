@@ -9,7 +9,10 @@
 
 class Progress {
 public:
-	explicit Progress(bool silent) : silent_(silent) {}
+	explicit Progress(bool silent)
+		: silent_(silent)
+	{
+	}
 	// `fraction` (0..1) of the command `what` done, virtual time `now_ps`;
 	// 1 ends the command and clears the line.
 	void show(const std::string &what, double fraction, uint64_t now_ps);

@@ -22,7 +22,10 @@ template <class Parse> CLI::Validator transform(const char *desc, Parse parse)
 				return "";
 			} catch (const sim::ScriptError &e) {
 				std::string m = e.what();
-				return m.compare(0, sizeof kWhat + 1, std::string(kWhat) + ": ") == 0 ? m.substr(sizeof kWhat + 1) : m;
+				return m.compare(0, sizeof kWhat + 1, std::string(kWhat) + ": ") ==
+						       0 ?
+					       m.substr(sizeof kWhat + 1) :
+					       m;
 			}
 		},
 		desc);
@@ -32,12 +35,16 @@ template <class Parse> CLI::Validator transform(const char *desc, Parse parse)
 
 CLI::Validator u64()
 {
-	return transform("UINT64", [](const std::string &t) { return std::to_string(sim::parse_u64(t, kWhat)); });
+	return transform("UINT64", [](const std::string &t) {
+		return std::to_string(sim::parse_u64(t, kWhat));
+	});
 }
 
 CLI::Validator rate_kbps()
 {
-	return transform("KBPS", [](const std::string &t) { return std::to_string(sim::parse_rate_kbps(t, kWhat)); });
+	return transform("KBPS", [](const std::string &t) {
+		return std::to_string(sim::parse_rate_kbps(t, kWhat));
+	});
 }
 
 CLI::Validator seconds(double max_s)
