@@ -147,23 +147,31 @@ void draw_backlog(std::string &o, const Panel &p, int y0, double end_s)
 		kLeft + plot_w - 4, y0 + 12, p.backlog_top);
 }
 
+// A panel's title, frame and five grid lines from 0 to `top`, each labelled.
+void draw_frame(std::string &o, unsigned slot, int y0, double top, std::string (*label)(double))
+{
+	const int plot_w = kWidth - kLeft - kRight;
+	o += fmt::format("<text x=\"{}\" y=\"{}\" class=\"title\">{}</text>\n", kLeft, y0 - 8,
+			 queue_label(slot));
+	o += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"frame\"/>\n",
+			 kLeft, y0, plot_w, kPanelH);
+	for (int i = 0; i <= 4; i++) {
+		double v = top * i / 4;
+		double y = y0 + kPanelH - v / top * kPanelH;
+		o += fmt::format(
+			"<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" class=\"grid\"/>\n",
+			kLeft, y, kLeft + plot_w, y);
+		o += fmt::format("<text x=\"{}\" y=\"{:.1f}\" class=\"ylab\">{}</text>\n",
+				 kLeft - 6, y + 4, label(v));
+	}
+}
+
 void draw_panel(std::string &o, const Panel &p, int y0, double end_s, const char *color)
 {
 	const int plot_w = kWidth - kLeft - kRight;
 	auto X = [&](double t) { return kLeft + (end_s > 0 ? t / end_s : 0) * plot_w; };
 	auto Y = [&](double v) { return y0 + kPanelH - v / p.top * kPanelH; };
-	o += fmt::format("<text x=\"{}\" y=\"{}\" class=\"title\">{}</text>\n", kLeft, y0 - 8,
-			 queue_label(p.slot));
-	o += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"frame\"/>\n",
-			 kLeft, y0, plot_w, kPanelH);
-	for (int i = 0; i <= 4; i++) {
-		double v = p.top * i / 4;
-		o += fmt::format(
-			"<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" class=\"grid\"/>\n",
-			kLeft, Y(v), kLeft + plot_w, Y(v));
-		o += fmt::format("<text x=\"{}\" y=\"{:.1f}\" class=\"ylab\">{}</text>\n",
-				 kLeft - 6, Y(v) + 4, rate_text(v));
-	}
+	draw_frame(o, p.slot, y0, p.top, rate_text);
 	if (!p.thr.empty()) {
 		o += fmt::format("<polyline class=\"thr\" stroke=\"{}\" points=\"", color);
 		for (auto &[t, v] : p.thr)
@@ -251,18 +259,7 @@ void draw_series_panel(std::string &o, const SeriesPanel &p, int y0, double end_
 	std::function<double(double)> Y = [&](double v) {
 		return y0 + kPanelH - v / p.top * kPanelH;
 	};
-	o += fmt::format("<text x=\"{}\" y=\"{}\" class=\"title\">{}</text>\n", kLeft, y0 - 8,
-			 queue_label(p.slot));
-	o += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"frame\"/>\n",
-			 kLeft, y0, plot_w, kPanelH);
-	for (int i = 0; i <= 4; i++) {
-		double v = p.top * i / 4;
-		o += fmt::format(
-			"<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" class=\"grid\"/>\n",
-			kLeft, Y(v), kLeft + plot_w, Y(v));
-		o += fmt::format("<text x=\"{}\" y=\"{:.1f}\" class=\"ylab\">{}</text>\n",
-				 kLeft - 6, Y(v) + 4, label(v));
-	}
+	draw_frame(o, p.slot, y0, p.top, label);
 	for (const Line &l : p.lines)
 		draw_line(o, l, end_s, X, Y);
 }
