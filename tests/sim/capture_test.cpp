@@ -36,23 +36,8 @@ const std::vector<Frame> kFrames = {
 	{ kEpochNs + 10'000'500, 64 },
 };
 
-class CaptureFiles : public velmar_test::SimRunTest {
+class CaptureFiles : public velmar_test::SimFilesTest {
 protected:
-	void SetUp() override
-	{
-		SimRunTest::SetUp();
-		dir = std::filesystem::temp_directory_path() /
-		      ("capture-" + std::to_string(getpid()) + "-" +
-		       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-		std::filesystem::remove_all(dir);
-		std::filesystem::create_directories(dir);
-	}
-	void TearDown() override
-	{
-		std::filesystem::remove_all(dir);
-		SimRunTest::TearDown();
-	}
-
 	// A pcap file written by libpcap, with ns or µs time stamps.
 	std::string write_pcap(const std::string &name, const std::vector<Frame> &frames,
 			       bool nano = true)
@@ -114,8 +99,6 @@ protected:
 		std::ifstream in(path, std::ios::binary);
 		return std::string(std::istreambuf_iterator<char>(in), {});
 	}
-
-	std::filesystem::path dir;
 };
 
 void expect_frames(const sim::Capture &c)

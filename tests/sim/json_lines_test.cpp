@@ -112,24 +112,7 @@ TEST_F(JsonLines, ARefusalCarriesItsReasonAsANote)
 	EXPECT_EQ(errors, "") << "--quiet keeps standard error quiet";
 }
 
-class ReportFile : public velmar_test::SimRunTest {
-protected:
-	void SetUp() override
-	{
-		SimRunTest::SetUp();
-		dir = std::filesystem::temp_directory_path() /
-		      ("report-file-" + std::to_string(getpid()) + "-" +
-		       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-		std::filesystem::remove_all(dir);
-		std::filesystem::create_directories(dir);
-	}
-	void TearDown() override
-	{
-		std::filesystem::remove_all(dir);
-		SimRunTest::TearDown();
-	}
-	std::filesystem::path dir;
-};
+class ReportFile : public velmar_test::SimFilesTest {};
 
 TEST_F(ReportFile, WritesOneDocumentAndNothingOnStandardOutput)
 {
