@@ -40,6 +40,7 @@
 #include "host/soc/bus_timer2.h"
 #include "platform/soc.h"
 #include "support/invariants.h"
+#include "stress/totals.h"
 
 namespace {
 
@@ -65,27 +66,8 @@ bool chance(Rng &r, unsigned percent)
 	return r() % 100 < percent;
 }
 
-// What the drivers and the pool have seen, summed over both paths.
-struct Totals {
-	uint64_t sent = 0, passed = 0, xmit = 0, freed = 0;
-};
-
-Totals totals(const host::drivers::WifiDriver &wifi, const host::drivers::QdmaDriver &qdma)
-{
-	Totals t;
-	for (uint32_t i = 0; i <= host::drivers::WifiDriver::kQueues; i++) {
-		host::drivers::QueueStats s = wifi.stats(i);
-		t.sent += s.sent;
-		t.passed += s.passed;
-		t.xmit += s.xmit;
-	}
-	host::drivers::QueueStats s = qdma.stats();
-	t.sent += s.sent;
-	t.passed += s.passed;
-	t.xmit += s.xmit;
-	t.freed = host::skb_pool().counts().freed;
-	return t;
-}
+using velmar_test::Totals;
+using velmar_test::totals;
 
 class Stress : public ::testing::Test {
 protected:

@@ -33,6 +33,7 @@
 #include "host/kernel/skb.h"
 #include "host/machine/threaded.h"
 #include "host/soc/bus_timer2.h"
+#include "stress/totals.h"
 
 namespace {
 
@@ -47,30 +48,13 @@ uint64_t env_u64(const char *name, uint64_t dflt)
 constexpr unsigned kSenders = 4;
 constexpr unsigned kUnloader = kSenders;   // the CPU that runs rmmod
 constexpr unsigned kWriter = kSenders + 1; // the CPU that writes a control file
-constexpr uint32_t kWifiQueues = 40;
+constexpr uint32_t kWifiQueues = RATELIMIT_QUEUE_NUM;
 
 // Rates that keep some queues passing, most shaping and queuing.
 constexpr uint32_t kRates[] = { 8, 64, 512, 1455, 10000, 100000, 1000000, 64, 512, 8 };
 
-struct Totals {
-	uint64_t sent = 0, passed = 0, xmit = 0;
-};
-
-Totals totals(const host::drivers::WifiDriver &wifi, const host::drivers::QdmaDriver &qdma)
-{
-	Totals t;
-	for (uint32_t i = 0; i <= host::drivers::WifiDriver::kQueues; i++) {
-		host::drivers::QueueStats s = wifi.stats(i);
-		t.sent += s.sent;
-		t.passed += s.passed;
-		t.xmit += s.xmit;
-	}
-	host::drivers::QueueStats s = qdma.stats();
-	t.sent += s.sent;
-	t.passed += s.passed;
-	t.xmit += s.xmit;
-	return t;
-}
+using velmar_test::Totals;
+using velmar_test::totals;
 
 // Spins until `until`: a sleep would overshoot the fraction of a millisecond.
 void spin_until(Clock::time_point until)
