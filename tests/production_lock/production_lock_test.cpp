@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "host/kernel/context.h"
 #include "host/kernel/lock.h"
 #include "platform/kernel.h"
+#include "support/concurrency.h"
 
 namespace {
 
@@ -61,26 +63,41 @@ TEST(ProductionLock, IsTakenInTurn)
 	waiter.join();
 }
 
+// As many threads as there are processors (more would only convoy behind
+// a ticket holder that is not running) race for the lock until each has
+// had it often enough; a thread that finds another inside, or increments
+// lost from the plain counter, mean the lock let two in.
 TEST(ProductionLock, ExcludesOtherThreads)
 {
-	constexpr unsigned kThreads = 4;
-	constexpr unsigned kRounds = 200000;
+	const unsigned threads_n = velmar_test::racing_threads(4);
+	const velmar_test::Rounds rounds(2000, 200000, std::chrono::milliseconds(300));
 	uint64_t counter = 0; // plain: only the lock keeps the increments whole
+	std::atomic<unsigned> inside{ 0 }, ready{ 0 };
+	std::atomic<uint64_t> overlaps{ 0 }, total{ 0 };
 	std::vector<std::thread> threads;
-	for (unsigned t = 0; t < kThreads; t++)
+	for (unsigned t = 0; t < threads_n; t++)
 		threads.emplace_back([&] {
-			for (unsigned i = 0; i < kRounds; i++) {
+			ready++;
+			while (ready.load() < threads_n)
+				std::this_thread::yield();
+			uint64_t i = 0;
+			for (; rounds.more(i); i++) {
 				unsigned long flags;
 				spin_lock_irqsave(&outer_lock, flags);
+				if (inside.fetch_add(1, std::memory_order_relaxed) != 0)
+					overlaps.fetch_add(1, std::memory_order_relaxed);
 				uint64_t v = counter;
 				asm volatile("" ::: "memory");
 				counter = v + 1;
+				inside.fetch_sub(1, std::memory_order_relaxed);
 				spin_unlock_irqrestore(&outer_lock, flags);
 			}
+			total += i;
 		});
 	for (std::thread &t : threads)
 		t.join();
-	EXPECT_EQ(counter, uint64_t{ kThreads } * kRounds);
+	EXPECT_EQ(overlaps.load(), 0u) << "a thread found another inside the section";
+	EXPECT_EQ(counter, total.load()) << threads_n << " threads";
 	EXPECT_FALSE(host::lock_is_held(&outer_lock));
 }
 
