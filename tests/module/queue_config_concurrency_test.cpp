@@ -4,8 +4,11 @@
 #include "support/fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
+
+#include "support/concurrency.h"
 
 using namespace velmar_test;
 
@@ -16,21 +19,22 @@ int test_xmit(sk_buff *)
 	return 0;
 }
 
-constexpr int kThreads = 4;
-constexpr int kRounds = 3000;
 constexpr int kConfigRounds = 40;
 
+// Up to four CPUs, one a processor: more would only take turns.
 class QueueConfigConcurrency : public ModuleTest {
 protected:
+	const int threads_n = static_cast<int>(racing_threads(4));
+
 	template <class Body> void on_cpus(Body body)
 	{
 		std::atomic<int> ready{ 0 };
 		std::vector<std::thread> cpus;
-		for (int t = 0; t < kThreads; t++) {
+		for (int t = 0; t < threads_n; t++) {
 			cpus.emplace_back([&, t] {
 				ready++;
-				while (ready.load() < kThreads) {
-				}
+				while (ready.load() < threads_n)
+					std::this_thread::yield();
 				body(t);
 			});
 		}
@@ -47,10 +51,11 @@ TEST_F(QueueConfigConcurrency, NoQueueIsHandedOutTwice)
 	auto recycle = fn<int(u32, u32)>("recyclequeue");
 	std::atomic<int> owner[RATELIMIT_QUEUE_NUM] = {};
 	std::atomic<int> overlaps{ 0 };
+	const Rounds rounds(300, 200000, std::chrono::milliseconds(500));
 
 	on_cpus([&](int t) {
 		const u32 count = 1 + t % 3;
-		for (int r = 0; r < kRounds; r++) {
+		for (uint64_t r = 0; rounds.more(r); r++) {
 			int first = allocate(count);
 			if (first < 0)
 				continue;
@@ -63,7 +68,7 @@ TEST_F(QueueConfigConcurrency, NoQueueIsHandedOutTwice)
 		}
 	});
 
-	EXPECT_EQ(overlaps.load(), 0);
+	EXPECT_EQ(overlaps.load(), 0) << threads_n << " CPUs";
 	for (unsigned i = 0; i < RATELIMIT_QUEUE_NUM; i++)
 		EXPECT_EQ(q(i).allocated, 0u) << "queue " << i;
 }
@@ -73,7 +78,7 @@ TEST_F(QueueConfigConcurrency, AFreeQueueIsNeverLeftConfigured)
 	auto allocate = fn<int(u32)>("allocatequeue");
 	auto recycle = fn<int(u32, u32)>("recyclequeue");
 	auto set_queue = fn<int(u32, u32, ratelimit_xmit_t)>("pkt_ratelimit_set_queue");
-	constexpr int kRecyclers = kThreads / 2;
+	const int kRecyclers = threads_n / 2;
 
 	// Each round every queue is allocated, then recycled once by one CPU
 	// while the other CPUs keep configuring all of them: a configuration

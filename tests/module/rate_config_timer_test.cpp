@@ -4,10 +4,12 @@
 #include "support/fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "platform/soc.h"
+#include "support/concurrency.h"
 
 using namespace velmar_test;
 
@@ -104,22 +106,23 @@ TEST_F(RateConfigTimer, RunsWhileAnyQueueIsLimited)
 
 TEST_F(RateConfigTimer, NeverLeftStoppedWhileAQueueIsLimited)
 {
-	// Four CPUs each take their own queue from unlimited to limited and back,
-	// over and over. Once a CPU's configuration with a rate has returned, its
-	// queue is limited until that CPU sets it to 0 again, so any stop made
-	// meanwhile by another CPU's scan is a stop while a queue is limited.
-	constexpr int kCpus = 4;
-	constexpr int kRounds = 5000;
-	std::atomic<int> ready{ 0 };
+	// Up to four CPUs, one a processor, each take their own queue from
+	// unlimited to limited and back, over and over. Once a CPU's
+	// configuration with a rate has returned, its queue is limited until that
+	// CPU sets it to 0 again, so any stop made meanwhile by another CPU's
+	// scan is a stop while a queue is limited.
+	const unsigned cpus_n = racing_threads(4);
+	const Rounds rounds(500, 5000, std::chrono::milliseconds(500));
+	std::atomic<unsigned> ready{ 0 };
 	std::atomic<int> stopped_while_limited{ 0 };
 	std::vector<std::thread> cpus;
 
-	for (int t = 0; t < kCpus; t++) {
+	for (unsigned t = 0; t < cpus_n; t++) {
 		cpus.emplace_back([&, t] {
 			ready++;
-			while (ready.load() < kCpus) {
-			}
-			for (int r = 0; r < kRounds; r++) {
+			while (ready.load() < cpus_n)
+				std::this_thread::yield();
+			for (uint64_t r = 0; rounds.more(r); r++) {
 				set_queue((u32)t, 100);
 				if (!timer_running_between_configurations())
 					stopped_while_limited++;
@@ -130,6 +133,6 @@ TEST_F(RateConfigTimer, NeverLeftStoppedWhileAQueueIsLimited)
 	for (std::thread &c : cpus)
 		c.join();
 
-	EXPECT_EQ(stopped_while_limited.load(), 0);
+	EXPECT_EQ(stopped_while_limited.load(), 0) << cpus_n << " CPUs";
 	EXPECT_FALSE(timer_running()) << "every queue ends unlimited";
 }
