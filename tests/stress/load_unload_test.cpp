@@ -6,9 +6,7 @@
 // buffers after every unload and reports into host::violations()).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 #include <string>
 
 #include "host/drivers/qdma_driver.h"
@@ -46,7 +44,7 @@ TEST(LoadUnload, AThousandTimesWithTrafficQueued)
 	host::ThreadedMachine m(cfg);
 	m.start();
 	host::Module mod;
-	uint64_t queued_at_unload = 0, late_handoffs = 0, handled = 0;
+	uint64_t queued_at_unload = 0, late_handoffs = 0;
 
 	for (int i = 0; i < kLoads; i++) {
 		ASSERT_EQ(mod.insmod(), 0) << "load " << i;
@@ -55,6 +53,10 @@ TEST(LoadUnload, AThousandTimesWithTrafficQueued)
 		ASSERT_EQ(wifi.configure(1, 100000), 1); // drains within a few intervals
 		ASSERT_EQ(wifi.configure(3, 8), 1);
 		ASSERT_EQ(host::proc_write("velmar/softqdma_ratelimit", "64\n"), 3);
+		// The burst goes in with the timer held, so that what is queued
+		// does not depend on how many refills a busy machine fits in
+		// between; three refills and tasklet runs follow, raised here.
+		m.pause_timer();
 		for (int n = 0; n < kBurst; n++) {
 			wifi.send(0, 1500);
 			wifi.send(1, 1500);
@@ -62,15 +64,11 @@ TEST(LoadUnload, AThousandTimesWithTrafficQueued)
 			wifi.send(3, 1000);
 			qdma.send(1500);
 		}
-		// A few refills and tasklet runs while the packets are queued.
-		for (auto t = std::chrono::steady_clock::now();
-		     host::irq_handled(7) < handled + 3 &&
-		     std::chrono::steady_clock::now() - t < std::chrono::seconds(1);)
-			std::this_thread::yield();
-		handled = host::irq_handled(7);
-		// Count what is queued at a quiescent point, then let the timer go on.
-		m.pause_timer();
+		for (int n = 0; n < 3; n++)
+			host::irq_raise(7);
 		m.drain_softirqs();
+		// Count what is queued at this quiescent point, then let the timer
+		// go on: queue 3 at 8 kbps holds its packets for some 22 s of chip time.
 		const PktRatelimitQueue *table = mod.sym<PktRatelimitQueue>("pktRatelimitGlobal");
 		uint64_t queued = 0;
 		for (unsigned q = 0; q < RATELIMIT_TABLE_SIZE; q++)

@@ -1,7 +1,9 @@
 // rmmod while the drivers are mid-flight: four CPU threads send on the 40
 // Wi-Fi queues and the QDMA queue, and a fifth unloads the module 0.3 to 1 ms
-// into the traffic, so that senders are inside pktRatelimit_hook and
-// pktSoftQdmaRatelimit_hook, having read the hook pointer, while stop runs.
+// after every sender has sent with it, so that senders are inside
+// pktRatelimit_hook and pktSoftQdmaRatelimit_hook, having read the hook
+// pointer, while stop runs; each sender goes on until it has sent once more
+// after the unload, with the hooks gone.
 // A sixth CPU writes the QDMA rate file meanwhile: each write completes
 // before its file goes, or finds no file.
 // Stop must wait for them before it stops the timer and frees the queues:
@@ -10,10 +12,13 @@
 // on once or freed once). The loader's checks after every unload report
 // into host::violations().
 //
-// UNLOAD_LOADS sets the number of unloads (a short run by default),
-// UNLOAD_SEED the random delays.
+// UNLOAD_LOADS sets the number of unloads (a short run by default); the
+// test goes on unloading beyond it until an unload has met a sender inside
+// an entry, which is what it is for, and fails at UNLOAD_MAX_LOADS without
+// one. UNLOAD_SEED sets the random delays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -75,20 +80,23 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 	m.start();
 	host::Module mod;
 	const uint64_t loads = env_u64("UNLOAD_LOADS", 100);
+	const uint64_t max_loads = std::max(loads, env_u64("UNLOAD_MAX_LOADS", 5000));
 	std::mt19937_64 rng(env_u64("UNLOAD_SEED", 20261224));
 	uint64_t inside_at_unload = 0;
 	const uint64_t waited_before = host::rcu_grace_periods_waited();
 
-	for (uint64_t load = 0; load < loads; load++) {
+	uint64_t load = 0;
+	for (; load < loads ||
+	       (load < max_loads && host::rcu_grace_periods_waited() == waited_before);
+	     load++) {
 		ASSERT_EQ(mod.insmod(), 0) << "load " << load;
 		ASSERT_EQ(wifi.allocate(kWifiQueues), 0) << "load " << load;
 		for (uint32_t q = 0; q < kWifiQueues; q++)
 			ASSERT_EQ(wifi.configure(q, kRates[q % std::size(kRates)]), 1);
 		ASSERT_EQ(host::proc_write("velmar/softqdma_ratelimit", "2000\n"), 5);
 		const auto delay = std::chrono::microseconds(300 + rng() % 701);
-		std::atomic<unsigned> started{ 0 };
 		std::atomic<bool> stop{ false };
-		std::atomic<uint64_t> calls{ 0 };
+		std::atomic<uint64_t> calls[kSenders] = {}; // sends by each sender
 		std::atomic<uint64_t> bad_writes{ 0 };
 
 		m.run_cpus(kSenders + 2, [&](unsigned cpu) {
@@ -104,23 +112,30 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 				return;
 			}
 			if (cpu == kUnloader) {
-				while (started.load() < kSenders)
-					std::this_thread::yield();
+				uint64_t at[kSenders];
+				for (unsigned s = 0; s < kSenders; s++)
+					while (calls[s].load() == 0)
+						std::this_thread::yield();
 				spin_until(Clock::now() + delay);
-				inside_at_unload += calls.load();
+				for (unsigned s = 0; s < kSenders; s++)
+					inside_at_unload += calls[s].load();
 				mod.rmmod();
-				// The senders go on a little with the hooks gone.
-				spin_until(Clock::now() + std::chrono::microseconds(200));
+				// Every sender goes on with the hooks gone: a send begun
+				// after the unload returned finds them null.
+				for (unsigned s = 0; s < kSenders; s++)
+					at[s] = calls[s].load();
+				for (unsigned s = 0; s < kSenders; s++)
+					while (calls[s].load() < at[s] + 2)
+						std::this_thread::yield();
 				stop.store(true);
 				return;
 			}
-			started++;
 			for (uint32_t n = cpu; !stop.load(std::memory_order_relaxed); n++) {
 				if (n % (kWifiQueues + 1) == kWifiQueues)
 					qdma.send(1500);
 				else
 					wifi.send(n % (kWifiQueues + 1), 64 + 16 * (n % 90));
-				calls.fetch_add(1, std::memory_order_relaxed);
+				calls[cpu].fetch_add(1, std::memory_order_release);
 			}
 		});
 		m.drain_softirqs();
@@ -145,12 +160,13 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 	EXPECT_EQ(host::proc_list().size(), 0u);
 	// The shape works only if unloads do meet senders inside the module.
 	const uint64_t waited = host::rcu_grace_periods_waited() - waited_before;
-	EXPECT_GT(waited, 0u) << "no unload found a sender inside an entry";
+	EXPECT_GT(waited, 0u) << "no unload of " << load
+			      << " (the bound, UNLOAD_MAX_LOADS) found a sender inside an entry";
 	std::printf(
 		"unload under traffic (%s): %llu unloads, %llu of them waited for a sender inside, %llu sends "
 		"before the unloads, %llu sent, %llu passed back, %llu handed on, %llu freed\n",
 		host::rcu_uses_membarrier() ? "membarrier" : "read-modify-write entries",
-		(unsigned long long)loads, (unsigned long long)waited,
+		(unsigned long long)load, (unsigned long long)waited,
 		(unsigned long long)inside_at_unload, (unsigned long long)t.sent,
 		(unsigned long long)t.passed, (unsigned long long)t.xmit,
 		(unsigned long long)c.freed);
