@@ -19,6 +19,7 @@
 #include "host/kernel/proc.h"
 #include "host/kernel/skb.h"
 #include "host/net/realtime_timer.h"
+#include "support/concurrency.h"
 #include "support/fixture.h"
 #include "support/print.h"
 
@@ -33,7 +34,6 @@ namespace {
 
 constexpr uint8_t kMacB[6] = { 0x02, 0, 0, 0, 0, 0x0b };
 constexpr uint8_t kMacC[6] = { 0x02, 0, 0, 0, 0, 0x0c };
-constexpr auto kLiveness = std::chrono::seconds(20); // bound on waiting for frames the module holds
 
 // A frame to `mac` of `len` bytes whose payload is its sequence number and
 // a pattern derived from it, so a frame's bytes can be checked on arrival.
@@ -86,7 +86,8 @@ public:
 	{
 		ASSERT_EQ(write(wire_fd_, f.data(), f.size()), static_cast<ssize_t>(f.size()));
 	}
-	// Waits until `n` frames have arrived (bounded); returns those there are.
+	// Waits until `n` frames have arrived (at most kLiveness); returns those
+	// there are.
 	std::vector<std::vector<uint8_t>> wait_for(size_t n)
 	{
 		std::unique_lock<std::mutex> g(mu_);
@@ -149,6 +150,13 @@ protected:
 		}
 	}
 
+	// Waits until the bridge has read and decided `n` frames from port
+	// `dir` (not necessarily sent them on).
+	static bool decided(const TapBridge &br, int dir, uint64_t n)
+	{
+		return eventually([&] { return br.stats().dir[dir].frames >= n; });
+	}
+
 	// The timer's thread calls into the module: it stops before the unload.
 	void TearDown() override
 	{
@@ -191,10 +199,11 @@ TEST_F(TapBridgeTest, UnlimitedQueueAndBypassPassEveryFrameAtOnceBothWays)
 
 // 1000 kbps: a bucket of 1024000 bits, 1000 bits a millisecond. 128 frames
 // of 1000 bytes use the bucket up; the small frames behind them wait in the
-// queue and leave at the refill's pace, after the passed ones.
+// queue and leave at the refill's pace, after the passed ones. The timer
+// starts once every frame has been decided, so that the split between
+// passed and held does not depend on how fast the frames were read.
 TEST_F(TapBridgeTest, HeldFramesLeaveLaterWithTheirBytesInOrder)
 {
-	timer.start();
 	TapBridge br(config({ BridgeQueue{ 1000, false } }, 0));
 	std::string err;
 	ASSERT_TRUE(br.setup(&err)) << err;
@@ -204,7 +213,10 @@ TEST_F(TapBridgeTest, HeldFramesLeaveLaterWithTheirBytesInOrder)
 		sent.push_back(make_frame(i, i < 128 ? 1000 : 100));
 		a.send(sent.back());
 	}
+	ASSERT_TRUE(decided(br, 0, sent.size()));
+	EXPECT_EQ(br.stats().dir[0].taken, 200u) << "the queue never went into shaping";
 
+	timer.start();
 	auto got = b.wait_for(sent.size());
 	br.stop();
 	timer.stop();
@@ -212,8 +224,8 @@ TEST_F(TapBridgeTest, HeldFramesLeaveLaterWithTheirBytesInOrder)
 	ASSERT_EQ(got.size(), sent.size());
 	expect_intact_in_order(got, sent);
 	BridgeStats s = br.stats();
-	EXPECT_GT(s.dir[0].taken, 0u) << "the queue never went into shaping";
-	EXPECT_EQ(s.dir[0].passed + s.dir[0].transmitted, sent.size());
+	EXPECT_EQ(s.dir[0].passed, 128u);
+	EXPECT_EQ(s.dir[0].transmitted, 200u);
 	EXPECT_EQ(s.dir[0].dropped + s.dir[0].reconfigured + s.dir[0].held_at_stop, 0u);
 	EXPECT_EQ(s.dir[0].sojourn_count, s.dir[0].transmitted);
 	EXPECT_EQ(host::skb_pool().counts().live, 0u);
@@ -221,10 +233,11 @@ TEST_F(TapBridgeTest, HeldFramesLeaveLaterWithTheirBytesInOrder)
 
 // More frames than the queue holds: the surplus is freed by the module and
 // dropped; what is still held at stop is freed by the reconfiguration.
-// Every frame is accounted for exactly once and nothing leaks.
+// Every frame is accounted for exactly once and nothing leaks. No timer
+// runs, so the bucket passes 128 frames of 1000 bytes, the FIFO holds 256
+// of the small ones behind them and the rest find it full.
 TEST_F(TapBridgeTest, FramesBeyondAFullQueueAreDroppedAndAccountedFor)
 {
-	timer.start();
 	TapBridge br(config({ BridgeQueue{ 1000, false } }, 0));
 	std::string err;
 	ASSERT_TRUE(br.setup(&err)) << err;
@@ -234,17 +247,16 @@ TEST_F(TapBridgeTest, FramesBeyondAFullQueueAreDroppedAndAccountedFor)
 		sent.push_back(make_frame(i, i < 128 ? 1000 : 100));
 		a.send(sent.back());
 	}
-	// Every frame read and decided (not necessarily sent yet).
-	for (int i = 0; i < 20000 && br.stats().dir[0].frames < sent.size(); i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_TRUE(decided(br, 0, sent.size()));
 
 	br.stop();
-	timer.stop();
 
 	BridgeStats s = br.stats();
 	const auto &d = s.dir[0];
 	ASSERT_EQ(d.frames, sent.size());
-	EXPECT_GT(d.dropped, 0u);
+	EXPECT_EQ(d.passed, 128u);
+	EXPECT_EQ(d.dropped, 1000u - 256u);
+	EXPECT_EQ(d.held_at_stop, 256u);
 	EXPECT_EQ(d.passed + d.transmitted + d.dropped + d.held_at_stop, sent.size());
 	EXPECT_EQ(d.reconfigured, 0u);
 	EXPECT_EQ(d.held(), 0u);
@@ -256,10 +268,9 @@ TEST_F(TapBridgeTest, FramesBeyondAFullQueueAreDroppedAndAccountedFor)
 
 // Frames to MAC B go through queue 0, the rest bypass the module; the
 // reverse direction has a queue of its own (the QDMA queue, limited) and
-// its frames come back out on port 0.
+// its frames come back out on port 0, the held ones once the timer starts.
 TEST_F(TapBridgeTest, ClassesReachTheirQueuesAndEachQueueItsOwnPort)
 {
-	timer.start();
 	BridgeConfig c = config({ BridgeQueue{ 0, false }, BridgeQueue{ 1000, true } }, kBypass, 1);
 	host::net::Match to_b;
 	std::string err;
@@ -273,13 +284,16 @@ TEST_F(TapBridgeTest, ClassesReachTheirQueuesAndEachQueueItsOwnPort)
 		fwd.push_back(make_frame(i, 200, i % 4 == 0 ? kMacB : kMacC));
 		a.send(fwd.back());
 	}
-	// Queue 40's bucket at 1000 kbps is 12800 bits: a few 200-byte frames
+	// Queue 40's bucket at 1000 kbps is 12800 bits: eight 200-byte frames
 	// pass, the others wait for refills of 1000 bits.
 	for (uint32_t i = 0; i < 30; i++) {
 		rev.push_back(make_frame(i, 200));
 		b.send(rev.back());
 	}
+	ASSERT_TRUE(decided(br, 1, rev.size()));
+	EXPECT_EQ(br.stats().dir[1].taken, 22u);
 
+	timer.start();
 	auto got_b = b.wait_for(fwd.size());
 	auto got_a = a.wait_for(rev.size());
 	br.stop();
@@ -291,8 +305,8 @@ TEST_F(TapBridgeTest, ClassesReachTheirQueuesAndEachQueueItsOwnPort)
 	BridgeStats s = br.stats();
 	EXPECT_EQ(s.dir[0].passed, 10u);
 	EXPECT_EQ(s.dir[0].bypassed, 30u);
-	EXPECT_EQ(s.dir[1].passed + s.dir[1].transmitted, rev.size());
-	EXPECT_GT(s.dir[1].transmitted, 0u);
+	EXPECT_EQ(s.dir[1].passed, 8u);
+	EXPECT_EQ(s.dir[1].transmitted, 22u);
 	ASSERT_EQ(s.module_queue.size(), 2u);
 	EXPECT_EQ(s.module_queue[1], 40u);
 	EXPECT_EQ(host::skb_pool().counts().live, 0u);
@@ -313,8 +327,7 @@ TEST_F(TapBridgeTest, FramesLongerThanTheLimitAreDroppedUnread)
 		a.send(f);
 
 	auto got = b.wait_for(3);
-	for (int i = 0; i < 5000 && br.stats().dir[0].oversize < 2; i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_TRUE(eventually([&] { return br.stats().dir[0].oversize >= 2; }));
 	br.stop();
 
 	ASSERT_EQ(got.size(), 3u);
@@ -348,8 +361,7 @@ TEST_P(TapBridgeCar, NonConformingFramesDroppedOrSentOnMarked)
 		sent.push_back(make_frame(i, 1000));
 		a.send(sent.back());
 	}
-	for (int i = 0; i < 20000 && br.stats().dir[0].frames < sent.size(); i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_TRUE(decided(br, 0, sent.size()));
 
 	br.stop();
 	BridgeStats s = br.stats();
@@ -452,8 +464,7 @@ TEST_P(TapBridgeRateChange, FreedBacklogIsCountedWhenItIsFreed)
 		sent.push_back(make_frame(i, 1000));
 		a.send(sent.back());
 	}
-	for (int i = 0; i < 20000 && br.stats().dir[0].frames < sent.size(); i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_TRUE(decided(br, 0, sent.size()));
 	const uint32_t idx = br.stats().module_queue.at(0);
 	const uint64_t held = br.stats().dir[0].held();
 	ASSERT_GE(held, 100u);
