@@ -30,7 +30,11 @@ int tap_open(const std::string &name, std::string *err)
 	}
 	int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0) {
-		*err = std::string("cannot open /dev/net/tun: ") + std::strerror(errno);
+		const int e = errno;
+		*err = std::string("cannot open /dev/net/tun: ") + std::strerror(e);
+		if (e == EACCES || e == EPERM)
+			*err += " (it takes read and write permission on /dev/net/tun, and a TAP "
+				"device root or the capability CAP_NET_ADMIN)";
 		return -1;
 	}
 	struct ifreq ifr {};
