@@ -90,7 +90,10 @@ run() {
 	rn_ns "$RN_NS_A" timeout $((warm + secs + 30)) iperf3 "${args[@]}" >"$work/client.json" 2>"$work/client.err" &
 	local client=$!
 	sleep "$warm"
-	b0=$(rn_rx_bytes) p0=$(rn_rx_packets) t0=$(date +%s.%N)
+	# The clock is read before the first counter and after the last, so
+	# that the window's time covers every byte counted in it however long
+	# the reads take.
+	t0=$(date +%s.%N) b0=$(rn_rx_bytes) p0=$(rn_rx_packets)
 	sleep 0.5
 	rn_ns "$RN_NS_A" timeout $((secs + 10)) ping -n -i "$ping_gap" -w $((secs - 1)) "$RN_DST" >"$work/ping.txt" 2>&1 || true
 	wait "$client" || { echo "iperf3 failed:" >&2; cat "$work/client.json" >&2; return 1; }

@@ -3,7 +3,7 @@
 # bridge making its TAP devices in them (--netns), addresses, iperf3 UDP
 # above the rate, `watch`, a live `rate` change, `stats`, `quit`, and the
 # JSON and the plot it leaves. Then --keep-taps, and the bridge refused
-# without privilege naming the capability it needs. About 10 s.
+# without privilege, saying what it needs. About 10 s.
 #
 # Usage: session.sh RATELIMIT_SIM
 # Root only; skipped (status 77, with the reason) where the machine cannot.
@@ -21,6 +21,19 @@ trap 'exit 130' INT TERM
 
 failures=0
 fail() { echo "SESSION FAILED: $*" >&2; failures=$((failures + 1)); }
+wait_s=30 # s: the longest the session waits for the bridge to show something
+
+# Waits until the bridge's standard output has a line matching the pattern
+# (at most wait_s, or until the bridge is gone); false if none came.
+wait_out() {
+	local i
+	for i in $(seq $((wait_s * 10))); do
+		grep -q "$1" "$work/out" 2>/dev/null && return 0
+		kill -0 "$RN_BRIDGE_PID" 2>/dev/null || break
+		sleep 0.1
+	done
+	grep -q "$1" "$work/out" 2>/dev/null
+}
 
 ip netns add "$left"
 ip netns add "$right"
@@ -50,10 +63,15 @@ done
 ip netns exec "$left" timeout 30 iperf3 -c 10.9.0.2 -u -b 12M -t 6 >"$work/iperf" 2>&1 &
 client=$!
 
+# The rate changes once a watch line has shown traffic at the first rate,
+# and the watch ends once one has shown drops at the second, whatever the
+# machine's pace.
+watch_line='^[0-9.]* s queue 0 (wifi 0): rate'
 echo "watch 1" >&3
-sleep 3
+wait_out "$watch_line 10000kbit sent [1-9]" || fail "no watch line with traffic at 10000 kbit/s within $wait_s s"
 echo "rate 0 5000" >&3
-sleep 2
+wait_out "$watch_line 5000kbit sent [0-9]* bytes [0-9]* pkt (dropped [1-9]" ||
+	fail "no watch line with drops at 5000 kbit/s within $wait_s s"
 echo "watch off" >&3
 echo "stats" >&3
 # Refusals name the bound or the queues there are.
@@ -76,8 +94,6 @@ jq -e '[.directions[] | .frames == .bypassed + .passed + .transmitted + .dropped
 jq -e '.queues[0] | .taken == .transmitted + .dropped + .reconfigured + .held_at_stop' "$j" >/dev/null ||
 	fail "queue 0's frames not all accounted for: $(jq -c '.queues[0]' "$j")"
 jq -e '.violations == 0' "$j" >/dev/null || fail "the host caught a fault"
-grep -q 'queue 0 (wifi 0): rate 10000kbit sent' "$work/out" || fail "no watch line at 10000 kbit/s"
-grep -q '^[0-9.]* s queue 0 (wifi 0): rate 5000kbit sent' "$work/out" || fail "no watch line at 5000 kbit/s"
 grep -q '^tap-l -> tap-r: ' "$work/out" || fail "no summary"
 grep -q 'class="backlog"' "$work/run.svg" || fail "the plot has no backlog"
 grep -q "^bridge: watch: takes seconds, 0.1 to 3600, or 'off'$" "$work/err" || fail "watch 0.01 not refused with its bound"
@@ -90,12 +106,19 @@ grep -q "^bridge: rate: kbps: 'fast'" "$work/err" || fail "rate 0 fast not refus
 ip -n "$left" link show dev tap-l >/dev/null 2>&1 || fail "tap-l did not stay"
 ip -n "$right" link show dev tap-r >/dev/null 2>&1 || fail "tap-r did not stay"
 
-# Without privilege: the refusal names the capability.
-if setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$sim" bridge rl-np-a rl-np-b -t 0.1 \
-	</dev/null >/dev/null 2>"$work/err"; then
+# Without privilege: the refusal names what the user lacks. Where
+# /dev/net/tun is open to all, the device opens and creating a TAP device
+# is refused (EPERM); where it is not (mode 0600), the open is (EACCES).
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all)
+if "${nobody[@]}" test -r /dev/net/tun -a -w /dev/net/tun; then
+	refusal='^bridge: cannot attach to TAP device rl-np-a: Operation not permitted (.*CAP_NET_ADMIN)$'
+else
+	refusal='^bridge: cannot open /dev/net/tun: Permission denied (.*read and write permission on /dev/net/tun.*CAP_NET_ADMIN)$'
+fi
+if "${nobody[@]}" "$sim" bridge rl-np-a rl-np-b -t 0.1 </dev/null >/dev/null 2>"$work/err"; then
 	fail "the bridge ran without privilege"
 fi
-grep -q 'CAP_NET_ADMIN' "$work/err" || fail "no capability named: $(cat "$work/err")"
+grep -q "$refusal" "$work/err" || fail "the refusal does not say what is needed: $(cat "$work/err")"
 
 if [ "$failures" -gt 0 ]; then
 	echo "session: $failures checks failed; the bridge said:" >&2
