@@ -2,7 +2,10 @@
 # (scripts/deps.sh does nothing when they are all there).
 .PHONY: all deps tool demo test deps-test deps-kernel build-asan build-tsan build-fuzz deps-fuzz stress fuzz bench clean kernel-test realbench verify format tidy install
 
+# Build steps and tests at once: the processors this process may use.
 JOBS ?= $(shell nproc)
+# Every test timeout times this (1 to 100), for a slow or busy machine.
+TIME_SCALE ?= 1
 # make stress / make fuzz: how long to run (seconds; fuzz: per target)
 STRESS_SECONDS ?= 600
 FUZZ_SECONDS ?= 60
@@ -59,13 +62,13 @@ deps-test:
 deps-kernel:
 	@scripts/deps.sh kernel mips || echo "deps: the test kernels' packages are not to be had here; their tests will be skipped" >&2
 
-test: deps-test deps-kernel build-asan build-tsan build-fuzz
-	ctest --preset asan
-	STRESS_SECONDS=$(TEST_STRESS_SECONDS) ctest --preset tsan -L stress
-	ctest --preset fuzz
+# Every stage runs, whatever an earlier one gave; the end is one summary of
+# them all (scripts/test.sh), and the status is non-zero if any failed.
+test:
+	@JOBS=$(JOBS) TIME_SCALE=$(TIME_SCALE) TEST_STRESS_SECONDS=$(TEST_STRESS_SECONDS) MAKE="$(MAKE)" scripts/test.sh
 
 stress: build-tsan
-	STRESS_SECONDS=$(STRESS_SECONDS) ctest --preset tsan -L stress --timeout $$(( $(STRESS_SECONDS) + 900 ))
+	STRESS_SECONDS=$(STRESS_SECONDS) ctest --preset tsan -L stress -j $(JOBS) --timeout $$(( $(STRESS_SECONDS) + 900 ))
 
 # Each fuzz target in turn; new inputs go to build/fuzz/fuzz/found/<target>.
 fuzz: build-fuzz
