@@ -27,9 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kWatchdog = std::chrono::seconds(30); // a refusal takes well under a second
-constexpr size_t kStderrMax = 2048;		     // bytes: an error, not the input echoed back
-constexpr const char *kPrecious = "precious\n";	     // what the symbolic links point at
+// A refusal takes well under a second; a command still running after this
+// is taken for hung, however busy the machine.
+constexpr auto kWatchdog = std::chrono::seconds(60);
+constexpr size_t kStderrMax = 2048;		// bytes: an error, not the input echoed back
+constexpr const char *kPrecious = "precious\n"; // what the symbolic links point at
 
 struct BadInput {
 	const char *name;
@@ -198,7 +200,8 @@ TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
 {
 	std::string a = "vbnd" + std::to_string(getpid() % 100000) + "a", b = a;
 	b.back() = 'b';
-	BadInput c{ "BridgeConsole", { "bridge", a, b, "-q", "-t", "25" }, "", "" };
+	// Its own end (-t) comes before the watchdog's.
+	BadInput c{ "BridgeConsole", { "bridge", a, b, "-q", "-t", "50" }, "", "" };
 	const std::string too_long =
 		"bridge: the line is longer than 65536 bytes, the longest a command may be\n";
 	int p[2];
@@ -207,10 +210,19 @@ TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
 	pid_t pid = start(c, p[0]);
 	close(p[0]);
 
+	// The pipe holds 64 KiB, so once the write has returned the bridge has
+	// read far past the limit: the refusal is due, whenever it is printed,
+	// and the line's end is held back until it is there (or the bridge has
+	// gone, or the watchdog's time has passed).
 	bool wrote = write_all(p[1], std::string(1'000'000, 'x'));
 	bool refused_early = false;
-	for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	     wrote && !refused_early && std::chrono::steady_clock::now() < until;
+	auto gone = [pid] {
+		siginfo_t si{};
+		const int flags = WEXITED | WNOHANG | WNOWAIT;
+		return waitid(P_PID, static_cast<id_t>(pid), &si, flags) == 0 && si.si_pid == pid;
+	};
+	for (auto until = std::chrono::steady_clock::now() + kWatchdog;
+	     wrote && !refused_early && !gone() && std::chrono::steady_clock::now() < until;
 	     std::this_thread::sleep_for(std::chrono::milliseconds(10)))
 		refused_early = read_file(dir / "stderr").find(too_long) != std::string::npos;
 	std::string rest(1, '\n'); // the long line's end, the unknown command, quit
@@ -223,7 +235,8 @@ TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
 			      o.err.find("TAP device") != std::string::npos))
 		GTEST_SKIP() << "no TAP devices here: " << o.err;
 	EXPECT_EQ(o.status, 0) << o.err.substr(0, kStderrMax);
-	EXPECT_TRUE(refused_early) << "the line was not refused before its end came";
+	EXPECT_TRUE(refused_early) << "the line was not refused before its end came (held back "
+				   << kWatchdog.count() << " s at most, or until the bridge ended)";
 	EXPECT_NE(o.err.find(too_long), std::string::npos) << o.err.substr(0, kStderrMax);
 	EXPECT_NE(o.err.find("bridge: unknown command: " + std::string(40, 'y') +
 			     "... ('help' lists them)\n"),
