@@ -19,7 +19,17 @@ using namespace std::chrono_literals;
 tasklet_struct tl;
 std::atomic<int> inside{ 0 }, most_inside{ 0 }, runs{ 0 };
 std::atomic<bool> started{ false }, finished{ false };
-std::atomic<bool> slow{ false };
+// While `hold` is set, a body or handler that has started stays inside until
+// `go`: a test lets it finish only once the call that must wait for it is
+// seen waiting, so what that call finds does not depend on the pace.
+std::atomic<bool> hold{ false }, go{ false };
+
+void held()
+{
+	if (hold)
+		while (!go)
+			std::this_thread::yield();
+}
 std::atomic<bool> body_in_softirq{ true };
 
 void body(unsigned long)
@@ -29,10 +39,8 @@ void body(unsigned long)
 		;
 	body_in_softirq = body_in_softirq && host::in_softirq();
 	started = true;
-	if (slow)
-		std::this_thread::sleep_for(20ms);
-	else
-		std::this_thread::yield();
+	held();
+	std::this_thread::yield();
 	runs++;
 	finished = true;
 	inside--;
@@ -43,8 +51,7 @@ irqreturn_t isr(int, void *)
 {
 	isr_calls++;
 	started = true;
-	if (slow)
-		std::this_thread::sleep_for(20ms);
+	held();
 	finished = true;
 	tasklet_hi_schedule(&tl);
 	return IRQ_HANDLED;
@@ -69,7 +76,7 @@ protected:
 		tl = tasklet_struct{};
 		tasklet_init(&tl, body, 0);
 		inside = most_inside = runs = isr_calls = 0;
-		started = finished = slow = false;
+		started = finished = hold = go = false;
 		body_in_softirq = true;
 	}
 };
@@ -94,33 +101,54 @@ TEST_F(Threaded, ATaskletNeverRunsOnTwoCpusAtOnce)
 	EXPECT_FALSE(host::tasklet_pending(&tl));
 }
 
+// The body is held until the kill is seen waiting: a kill marks the tasklet
+// scheduled, so that no new run starts, before it waits for the one under
+// way, or it has returned already.
 TEST_F(Threaded, KillWaitsForARunUnderWayOnAnotherCpu)
 {
 	host::ThreadedMachine m({});
 	m.start();
-	slow = true;
+	hold = true;
+	std::atomic<bool> killed{ false }, done_at_return{ false };
 
 	tasklet_hi_schedule(&tl);
 	ASSERT_TRUE(wait_for([] { return started.load(); }));
-	tasklet_kill(&tl);
+	std::thread killer([&] {
+		tasklet_kill(&tl);
+		done_at_return = finished.load();
+		killed = true;
+	});
+	EXPECT_TRUE(wait_for([&] { return host::tasklet_pending(&tl) || killed.load(); }));
+	go = true;
+	killer.join();
 
-	EXPECT_TRUE(finished.load());
+	EXPECT_TRUE(done_at_return.load()) << "tasklet_kill returned while the body ran";
 	EXPECT_FALSE(host::tasklet_pending(&tl));
 	m.stop();
 }
 
+// The handler is held until free_irq is seen waiting: it has withdrawn the
+// handler, or it has returned already.
 TEST_F(Threaded, FreeIrqWaitsForAHandlerUnderWayOnAnotherCpu)
 {
 	ASSERT_EQ(request_threaded_irq(7, isr, nullptr, 0, "t", nullptr), 0);
-	slow = true;
+	hold = true;
+	std::atomic<bool> freed{ false }, done_at_return{ false };
 
 	std::thread other([] { host::irq_raise(7); });
 	ASSERT_TRUE(wait_for([] { return started.load(); }));
-	free_irq(7, nullptr);
-	bool done_at_return = finished.load();
+	std::thread freer([&] {
+		free_irq(7, nullptr);
+		done_at_return = finished.load();
+		freed = true;
+	});
+	EXPECT_TRUE(
+		wait_for([&] { return host::irq_handler_address(7) == nullptr || freed.load(); }));
+	go = true;
+	freer.join();
 	other.join();
 
-	EXPECT_TRUE(done_at_return);
+	EXPECT_TRUE(done_at_return.load()) << "free_irq returned while the handler ran";
 	EXPECT_FALSE(host::irq_registered(7));
 	tasklet_kill(&tl);
 }
