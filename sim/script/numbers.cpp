@@ -27,6 +27,13 @@ std::string lower(std::string s)
 	return s;
 }
 
+// Does the number "DIGITS[.DIGITS]" have a digit other than 0, so that it
+// is not zero, however small?
+bool nonzero(const std::string &num)
+{
+	return num.find_first_of("123456789") != std::string::npos;
+}
+
 // Splits "DIGITS[.DIGITS]UNIT" at the first character that is neither a
 // digit nor a dot.
 void split_unit(const std::string &text, std::string &num, std::string &unit)
@@ -124,6 +131,8 @@ u128 duration_ps(const std::string &text, const std::string &what, uint64_t bare
 		bad(what, text, expect);
 	if (overflow)
 		bad(what, text, "is too large");
+	if (v == 0 && nonzero(num))
+		bad(what, text, "is below 1ps, the shortest duration other than 0");
 	return v;
 }
 
@@ -215,8 +224,14 @@ double parse_seconds(const std::string &text, const std::string &what, double ma
 
 namespace {
 
-// The rate of `text` in bit/s, 0 included.
-uint64_t rate_bps(const std::string &text, const std::string &what)
+constexpr char kBelowBit[] = "is below 1bit, the smallest rate";
+constexpr char kBelowKbit[] =
+	"is below 1kbit, the smallest rate other than 0 (0 means not limited)";
+
+// The rate of `text` in bit/s, 0 included. A rate other than 0 that its
+// digits below 1 bit/s would make 0 is refused with `below`, the caller's
+// smallest rate.
+uint64_t rate_bps(const std::string &text, const std::string &what, const char *below)
 {
 	std::string num, unit;
 	split_unit(text, num, unit);
@@ -233,6 +248,10 @@ uint64_t rate_bps(const std::string &text, const std::string &what)
 		bad(what, text, "is not a rate such as 2000kbps, 1.5Mbps or 10mbit");
 	if (overflow)
 		bad(what, text, "is too large");
+	// Digits below the unit are dropped: a rate that is not 0 must not
+	// become 0, which means something else (no rate at all, or unlimited).
+	if (v == 0 && nonzero(num))
+		bad(what, text, below);
 	return fit64(v, what, text);
 }
 
@@ -240,7 +259,7 @@ uint64_t rate_bps(const std::string &text, const std::string &what)
 
 uint64_t parse_rate_bps(const std::string &text, const std::string &what)
 {
-	uint64_t v = rate_bps(text, what);
+	uint64_t v = rate_bps(text, what, kBelowBit);
 	if (v == 0)
 		bad(what, text, "must be above zero");
 	return v;
@@ -251,7 +270,9 @@ uint32_t parse_rate_kbps(const std::string &text, const std::string &what)
 	if (text.find_first_not_of("0123456789") == std::string::npos ||
 	    (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')))
 		return parse_u32(text, what);
-	uint64_t bps = rate_bps(text, what);
+	uint64_t bps = rate_bps(text, what, kBelowKbit);
+	if (bps > 0 && bps < 1000)
+		bad(what, text, kBelowKbit);
 	if (bps % 1000 != 0)
 		bad(what, text, "is not a whole number of kbps");
 	if (bps / 1000 > UINT32_MAX)

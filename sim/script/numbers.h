@@ -28,7 +28,8 @@ uint64_t parse_u64(const std::string &text, const std::string &what);
 
 // A duration with its unit: "250ms", "10s", "1.5s", "20us", "500ns", "2min",
 // and tc's "sec", "msec", "usec", "nsec" (also with a plural s); units in
-// any case. Returns picoseconds. Zero is allowed.
+// any case. Returns picoseconds. Zero is allowed; a duration other than 0
+// below 1 ps is refused, since it would become 0.
 uint64_t parse_duration_ps(const std::string &text, const std::string &what);
 
 // A duration in seconds: a bare number ("1.5") is seconds, or any form
@@ -36,13 +37,15 @@ uint64_t parse_duration_ps(const std::string &text, const std::string &what);
 double parse_seconds(const std::string &text, const std::string &what, double max_s);
 
 // A bit rate with its unit: "64000bps", "2000kbps", "1.5Mbps", "1Gbps",
-// "10mbit", "1GBit" (1k = 1000). Returns bits per second; it must be above
-// zero.
+// "10mbit", "1GBit" (1k = 1000). Returns bits per second; it must be at
+// least 1 bit/s.
 uint64_t parse_rate_bps(const std::string &text, const std::string &what);
 
 // A rate in kbps, as the module takes it: a bare number is kbps ("2000",
 // decimal or 0x hex), or a rate with a unit that is a whole number of kbps
-// and fits in 32 bits ("2mbit", "1.5Mbps"). Zero is allowed.
+// and fits in 32 bits ("2mbit", "1.5Mbps"). Zero is allowed (not limited);
+// a rate other than 0 below 1 kbps ("0.5bit", "999bit") is refused rather
+// than made 0.
 uint32_t parse_rate_kbps(const std::string &text, const std::string &what);
 
 // "1.5s" style rendering of a picosecond time, for messages.

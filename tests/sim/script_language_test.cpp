@@ -333,6 +333,21 @@ INSTANTIATE_TEST_SUITE_P(
 			 "RATE: '18446744073709551616bit' is too large" },
 		Refusal{ "NotWholeKbps", kbps, "1500bit",
 			 "KBPS: '1500bit' is not a whole number of kbps" },
+		Refusal{ "RateBelowOneBit", rate, "0.5bit",
+			 "RATE: '0.5bit' is below 1bit, the smallest rate" },
+		Refusal{ "KbpsBelowOneKbitOfFraction", kbps, "0.5bit",
+			 "KBPS: '0.5bit' is below 1kbit, the smallest rate other than 0 (0 means not "
+			 "limited)" },
+		Refusal{ "KbpsBelowOneKbit", kbps, "999bit",
+			 "KBPS: '999bit' is below 1kbit, the smallest rate other than 0 (0 means not "
+			 "limited)" },
+		Refusal{ "KbpsTinyMegabits", kbps, "0.0000000001Mbps",
+			 "KBPS: '0.0000000001Mbps' is below 1kbit, the smallest rate other than 0 (0 "
+			 "means not limited)" },
+		Refusal{ "DurationBelowAPicosecond", duration, "0.0001ns",
+			 "D: '0.0001ns' is below 1ps, the shortest duration other than 0" },
+		Refusal{ "SecondsBelowAPicosecond", seconds, "0.0000000000001",
+			 "S: '0.0000000000001' is below 1ps, the shortest duration other than 0" },
 		Refusal{ "KbpsBeyond32Bits", kbps, "4294967296kbit",
 			 "KBPS: '4294967296kbit' is more than 4294967295 kbps" },
 		Refusal{ "HourIsNoUnit", duration, "1h",
@@ -363,6 +378,11 @@ TEST(Bounds, TakeTheirLimits)
 	EXPECT_EQ(sim::parse_u64("18446744073709551615", "s"), UINT64_MAX);
 	EXPECT_EQ(sim::parse_packet_len("536870887", "l"), 536870887u);
 	EXPECT_EQ(sim::parse_count("10", "n", 10), 10u);
+	EXPECT_EQ(sim::parse_rate_bps("1bit", "r"), 1u);
+	EXPECT_EQ(sim::parse_rate_kbps("0.001Mbps", "r"), 1u);
+	EXPECT_EQ(sim::parse_rate_kbps("0.000bit", "r"), 0u);
+	EXPECT_EQ(sim::parse_duration_ps("0.001ns", "d"), 1u);
+	EXPECT_EQ(sim::parse_duration_ps("0.000ns", "d"), 0u);
 	EXPECT_DOUBLE_EQ(sim::parse_seconds("3600", "s", 3600), 3600.0);
 	EXPECT_DOUBLE_EQ(sim::parse_seconds("1.5", "s", 3600), 1.5);
 	EXPECT_DOUBLE_EQ(sim::parse_seconds("31536000", "s", 31536000), 31536000.0);

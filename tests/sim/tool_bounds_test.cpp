@@ -315,6 +315,16 @@ INSTANTIATE_TEST_SUITE_P(
 			  kQueue + "wifi rate 0 1500bit\n",
 			  "<stdin>:3: wifi rate KBPS: '1500bit' is not a whole number of kbps" },
 		BadInput{
+			"RateBelowOneKbit",
+			{},
+			kQueue + "wifi rate 0 0.5bit\n",
+			"<stdin>:3: wifi rate KBPS: '0.5bit' is below 1kbit, the smallest rate other "
+			"than 0 (0 means not limited)" },
+		BadInput{ "BridgeRateBelowOneKbit",
+			  { "bridge", "tapA", "tapB", "-r", "0.5bit" },
+			  "",
+			  "--rate: '0.5bit' is below 1kbit, the smallest rate other than 0" },
+		BadInput{
 			"ScriptLineWithoutEnd",
 			{ "{dir}/stdin" },
 			"{big:200000000}",
