@@ -11,6 +11,14 @@
 
 namespace sim {
 
+std::string printable_name(const std::string &path)
+{
+	std::string o;
+	for (char c : path)
+		o += c == '\0' ? std::string("\\0") : std::string(1, c);
+	return o;
+}
+
 OutputFile::~OutputFile()
 {
 	if (fd_ >= 0)
@@ -20,6 +28,12 @@ OutputFile::~OutputFile()
 bool OutputFile::open(const std::string &path, std::string *err)
 {
 	path_ = path;
+	// The system takes a name up to its first NUL: the rest would be
+	// dropped without a word, and another file written.
+	if (path.find('\0') != std::string::npos) {
+		*err = "cannot write " + printable_name(path) + ": the name holds a NUL byte";
+		return false;
+	}
 	// Non-blocking only for the open: a FIFO without a reader is refused
 	// (ENXIO) instead of waiting for one.
 	fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);

@@ -17,7 +17,8 @@ public:
 	OutputFile &operator=(const OutputFile &) = delete;
 
 	// Opens `path` for writing; false with the reason in `err` ("cannot
-	// write PATH: it is a symbolic link", "cannot write PATH: No such...").
+	// write PATH: it is a symbolic link", "cannot write PATH: No such...",
+	// "cannot write PATH: the name holds a NUL byte").
 	bool open(const std::string &path, std::string *err);
 	// Replaces the file's contents with `bytes` and closes it; false with
 	// the reason in `err`.
@@ -27,6 +28,9 @@ private:
 	std::string path_;
 	int fd_ = -1;
 };
+
+// `path` as a message shows it: a NUL byte as \0.
+std::string printable_name(const std::string &path);
 
 // open and write in one; throws ScriptError "WHAT: reason" when it cannot.
 void write_output_file(const std::string &path, const std::string &bytes, const std::string &what);

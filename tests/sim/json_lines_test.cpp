@@ -150,4 +150,19 @@ TEST_F(ReportFile, RefusesToFollowASymbolicLink)
 	EXPECT_EQ(kept, "kept");
 }
 
+// The system takes a file name up to its first NUL: a name holding one
+// would quietly become another file.
+TEST_F(ReportFile, ANameWithANulByteIsRefusedAndNoFileIsWritten)
+{
+	const std::string cut = (dir / "out").string();
+	for (const std::string cmd : { "report --json", "plot" }) {
+		run("insmod\n" + cmd + " " + cut + std::string(1, '\0') + ".svg\n");
+
+		EXPECT_EQ(status, sim::kExitScriptError) << cmd;
+		EXPECT_EQ(errors, "t.rls:2: " + cmd.substr(0, cmd.find(' ')) + ": cannot write " +
+					  cut + "\\0.svg: the name holds a NUL byte\n");
+		EXPECT_FALSE(std::filesystem::exists(cut)) << cmd;
+	}
+}
+
 } // namespace
