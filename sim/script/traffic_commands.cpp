@@ -1,6 +1,7 @@
 // Traffic sources for `run`: constant-rate, Poisson and on/off bursty, and
 // field captures replayed.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -69,8 +70,70 @@ uint32_t parse_speed_milli(const std::string &text)
 	return uint32_t(milli);
 }
 
+// "1", "0.5", "1.25": a speed in thousandths as it was written.
+std::string speed_text(uint32_t milli)
+{
+	std::string t = std::to_string(milli / 1000);
+	if (milli % 1000) {
+		char frac[8];
+		std::snprintf(frac, sizeof frac, ".%03u", milli % 1000);
+		t += frac;
+		t.erase(t.find_last_not_of('0') + 1);
+	}
+	return t;
+}
+
+// The frames of `file` for a source on cfg's queue: those another source
+// holds when it replays the same file, unchanged, under the same name;
+// else the file read, within the room the other sources' captures leave
+// (the source this one replaces gives its room back).
+std::shared_ptr<const Capture> capture_for(Session &s, const SourceConfig &cfg,
+					   const std::string &file)
+{
+	Capture id;
+	id.path = file;
+	if (capture_file_id(file, &id))
+		if (auto held = s.traffic().held_capture(id))
+			return held;
+	const uint64_t frames = s.traffic().frames_held(cfg.path, cfg.queue);
+	const uint64_t room = Capture::kMaxFramesHeld - std::min(frames, Capture::kMaxFramesHeld);
+	return std::make_shared<const Capture>(read_capture(file, room));
+}
+
+// A looped capture sends for as long as time runs: its average rate at the
+// speed is bounded as a source's is (a capture of frames 1 ns apart, looped,
+// would be 10^9 packets a second).
+void check_capture_rate(const Capture &c, const SourceConfig &cfg)
+{
+	using u128 = unsigned __int128;
+	if (!cfg.loop || c.period_ns() == 0)
+		return;
+	const u128 per = u128(c.period_ns()) * 1000; // ns × 1000, over speed_milli
+	const u128 bps = u128(c.bytes) * 8 * 1'000'000'000 * cfg.speed_milli / per;
+	const u128 pps = u128(c.frames()) * 1'000'000'000 * cfg.speed_milli / per;
+	const std::string looped =
+		"traffic pcap: " + c.path + ": looped at speed " + speed_text(cfg.speed_milli);
+	if (bps > kSourceRateMax)
+		throw ScriptError(looped + " it averages " + std::to_string(uint64_t(bps)) +
+				  " bit/s, more than 100Gbps, the fastest a source sends");
+	if (pps > kSourcePacketsMax)
+		throw ScriptError(looped + " it averages " + std::to_string(uint64_t(pps)) +
+				  " packets a second; a source sends at most " +
+				  std::to_string(kSourcePacketsMax) + " (a lower speed)");
+}
+
+// Why a capture cannot loop: one pass takes no time.
+std::string cannot_loop(const Capture &c)
+{
+	if (c.reordered)
+		return "traffic pcap: " + c.path + ": its frames all go at the time of frame 1 (" +
+		       std::to_string(c.reordered) + (c.reordered == 1 ? " is" : " are") +
+		       " stamped earlier), so it cannot loop";
+	return "traffic pcap: " + c.path + ": its frames all have one time, so it cannot loop";
+}
+
 // pcap FILE [loop] [speed X], from args[from].
-void parse_capture(const Invocation &inv, size_t from, SourceConfig &cfg)
+void parse_capture(Session &s, const Invocation &inv, size_t from, SourceConfig &cfg)
 {
 	if (inv.args.size() <= from + 1)
 		throw ScriptError("traffic pcap: missing FILE (usage: " + usage_of(inv) + ")");
@@ -86,14 +149,14 @@ void parse_capture(const Invocation &inv, size_t from, SourceConfig &cfg)
 	}
 	const std::string &file = inv.args[from + 1];
 	try {
-		cfg.capture = std::make_shared<const Capture>(read_capture(file));
+		cfg.capture = capture_for(s, cfg, file);
 	} catch (const CaptureError &e) {
 		throw ScriptError(std::string("traffic pcap: ") + e.what());
 	}
 	const Capture &c = *cfg.capture;
 	if (cfg.loop && c.period_ns() == 0)
-		throw ScriptError("traffic pcap: " + file +
-				  ": its frames all have one time, so it cannot loop");
+		throw ScriptError(cannot_loop(c));
+	check_capture_rate(c, cfg);
 	// Virtual time must hold a pass (the largest arrival is pass start + period).
 	constexpr unsigned __int128 kMaxPassPs = uint64_t(1) << 62; // about 53 days
 	if ((unsigned __int128)std::max(c.period_ns(), c.at_ns.back()) * 1'000'000 /
@@ -103,6 +166,19 @@ void parse_capture(const Invocation &inv, size_t from, SourceConfig &cfg)
 				  ": a pass at this speed is longer than virtual time holds");
 	cfg.pattern = Pattern::Capture;
 	cfg.len = c.len[0];
+}
+
+// The note on frames out of order: which is the first, and where they go.
+std::string reordered_note(const Capture &c)
+{
+	const std::string first = "frame " + std::to_string(c.first_reordered);
+	if (c.reordered == 1)
+		return "traffic pcap: " + c.path + ": " + first +
+		       " is stamped earlier than a frame before it; it goes at the latest time "
+		       "before it";
+	return "traffic pcap: " + c.path + ": " + std::to_string(c.reordered) +
+	       " frames are stamped earlier than a frame before them, the first " + first +
+	       "; each goes at the latest time before it";
 }
 
 uint32_t parse_len(const std::string &text)
@@ -168,7 +244,7 @@ void cmd_traffic(Session &s, const Invocation &inv)
 		throw ScriptError("traffic: 'wifi', 'qdma' or 'stop', not '" + kind + "'");
 	}
 	if (inv.args[next] == "pcap") {
-		parse_capture(inv, next, cfg);
+		parse_capture(s, inv, next, cfg);
 	} else {
 		want_args(inv, next + 2, next + 5);
 		cfg.rate_bps = parse_rate_bps(inv.args[next], "traffic RATE");
@@ -177,12 +253,8 @@ void cmd_traffic(Session &s, const Invocation &inv)
 		check_bounds(cfg);
 	}
 	s.traffic().add(cfg, s.now_ps());
-	if (cfg.capture && cfg.capture->reordered) {
-		uint64_t n = cfg.capture->reordered;
-		s.hint("traffic pcap: " + cfg.capture->path + ": " + std::to_string(n) +
-		       (n == 1 ? " frame is" : " frames are") +
-		       " stamped earlier than the frame before; each goes at that frame's time");
-	}
+	if (cfg.capture && cfg.capture->reordered)
+		s.hint(reordered_note(*cfg.capture));
 }
 
 } // namespace

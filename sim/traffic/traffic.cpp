@@ -17,4 +17,29 @@ void Traffic::add(const SourceConfig &cfg, uint64_t start_ps)
 		sources_.push_back(s);
 }
 
+std::shared_ptr<const Capture> Traffic::held_capture(const Capture &id) const
+{
+	for (const Source &s : sources_) {
+		const auto &c = s.config().capture;
+		if (c && c->path == id.path && same_capture_file(*c, id))
+			return c;
+	}
+	return nullptr;
+}
+
+uint64_t Traffic::frames_held(Path path, uint32_t queue) const
+{
+	std::vector<const Capture *> seen;
+	uint64_t frames = 0;
+	for (const Source &s : sources_) {
+		const SourceConfig &o = s.config();
+		if (!o.capture || (o.path == path && o.queue == queue) ||
+		    std::find(seen.begin(), seen.end(), o.capture.get()) != seen.end())
+			continue;
+		seen.push_back(o.capture.get());
+		frames += o.capture->frames();
+	}
+	return frames;
+}
+
 } // namespace sim

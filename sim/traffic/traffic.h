@@ -3,6 +3,7 @@
 // drawn from the run's seed.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sim/traffic/source.h"
@@ -20,6 +21,13 @@ public:
 	void stop() { sources_.clear(); }
 	bool empty() const { return sources_.empty(); }
 	std::vector<Source> &sources() { return sources_; }
+
+	// The frames a source holds of the capture file `id` names (its path
+	// and identity, see capture_file_id), to be shared; null when none does.
+	std::shared_ptr<const Capture> held_capture(const Capture &id) const;
+	// Frames of the captures the sources hold, each capture counted once,
+	// leaving out the source on (path, queue) that a new one would replace.
+	uint64_t frames_held(Path path, uint32_t queue) const;
 
 private:
 	uint64_t seed_;

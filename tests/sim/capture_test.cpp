@@ -144,14 +144,154 @@ TEST_F(CaptureFiles, AFrameStampedBeforeItsPredecessorKeepsItsPlaceAndItsTime)
 	sim::Capture c = sim::read_capture(write_pcap("r.pcap", f));
 
 	EXPECT_EQ(c.reordered, 1u);
+	EXPECT_EQ(c.first_reordered, 3u);
 	EXPECT_EQ(c.at_ns[1], 3'200'000u);
 	EXPECT_EQ(c.at_ns[2], 3'200'000u);
 	EXPECT_EQ(c.len[2], 300u);
 	run("traffic wifi 0 pcap " + c.path + "\n");
-	EXPECT_EQ(
-		errors,
-		"t.rls:1: note: traffic pcap: " + c.path +
-			": 1 frame is stamped earlier than the frame before; each goes at that frame's time\n");
+	EXPECT_EQ(errors,
+		  "t.rls:1: note: traffic pcap: " + c.path +
+			  ": frame 3 is stamped earlier than a frame before it; it goes at the "
+			  "latest time before it\n");
+}
+
+TEST_F(CaptureFiles, FramesStampedBeforeTheFirstAreCountedAndTheFirstOfThemNamed)
+{
+	// Frames 2 and 4 are earlier than frame 1; frame 5 is earlier than
+	// frame 3 but later than the frame before it.
+	const uint64_t ms = 1'000'000;
+	std::vector<Frame> f = { { kEpochNs + 10 * ms, 100 },
+				 { kEpochNs + 5 * ms, 100 },
+				 { kEpochNs + 30 * ms, 100 },
+				 { kEpochNs, 100 },
+				 { kEpochNs + 20 * ms, 100 } };
+
+	sim::Capture c = sim::read_capture(write_pcap("early.pcap", f));
+
+	EXPECT_EQ(c.reordered, 3u);
+	EXPECT_EQ(c.first_reordered, 2u);
+	EXPECT_EQ(c.at_ns, (std::vector<uint64_t>{ 0, 0, 20 * ms, 20 * ms, 20 * ms }));
+	run("traffic wifi 0 pcap " + c.path + "\n");
+	EXPECT_EQ(errors,
+		  "t.rls:1: note: traffic pcap: " + c.path +
+			  ": 3 frames are stamped earlier than a frame before them, the first "
+			  "frame 2; each goes at the latest time before it\n");
+}
+
+TEST_F(CaptureFiles, ACaptureWhoseFramesAllFallBackToTheFirstSaysSoWhenItCannotLoop)
+{
+	std::string pcap = write_pcap("back.pcap", { { kEpochNs + 10'000, 100 },
+						     { kEpochNs, 100 },
+						     { kEpochNs + 5, 100 } });
+
+	run("traffic wifi 0 pcap " + pcap + " loop\n");
+
+	EXPECT_EQ(status, sim::kExitScriptError);
+	EXPECT_EQ(errors,
+		  "t.rls:1: traffic pcap: " + pcap +
+			  ": its frames all go at the time of frame 1 (2 are stamped earlier), "
+			  "so it cannot loop\n");
+}
+
+// A pcap file holds a time stamp's seconds in 32 unsigned bits: up to
+// 2^32 - 1 s, in February 2106.
+struct FarCase {
+	const char *name;
+	uint64_t first_s, second_s; // seconds of the two frames
+};
+
+void PrintTo(const FarCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class FarPcapTimes
+	: public CaptureFiles
+	, public ::testing::WithParamInterface<FarCase> {};
+
+TEST_P(FarPcapTimes, AreReadAsTheFormatStoresThem)
+{
+	const FarCase &c = GetParam();
+	const uint64_t ns = 1'000'000'000;
+	std::string pcap = write_pcap("far.pcap", { { c.first_s * ns + 250, 100 },
+						    { c.second_s * ns + 750, 200 } });
+
+	sim::Capture cap = sim::read_capture(pcap);
+
+	ASSERT_EQ(cap.frames(), 2u);
+	EXPECT_EQ(cap.at_ns[1], (c.second_s - c.first_s) * ns + 500);
+	EXPECT_EQ(cap.reordered, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Seconds, FarPcapTimes,
+	::testing::Values(FarCase{ "JustBelowTwoToThe31", 0x7FFFFFFEull, 0x7FFFFFFFull },
+			  FarCase{ "AcrossTwoToThe31", 0x7FFFFFFFull, 0x80000001ull },
+			  FarCase{ "AtTwoToThe31", 0x80000000ull, 0x80000005ull },
+			  FarCase{ "TheLastSecond", 0xFFFFFFF0ull, 0xFFFFFFFFull }),
+	[](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CaptureFiles, ANameWithANulByteIsRefused)
+{
+	std::string pcap = write_pcap("a", kFrames); // what the name would be cut to
+
+	run("traffic wifi 0 pcap " + pcap + std::string(1, '\0') + "b.pcap\n");
+
+	EXPECT_EQ(status, sim::kExitScriptError);
+	EXPECT_EQ(errors,
+		  "t.rls:1: traffic pcap: " + pcap + "\\0b.pcap: the name holds a NUL byte\n");
+}
+
+TEST_F(CaptureFiles, ACaptureIsReadWithinTheRoomItIsGiven)
+{
+	std::string pcap = write_pcap("five.pcap", kFrames);
+
+	EXPECT_EQ(sim::read_capture(pcap, 5).frames(), 5u);
+	try {
+		sim::read_capture(pcap, 4);
+		FAIL() << "no error";
+	} catch (const sim::CaptureError &e) {
+		EXPECT_EQ(std::string(e.what()),
+			  pcap + ": more than 4 frames, the room the other replays leave "
+				 "(20000000 frames in all)");
+	}
+}
+
+TEST_F(CaptureFiles, OneFileReplayedOnManyQueuesIsHeldOnce)
+{
+	std::string a = write_pcap("a.pcap", kFrames), b = write_pcap("b.pcap", { kFrames[0] });
+	std::ostringstream out, err;
+	sim::Session s(sim::Options{}, out, err);
+	std::string script = "insmod\n";
+	for (int q = 0; q < 40; q++)
+		script += "traffic wifi " + std::to_string(q) + " pcap " + a + "\n";
+	script += "traffic qdma pcap " + b + "\n";
+	std::istringstream in(script);
+	ASSERT_EQ(sim::run_script(s, in, "t.rls", err), 0) << err.str();
+
+	const std::vector<sim::Source> &src = s.traffic().sources();
+	ASSERT_EQ(src.size(), 41u);
+	for (size_t i = 1; i < 40; i++)
+		EXPECT_EQ(src[i].config().capture.get(), src[0].config().capture.get()) << i;
+	EXPECT_EQ(s.traffic().frames_held(sim::Path::Qdma, 40), 5u) << "a, once";
+	EXPECT_EQ(s.traffic().frames_held(sim::Path::Wifi, 0), 6u) << "a and b, each once";
+	EXPECT_EQ(s.traffic().frames_held(sim::Path::Wifi, 41), 6u) << "no source there";
+}
+
+TEST_F(CaptureFiles, AFileChangedSinceIsReadAgain)
+{
+	std::string a = write_pcap("a.pcap", kFrames);
+	std::ostringstream out, err;
+	sim::Session s(sim::Options{}, out, err);
+	std::istringstream in1("traffic wifi 0 pcap " + a + "\n");
+	ASSERT_EQ(sim::run_script(s, in1, "t.rls", err), 0) << err.str();
+	write_pcap("a.pcap", { kFrames[0], kFrames[1] });
+	std::istringstream in2("traffic wifi 1 pcap " + a + "\n");
+	ASSERT_EQ(sim::run_script(s, in2, "t.rls", err), 0) << err.str();
+
+	ASSERT_EQ(s.traffic().sources().size(), 2u);
+	EXPECT_EQ(s.traffic().sources()[0].config().capture->frames(), 5u);
+	EXPECT_EQ(s.traffic().sources()[1].config().capture->frames(), 2u);
 }
 
 struct BadCase {
@@ -392,6 +532,59 @@ INSTANTIATE_TEST_SUITE_P(
 			 "traffic pcap: after FILE come 'loop' and 'speed X', not 'loop'" },
 		ArgCase{ "LoopOfOneFrame", " loop",
 			 "traffic pcap: %F: its frames all have one time, so it cannot loop" }),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// A looped capture's average rate at its speed is bounded as a source's.
+struct DenseCase {
+	const char *name;
+	uint64_t gap_ns; // between frames
+	uint32_t len;	 // bytes of each of five frames
+	const char *speed;
+	const char *error; // after "traffic pcap: FILE: looped at speed "; null: taken
+};
+
+void PrintTo(const DenseCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class DenseLoop
+	: public CaptureFiles
+	, public ::testing::WithParamInterface<DenseCase> {};
+
+TEST_P(DenseLoop, IsBoundedByWhatASourceSends)
+{
+	const DenseCase &c = GetParam();
+	std::vector<Frame> f;
+	for (uint64_t i = 0; i < 5; i++)
+		f.push_back(
+			{ kEpochNs + i * c.gap_ns, c.len }); // a pass is 5 gaps, with the mean gap
+	std::string pcap = write_pcap("dense.pcap", f);
+
+	run("traffic wifi 0 pcap " + pcap + " loop speed " + c.speed + "\n");
+
+	if (!c.error) {
+		EXPECT_EQ(status, 0) << errors;
+		return;
+	}
+	EXPECT_EQ(status, sim::kExitScriptError);
+	EXPECT_EQ(errors, "t.rls:1: traffic pcap: " + pcap + ": looped at speed " + c.error + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Rates, DenseLoop,
+	::testing::Values(
+		DenseCase{ "OneNanosecondApart", 1, 1, "1",
+			   "1 it averages 1000000000 packets a second; a source sends at most "
+			   "100000000 (a lower speed)" },
+		DenseCase{ "AtTheMostPackets", 1, 1, "0.1", nullptr },
+		DenseCase{ "JustAboveTheMostPackets", 1, 1, "0.101",
+			   "0.101 it averages 101000000 packets a second; a source sends at most "
+			   "100000000 (a lower speed)" },
+		DenseCase{ "AtTheFastestRate", 1000, 1250, "10", nullptr },
+		DenseCase{ "AboveTheFastestRate", 1000, 1250, "10.001",
+			   "10.001 it averages 100010000000 bit/s, more than 100Gbps, the fastest "
+			   "a source sends" }),
 	[](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CaptureFiles, SpeedBoundsAreTaken)

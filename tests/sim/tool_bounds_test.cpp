@@ -74,6 +74,7 @@ protected:
 		fs::create_symlink(dir / "target", dir / "link.svg");
 		fs::create_symlink(dir / "target", dir / "link.json");
 		fs::create_symlink(dir / "target", dir / "link.png");
+		ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0); // no writer will come
 	}
 	void TearDown() override { fs::remove_all(dir); }
 
@@ -338,6 +339,16 @@ INSTANTIATE_TEST_SUITE_P(
 			{},
 			std::string(60000, 'x') + "\n",
 			"<stdin>:1: unknown command 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (try 'help')" },
+		BadInput{
+			"CaptureFromAFifo",
+			{},
+			kQueue + "traffic wifi 0 pcap {dir}/fifo\n",
+			"<stdin>:3: traffic pcap: {dir}/fifo: not a regular file (a capture is read "
+			"from a file)" },
+		BadInput{ "CaptureFromADevice",
+			  {},
+			  kQueue + "traffic wifi 0 pcap /dev/zero loop\n",
+			  "<stdin>:3: traffic pcap: /dev/zero: not a regular file" },
 		BadInput{ "PlotThroughASymbolicLink",
 			  {},
 			  "plot {dir}/link.svg\n",
