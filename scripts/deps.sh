@@ -36,5 +36,15 @@ echo "deps: installing ${missing[*]}" >&2
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq >&2 || true
-$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >&2
+# apt-get and the packages' scripts talk a lot (invoke-rc.d, triggers):
+# their words go to a log that is shown only when the install fails.
+log=$(mktemp "${TMPDIR:-/tmp}/deps.XXXXXX")
+trap 'rm -f "$log"' EXIT
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq >"$log" 2>&1 || true
+if ! $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+     "${missing[@]}" >>"$log" 2>&1; then
+  cat "$log" >&2
+  echo "deps: apt-get install ${missing[*]} failed (its output above)" >&2
+  exit 1
+fi
+echo "deps: installed" >&2
