@@ -31,7 +31,12 @@ build/asan/build.ninja: | deps
 build-asan: deps build/asan/build.ninja
 	cmake --build --preset asan -j $(JOBS)
 
-demo: tool
+# The demo needs only the tool and the module it loads, not the tests and
+# benchmarks of the whole tree.
+demo: deps build/release/build.ninja
+	cmake --build --preset release -j $(JOBS) --target ratelimit-sim soft_ratelimit
+	@ln -sfn release/bin build/bin
+	@ln -sfn release/lib build/lib
 	build/bin/ratelimit-sim --quiet scenarios/demo.rls
 	@echo "demo: the plots are build/demo.svg, build/demo-delay.svg and build/demo-backlog.svg"
 
