@@ -178,17 +178,14 @@ extern "C" {
 
 /**
  * soft_ratelimit_config_write_proc() - Write handler of velmar/soft_ratelimit_config.
- * @file: unused
  * @buffer: the writer's text
  * @count: bytes in @buffer
- * @data: unused
  *
  * Context: process (writer); copies from user memory. Takes no lock.
  * Return: @count, or the write convention's refusal.
  */
-int soft_ratelimit_config_write_proc(struct file *file,
-				     const char __user *buffer,
-				     unsigned long count, void *data)
+int soft_ratelimit_config_write_proc(struct file *, const char __user *buffer,
+				     unsigned long count, void *)
 {
 	char buf[CONFIG_FILE_LIMIT];
 	char cmd[CONFIG_CMD_LEN + 1];
@@ -196,8 +193,6 @@ int soft_ratelimit_config_write_proc(struct file *file,
 	s32 value = 0;
 	int err;
 
-	(void)file;
-	(void)data;
 	err = ctl_write_fetch(buf, sizeof(buf), buffer, count);
 	if (err)
 		return err;

@@ -18,27 +18,14 @@ extern "C" {
 
 /**
  * soft_qdma_ratelimit_read_proc() - Read handler of velmar/softqdma_ratelimit.
- * @page: unused: the report goes to the kernel log
- * @start: unused
- * @off: unused
- * @count: unused
- * @eof: unused
- * @data: unused
  *
  * Prints queue 40's rate as configured, before the margin.
  *
  * Context: process (reader).
  * Return: CTL_READ_NOTHING.
  */
-int soft_qdma_ratelimit_read_proc(char *page, char **start, off_t off,
-				  int count, int *eof, void *data)
+int soft_qdma_ratelimit_read_proc(char *, char **, off_t, int, int *, void *)
 {
-	(void)page;
-	(void)start;
-	(void)off;
-	(void)count;
-	(void)eof;
-	(void)data;
 	printk("%10d(kbps)\n",
 	       (s32)READ_ONCE(pktRatelimitGlobal[SOFT_QDMA_QUEUE_IDX].rate));
 	return CTL_READ_NOTHING;
@@ -46,24 +33,20 @@ int soft_qdma_ratelimit_read_proc(char *page, char **start, off_t off,
 
 /**
  * soft_qdma_ratelimit_write_proc() - Write handler of velmar/softqdma_ratelimit.
- * @file: unused
  * @buffer: the writer's text
  * @count: bytes in @buffer
- * @data: unused
  *
  * Context: process (writer); copies from user memory. Takes
  * ratelimit_config_lock, then queue 40's pktRatelimitLock.
  * Return: @count, or the write convention's refusal.
  */
-int soft_qdma_ratelimit_write_proc(struct file *file, const char __user *buffer,
-				   unsigned long count, void *data)
+int soft_qdma_ratelimit_write_proc(struct file *, const char __user *buffer,
+				   unsigned long count, void *)
 {
 	char buf[QDMA_RATE_FILE_LIMIT];
 	s32 value = 0; /* kbps */
 	int err;
 
-	(void)file;
-	(void)data;
 	err = ctl_write_fetch(buf, sizeof(buf), buffer, count);
 	if (err)
 		return err;

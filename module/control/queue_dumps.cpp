@@ -67,27 +67,14 @@ extern "C" {
 
 /**
  * soft_queue_info_read_proc() - Read handler of velmar/soft_ratelimit_q_info.
- * @page: unused: the report goes to the kernel log
- * @start: unused
- * @off: unused
- * @count: unused
- * @eof: unused
- * @data: unused
  *
  * Dumps queues 0..39 in blocks of DUMP_BLOCK, side by side.
  *
  * Context: process (reader). Changes nothing.
  * Return: CTL_READ_NOTHING.
  */
-int soft_queue_info_read_proc(char *page, char **start, off_t off, int count,
-			      int *eof, void *data)
+int soft_queue_info_read_proc(char *, char **, off_t, int, int *, void *)
 {
-	(void)page;
-	(void)start;
-	(void)off;
-	(void)count;
-	(void)eof;
-	(void)data;
 	for (u32 b = 0; b < RATELIMIT_QUEUE_NUM; b += DUMP_BLOCK) {
 		dump_header(b, DUMP_BLOCK);
 		dump_row("q_len:", &PktRatelimitQueue::q_len, b, DUMP_BLOCK);
@@ -102,27 +89,14 @@ int soft_queue_info_read_proc(char *page, char **start, off_t off, int count,
 
 /**
  * soft_qdma_queue_info_read_proc() - Read handler of velmar/softqdma_q_info.
- * @page: unused: the report goes to the kernel log
- * @start: unused
- * @off: unused
- * @count: unused
- * @eof: unused
- * @data: unused
  *
  * Dumps queue 40.
  *
  * Context: process (reader). Changes nothing.
  * Return: CTL_READ_NOTHING.
  */
-int soft_qdma_queue_info_read_proc(char *page, char **start, off_t off,
-				   int count, int *eof, void *data)
+int soft_qdma_queue_info_read_proc(char *, char **, off_t, int, int *, void *)
 {
-	(void)page;
-	(void)start;
-	(void)off;
-	(void)count;
-	(void)eof;
-	(void)data;
 	dump_header(SOFT_QDMA_QUEUE_IDX, 1);
 	dump_row("q_len:", &PktRatelimitQueue::q_len, SOFT_QDMA_QUEUE_IDX, 1);
 	if (debug_counters_on())

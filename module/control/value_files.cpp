@@ -97,87 +97,53 @@ extern "C" {
 
 /**
  * soft_qos_car_debug_read_proc() - Read handler of velmar/soft_ratelimit_qos_car.
- * @page: unused: the report goes to the kernel log
- * @start: unused
- * @off: unused
- * @count: unused
- * @eof: unused
- * @data: unused
  *
  * Context: process (reader).
  * Return: CTL_READ_NOTHING.
  */
-int soft_qos_car_debug_read_proc(char *page, char **start, off_t off, int count,
-				 int *eof, void *data)
+int soft_qos_car_debug_read_proc(char *, char **, off_t, int, int *, void *)
 {
-	(void)page;
-	(void)start;
-	(void)off;
-	(void)count;
-	(void)eof;
-	(void)data;
 	return value_file_read(&qos_car_file);
 }
 
 /**
  * soft_qos_car_debug_write_proc() - Write handler of velmar/soft_ratelimit_qos_car.
- * @file: unused
  * @buffer: the writer's text
  * @count: bytes in @buffer
- * @data: unused
  *
  * Context: process (writer); copies from user memory.
  * Return: @count, or the write convention's refusal.
  */
-int soft_qos_car_debug_write_proc(struct file *file, const char __user *buffer,
-				  unsigned long count, void *data)
+int soft_qos_car_debug_write_proc(struct file *, const char __user *buffer,
+				  unsigned long count, void *)
 {
-	(void)file;
-	(void)data;
 	return value_file_write(&qos_car_file, buffer, count);
 }
 
 /**
  * soft_q_info_debug_read_proc() - Read handler of velmar/soft_ratelimit_q_info_debug.
- * @page: unused: the report goes to the kernel log
- * @start: unused
- * @off: unused
- * @count: unused
- * @eof: unused
- * @data: unused
  *
  * Context: process (reader).
  * Return: CTL_READ_NOTHING.
  */
-int soft_q_info_debug_read_proc(char *page, char **start, off_t off, int count,
-				int *eof, void *data)
+int soft_q_info_debug_read_proc(char *, char **, off_t, int, int *, void *)
 {
-	(void)page;
-	(void)start;
-	(void)off;
-	(void)count;
-	(void)eof;
-	(void)data;
 	return value_file_read(&q_info_debug_file);
 }
 
 /**
  * soft_q_info_debug_write_proc() - Write handler of velmar/soft_ratelimit_q_info_debug.
- * @file: unused
  * @buffer: the writer's text
  * @count: bytes in @buffer
- * @data: unused
  *
  * Prints nothing.
  *
  * Context: process (writer); copies from user memory.
  * Return: @count, or the write convention's refusal.
  */
-int soft_q_info_debug_write_proc(struct file *file, const char __user *buffer,
-				 unsigned long count, void *data)
+int soft_q_info_debug_write_proc(struct file *, const char __user *buffer,
+				 unsigned long count, void *)
 {
-	(void)file;
-	(void)data;
 	return value_file_write(&q_info_debug_file, buffer, count);
 }
 }

@@ -14,67 +14,6 @@ extern "C" {
 constinit struct tasklet_struct pkt_dequeue_tasklet = {};
 }
 
-struct ctl_file {
-	const char *path;
-	read_proc_t *read_proc;
-	write_proc_t *write_proc;
-	const char *fail_msg;
-};
-
-/* Creation order. */
-static constexpr ctl_file ctl_files[] = {
-	{ "velmar/softqdma_ratelimit", soft_qdma_ratelimit_read_proc,
-	  soft_qdma_ratelimit_write_proc,
-	  "\nFAILED: create proc for softqdma_ratelimit\n" },
-	{ "velmar/softqdma_q_info", soft_qdma_queue_info_read_proc, NULL,
-	  "\nFAILED: create proc for softqdma_q_info\n" },
-	{ "velmar/soft_ratelimit_q_info", soft_queue_info_read_proc, NULL,
-	  "\nFAILED: create proc for soft_ratelimit_q_info\n" },
-	{ "velmar/soft_ratelimit_q_info_debug", soft_q_info_debug_read_proc,
-	  soft_q_info_debug_write_proc,
-	  "\nFAILED: create proc for soft_ratelimit_q_info_debug\n" },
-	{ "velmar/soft_ratelimit_config", NULL,
-	  soft_ratelimit_config_write_proc,
-	  "\nFAILED: create proc for ratelimit_config\n" },
-	{ "velmar/soft_ratelimit_qos_car", soft_qos_car_debug_read_proc,
-	  soft_qos_car_debug_write_proc,
-	  "\nFAILED: create proc for soft_ratelimit_qos_car\n" },
-};
-
-/* Removal order, which is not the creation order. */
-static constexpr const char *ctl_remove_order[] = {
-	"velmar/softqdma_ratelimit",	      "velmar/softqdma_q_info",
-	"velmar/soft_ratelimit_q_info",	      "velmar/soft_ratelimit_config",
-	"velmar/soft_ratelimit_q_info_debug", "velmar/soft_ratelimit_qos_car",
-};
-
-/**
- * ctl_files_create() - Create the six control files in order.
- *
- * On a failure the files already made are removed again, so a failed start
- * leaves no file behind.
- *
- * Context: process (module start).
- * Return: 0, or -ENOMEM when a file cannot be made.
- */
-static int ctl_files_create(void)
-{
-	for (u32 i = 0; i < ARRAY_SIZE(ctl_files); i++) {
-		struct proc_dir_entry *e =
-			create_proc_entry(ctl_files[i].path, 0, NULL);
-
-		if (!e) {
-			printk("%s", ctl_files[i].fail_msg);
-			while (i-- > 0)
-				remove_proc_entry(ctl_files[i].path, NULL);
-			return -ENOMEM;
-		}
-		e->read_proc = ctl_files[i].read_proc;
-		e->write_proc = ctl_files[i].write_proc;
-	}
-	return 0;
-}
-
 /**
  * hooks_publish() - Set the five hooks the drivers call.
  *
@@ -168,8 +107,7 @@ void soft_ratelimit_exit(void)
 	printk("\nwifi_ratelimit_exit enter\n");
 	free_irq(BUS_TIMER2_IRQ, NULL);
 	tasklet_kill(&pkt_dequeue_tasklet);
-	for (const char *path : ctl_remove_order)
-		remove_proc_entry(path, NULL);
+	ctl_files_remove();
 	hooks_withdraw();
 	synchronize_net();
 	stop_bus_timer2();
