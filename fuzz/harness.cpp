@@ -29,7 +29,7 @@ Harness::Harness()
 	int r = mod_.insmod();
 	if (r != 0)
 		fail("insmod failed with " + std::to_string(r));
-	table_ = mod_.sym<PktRatelimitQueue>("pktRatelimitGlobal");
+	table_ = mod_.queue_table();
 	init_ = reinterpret_cast<int (*)()>(mod_.symbol("init_module"));
 	exit_ = reinterpret_cast<void (*)()>(mod_.symbol("cleanup_module"));
 	if (!table_ || !init_ || !exit_)

@@ -16,8 +16,7 @@ constexpr uint64_t kBacklogEveryPs = 1'000'000'000; // 1 ms: FIFO lengths sample
 // sampling instant (the module stays loaded, or not, for the whole run).
 struct BacklogSampler {
 	explicit BacklogSampler(World &w)
-		: table(w.module.loaded() ? w.module.sym<PktRatelimitQueue>("pktRatelimitGlobal") :
-					    nullptr)
+		: table(w.module.loaded() ? w.module.queue_table() : nullptr)
 	{
 	}
 	void sample(Metrics &m, uint64_t t_ps)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct PktRatelimitQueue;
+
 namespace host {
 
 std::string default_module_path(); // $VELMAR_MODULE, else <exe>/../lib/soft_ratelimit.so
@@ -29,6 +31,11 @@ public:
 	bool loaded() const { return handle_ != nullptr; }
 	void *symbol(const char *name) const;
 	template <class T> T *sym(const char *name) const { return static_cast<T *>(symbol(name)); }
+	// The module's queue table, pktRatelimitGlobal (null when not loaded).
+	PktRatelimitQueue *queue_table() const
+	{
+		return sym<PktRatelimitQueue>("pktRatelimitGlobal");
+	}
 	// Address range of the loaded object's segments.
 	uintptr_t lo() const { return lo_; }
 	uintptr_t hi() const { return hi_; }

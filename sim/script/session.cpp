@@ -52,7 +52,7 @@ Session::~Session()
 const PktRatelimitQueue *Session::queue_table() const
 {
 	return world_->module.loaded() ?
-		       world_->module.sym<PktRatelimitQueue>("pktRatelimitGlobal") :
+		       world_->module.queue_table() :
 		       nullptr;
 }
 

@@ -67,7 +67,7 @@ TEST_F(HostTest, StartSetsUpEverythingInOrderAndPublishesTheHooks)
 	EXPECT_EQ((void *)soft_ratelimit_recyclequeue_hook, mod.symbol("recyclequeue"));
 	EXPECT_EQ((void *)soft_qdma_ratelimit_enqueue_hook,
 		  mod.symbol("pktSoftQdmaRatelimit_hook"));
-	auto *table = mod.sym<PktRatelimitQueue>("pktRatelimitGlobal");
+	auto *table = mod.queue_table();
 	const unsigned char *bytes = reinterpret_cast<const unsigned char *>(table);
 	EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(PktRatelimitQueue) * RATELIMIT_TABLE_SIZE,
 				[](unsigned char b) { return b == 0; }));

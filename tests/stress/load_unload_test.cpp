@@ -69,7 +69,7 @@ TEST(LoadUnload, AThousandTimesWithTrafficQueued)
 		m.drain_softirqs();
 		// Count what is queued at this quiescent point, then let the timer
 		// go on: queue 3 at 8 kbps holds its packets for some 22 s of chip time.
-		const PktRatelimitQueue *table = mod.sym<PktRatelimitQueue>("pktRatelimitGlobal");
+		const PktRatelimitQueue *table = mod.queue_table();
 		uint64_t queued = 0;
 		for (unsigned q = 0; q < RATELIMIT_TABLE_SIZE; q++)
 			queued += table[q].q_len;

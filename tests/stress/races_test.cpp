@@ -73,7 +73,7 @@ TEST_F(Races, ValueFileWritesBesideThePacketPath)
 
 	EXPECT_EQ(setting("qos_car_enable"), -7);
 	EXPECT_EQ(setting("q_info_debug_level"), 2);
-	EXPECT_EQ(velmar_test::table_invariants(mod.sym<PktRatelimitQueue>("pktRatelimitGlobal")),
+	EXPECT_EQ(velmar_test::table_invariants(mod.queue_table()),
 		  "");
 }
 

@@ -194,7 +194,7 @@ protected:
 	// The checks at the quiescent point after a round; false if one failed.
 	bool check_round(unsigned round, const Totals &before)
 	{
-		const PktRatelimitQueue *table = mod_.sym<PktRatelimitQueue>("pktRatelimitGlobal");
+		const PktRatelimitQueue *table = mod_.queue_table();
 		std::string broken = velmar_test::table_invariants(table);
 		EXPECT_EQ(broken, "") << "round " << round;
 		EXPECT_EQ(host::skb_pool().count(host::SkbOwner::Caller), 0u) << "round " << round;

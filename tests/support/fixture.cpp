@@ -30,7 +30,7 @@ void ModuleTest::SetUp()
 {
 	HostTest::SetUp();
 	ASSERT_EQ(mod.insmod(), 0) << host::klog_read();
-	table = mod.sym<PktRatelimitQueue>("pktRatelimitGlobal");
+	table = mod.queue_table();
 	ASSERT_NE(table, nullptr);
 	host::klog_clear();
 }

@@ -244,7 +244,7 @@ bool Run::boot(std::string *err)
 		*err = "insmod: error " + std::to_string(r);
 		return false;
 	}
-	table_ = mod_.sym<PktRatelimitQueue>("pktRatelimitGlobal");
+	table_ = mod_.queue_table();
 	if (o_.car)
 		host::proc_write("velmar/soft_ratelimit_qos_car", "1\n");
 	host::proc_write("velmar/soft_ratelimit_q_info_debug",
