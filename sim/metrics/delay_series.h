@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/metrics/slots.h"
+
 namespace sim {
 
 class DelaySeries {
 public:
-	static constexpr unsigned kSlots = 42; // as ThroughputSeries
+	static constexpr unsigned kSlots = kQueueSlots;
 	static constexpr size_t kMaxBins = 256;
 	static constexpr uint64_t kFirstWidthPs = 10'000'000'000; // 10 ms
 	static constexpr unsigned kExact = 8; // µs below this are their own bucket

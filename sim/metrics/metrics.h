@@ -13,13 +13,11 @@
 #include "host/drivers/accounting.h"
 #include "sim/metrics/delay_histogram.h"
 #include "sim/metrics/delay_series.h"
+#include "sim/metrics/slots.h"
 #include "sim/metrics/throughput_series.h"
 
 namespace sim {
 
-constexpr unsigned kQueueSlots = 42;
-constexpr unsigned kModuleQueues = RATELIMIT_TABLE_SIZE; // 0..39 ordinary, 40 the QDMA queue
-constexpr unsigned kOtherSlot = RATELIMIT_TABLE_SIZE;	 // Wi-Fi indices 41 and up
 // The mark value (bits 4..7 of the mark word) CAR gives a packet it hands
 // back for lack of tokens.
 constexpr unsigned kMarkNonConforming = 1;

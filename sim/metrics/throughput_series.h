@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/hooks.h"
+#include "sim/metrics/slots.h"
 
 namespace sim {
 
 class ThroughputSeries {
 public:
-	static constexpr unsigned kSlots =
-		RATELIMIT_TABLE_SIZE + 1; // queues 0..40, one for indices 41 and up
+	static constexpr unsigned kSlots = kQueueSlots;
 	static constexpr size_t kMaxBins = 4096;
 	static constexpr uint64_t kFirstWidthPs = 1'000'000'000; // 1 ms
 
