@@ -9,7 +9,6 @@ namespace sim {
 namespace {
 
 constexpr uint64_t kNever = UINT64_MAX;
-constexpr uint64_t kProgressEvery = 1u << 16;	    // loop turns between progress reports
 constexpr uint64_t kBacklogEveryPs = 1'000'000'000; // 1 ms: FIFO lengths sampled for the plot
 
 // The module's FIFO lengths, read after the machine event at or past each

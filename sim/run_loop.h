@@ -15,6 +15,10 @@ namespace sim {
 // "never" (no event, no arrival), so runs end before it.
 constexpr uint64_t kVirtualTimeEnd = UINT64_MAX - 1;
 
+// Steps of a long command (loop turns, timer periods, sends) between two
+// progress reports, which are also where Ctrl-C is seen.
+constexpr uint32_t kProgressEvery = 1u << 16;
+
 // Runs every machine event due by `t_ps`, then sets the time to `t_ps`.
 void advance_to(World &w, uint64_t t_ps);
 

@@ -20,9 +20,8 @@ namespace {
 
 constexpr uint32_t kTimerCtrlAddr = host::kTimerBase + host::kTimerCtrl;
 constexpr uint32_t kTimer2LoadAddr = host::kTimerBase + host::kTimer2Load;
-constexpr uint32_t kProgressEvery = 1u << 16; // periods between progress reports
-constexpr uint32_t kTicksMax = 10'000'000;    // periods one tick command runs, at most
-constexpr uint32_t kIrqsMax = 10'000'000;     // interrupts one irq command raises, at most
+constexpr uint32_t kTicksMax = 10'000'000; // periods one tick command runs, at most
+constexpr uint32_t kIrqsMax = 10'000'000;  // interrupts one irq command raises, at most
 constexpr uint64_t kHzPerMHz = 1'000'000;
 
 // A bus clock below 1 MHz reads as 0 in whole MHz, and a timer load derived
