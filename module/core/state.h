@@ -22,7 +22,17 @@
 #define RATELIMIT_TOKEN_MAX 32000000u /* bits: depth cap, queues 0..39 */
 #define SOFT_QDMA_TOKEN_MAX 8800000u  /* bits: depth cap, queue 40 */
 
-struct PktRatelimitQueue {
+/* Bytes: the largest cache line of the processors the module runs on. */
+#define RATELIMIT_CACHE_LINE 64
+
+/*
+ * One queue's record, one cache line of its own: a packet of the queue and
+ * the dequeue task touch nothing of the table outside it, and no other
+ * queue writes it (52 bytes of fields on the 32-bit router, 64 on a 64-bit
+ * host). The table is thereby an array of whole lines, and a queue's record
+ * is found by a shift of its index.
+ */
+struct alignas(RATELIMIT_CACHE_LINE) PktRatelimitQueue {
 	/* FIFO, guarded by the queue's pktRatelimitLock */
 	struct sk_buff *head; /* first queued buffer, NULL when empty */
 	struct sk_buff *
@@ -38,9 +48,13 @@ struct PktRatelimitQueue {
 	/* parameters, single words read without the lock */
 	u32 rate_limit;	       /* kbps: effective rate, 0 = not limited */
 	u32 rate;	       /* kbps: rate as configured, before the margin */
-	ratelimit_xmit_t xmit; /* transmit callback of queues 0..39 */
 	u32 allocated;	       /* flag: handed out to the Wi-Fi driver */
+	ratelimit_xmit_t xmit; /* transmit callback of queues 0..39 */
 };
+
+static_assert(alignof(struct PktRatelimitQueue) == RATELIMIT_CACHE_LINE &&
+		      sizeof(struct PktRatelimitQueue) == RATELIMIT_CACHE_LINE,
+	      "each queue record is one cache line, shared with no other");
 
 extern "C" {
 
@@ -53,9 +67,6 @@ extern s32 q_update_token_interval; /* us: refill period */
 extern s32 rate_delta;	       /* percent: margin added to a configured rate */
 extern s32 qos_car_enable;     /* flag: CAR policing on the ordinary entry */
 extern s32 q_info_debug_level; /* level: counters when != 0, traces when >= 3 */
-
-/* Bytes: the largest cache line of the processors the module runs on. */
-#define RATELIMIT_CACHE_LINE 64
 
 /*
  * pktRatelimitLock[i] guards queue i's FIFO chain (head, tail, the next
