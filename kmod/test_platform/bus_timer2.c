@@ -22,6 +22,14 @@
  *     next one, as the chip would between two interrupts 1 ms apart.
  *   real time: an hrtimer keeps the period of load x 2 cycles of the chip's
  *     true bus clock (at least 50 us, to keep an emulated guest usable).
+ *     The chip's counter does not wait for the processor: when the hrtimer
+ *     runs late (an emulated guest's vCPU descheduled, or a kernel whose
+ *     hrtimers have only the tick's resolution), every period the clock
+ *     passed expires, each raising line 7, at most CATCHUP_MAX at once; the
+ *     periods beyond are counted as not raised. The periods are counted
+ *     here, against the time each one is due: hrtimer_forward() would
+ *     count in steps of the timer's resolution (a whole tick without high
+ *     resolution), not in periods.
  *
  * Not modelled: timers 0 and 1 (their registers are bus errors), a readable
  * count, one-shot mode. A load of 0 runs but never expires.
@@ -42,6 +50,7 @@
 #define T2_INT		(1u << 18)
 #define CYCLES_PER_TICK 2u
 #define REALTIME_MIN_NS 50000u
+#define CATCHUP_MAX	1000 /* periods raised by one late expiry */
 
 /* Guards the device state; taken with interrupts off from any context. */
 static DEFINE_RAW_SPINLOCK(t2_lock);
@@ -52,7 +61,9 @@ static u32 active_load;	     /* ticks: load of the periods being counted */
 static u64 clk_num, clk_den; /* Hz = num / den: true clock at the start */
 static u64 interrupts;	     /* interrupts raised */
 static u64 unacked;	     /* expiries that found T2_INT still set */
+static u64 missed;	     /* real time: periods past CATCHUP_MAX */
 static bool realtime;	     /* periods kept by the real-time hrtimer */
+static ktime_t period_due;   /* real time: when the running period ends */
 static u64 virtual_ns;	     /* ns: time the deterministic ticks ran */
 
 static struct hrtimer period_timer; /* real time: one expiry per period */
@@ -74,9 +85,8 @@ static void realtime_arm_locked(void)
 
 	if (!realtime || !active_load)
 		return;
-	hrtimer_start(&period_timer,
-		      ns_to_ktime(max_t(u64, ns, REALTIME_MIN_NS)),
-		      HRTIMER_MODE_REL_HARD);
+	period_due = ktime_add_ns(ktime_get(), max_t(u64, ns, REALTIME_MIN_NS));
+	hrtimer_start(&period_timer, period_due, HRTIMER_MODE_ABS_HARD);
 }
 
 static void start_locked(void)
@@ -145,21 +155,63 @@ void velmar_t2_write(u32 offset, u32 value)
 	raw_spin_unlock_irqrestore(&t2_lock, flags);
 }
 
-/* Context: hard interrupt (the real-time period). */
+/*
+ * The periods that ended by now, at most CATCHUP_MAX; period_due moves to
+ * the end of the first one still running. -1 when the timer is to stop.
+ */
+static int realtime_due_locked(ktime_t now)
+{
+	u64 ns = max_t(u64, period_ns_locked(active_load), REALTIME_MIN_NS);
+	u64 late;
+	int n = 0;
+
+	if (!realtime || !(ctrl & T2_RUN) || !active_load)
+		return -1;
+	while (ktime_compare(period_due, now) <= 0 && n < CATCHUP_MAX) {
+		period_due = ktime_add_ns(period_due, ns);
+		n++;
+	}
+	if (ktime_compare(period_due, now) <= 0) {
+		late = div64_u64(ktime_to_ns(ktime_sub(now, period_due)), ns) +
+		       1;
+		missed += late;
+		period_due = ktime_add_ns(period_due, late * ns);
+	}
+	return n;
+}
+
+/*
+ * Context: hard interrupt (the real-time period). One expiry, and line 7,
+ * for each period that ended by now.
+ */
 static enum hrtimer_restart period_expired(struct hrtimer *t)
 {
-	bool raise;
-	u64 ns;
+	bool raise, again;
+	int n;
 
 	raw_spin_lock(&t2_lock);
-	raise = realtime && expire_locked();
-	ns = max_t(u64, period_ns_locked(active_load), REALTIME_MIN_NS);
+	n = realtime_due_locked(ktime_get());
 	raw_spin_unlock(&t2_lock);
-	if (!raise)
+	if (n < 0)
 		return HRTIMER_NORESTART;
-	velmar_irq_line_raise();
-	hrtimer_forward_now(t, ns_to_ktime(ns));
-	return HRTIMER_RESTART;
+	while (n--) {
+		raw_spin_lock(&t2_lock);
+		raise = realtime && expire_locked();
+		raw_spin_unlock(&t2_lock);
+		if (!raise)
+			return HRTIMER_NORESTART;
+		velmar_irq_line_raise();
+	}
+	/*
+	 * A start on another CPU meanwhile (under t2_lock) has queued the
+	 * timer anew: its expiry is not to be touched then.
+	 */
+	raw_spin_lock(&t2_lock);
+	again = !hrtimer_is_queued(t);
+	if (again)
+		hrtimer_set_expires(t, period_due);
+	raw_spin_unlock(&t2_lock);
+	return again ? HRTIMER_RESTART : HRTIMER_NORESTART;
 }
 
 /* Context: hard interrupt (the deterministic tick's zero-delay timer). */
@@ -284,6 +336,11 @@ u64 velmar_t2_unacknowledged(void)
 	return READ_ONCE(unacked);
 }
 
+u64 velmar_t2_missed(void)
+{
+	return READ_ONCE(missed);
+}
+
 u64 velmar_virtual_ns(void)
 {
 	return READ_ONCE(virtual_ns);
@@ -299,7 +356,7 @@ void velmar_t2_reset(void)
 	raw_spin_lock_irqsave(&t2_lock, flags);
 	ctrl = load = active_load = 0;
 	pending = false;
-	interrupts = unacked = virtual_ns = 0;
+	interrupts = unacked = missed = virtual_ns = 0;
 	raw_spin_unlock_irqrestore(&t2_lock, flags);
 	hrtimer_cancel(&period_timer);
 	mutex_unlock(&tick_mutex);
@@ -307,7 +364,7 @@ void velmar_t2_reset(void)
 
 int velmar_t2_init(void)
 {
-	hrtimer_init(&period_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
+	hrtimer_init(&period_timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
 	period_timer.function = period_expired;
 	hrtimer_init(&fire_timer, CLOCK_MONOTONIC,
 		     HRTIMER_MODE_REL_PINNED_HARD);

@@ -44,7 +44,8 @@ void velmar_t2_write(u32 offset, u32 value);
 bool velmar_t2_running(void);
 u64 velmar_t2_interrupts(void);
 u64 velmar_t2_unacknowledged(void);
-int velmar_t2_tick(u32 n); /* -EAGAIN: stopped, no period; Context: process */
+u64 velmar_t2_missed(void); /* real time: periods not raised */
+int velmar_t2_tick(u32 n);  /* -EAGAIN: stopped, no period; Context: process */
 void velmar_t2_irq_burst(u32 n); /* line 7 n times, then the tasklet */
 int velmar_t2_set_realtime(bool on);
 u64 velmar_virtual_ns(void); /* virtual time, advanced by ticks */
