@@ -98,7 +98,7 @@ setup_x86_64() {
 	guest_cc=(cc)
 	guest_strip=strip
 	extra_modules=()
-	qemu=(qemu-system-x86_64 -accel tcg -cpu max -smp $smp -m 512
+	qemu=(qemu-system-x86_64 -accel tcg -cpu max -smp $smp -m 512 -nic none
 	      -kernel "$kimage"
 	      -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init tsc=reliable")
 }
@@ -199,7 +199,7 @@ setup_mips() {
 	# and the soft-lockup watchdog go wrong for good. clocksource=jiffies
 	# keeps time by the tick instead; each CPU's Count still times its own
 	# interrupts, by differences only, so the two need not agree.
-	qemu=(qemu-system-mipsel -M malta -cpu 34Kf -smp $smp -m 256
+	qemu=(qemu-system-mipsel -M malta -cpu 34Kf -smp $smp -m 256 -nic none
 	      -kernel "$kimage"
 	      -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init clocksource=jiffies")
 }
@@ -224,6 +224,7 @@ make_initramfs() {
 	cp "$busybox" "$stage/bin/busybox"
 	cp "$root/kmod/test/init" "$stage/init"
 	cp "$root/kmod/test/rls-run" "$stage/bin/rls-run"
+	cp "$root/kmod/test/rls-net" "$stage/bin/rls-net"
 	"${guest_cc[@]}" -static -Os -Wall -Wextra -Werror -o "$stage/bin/write0" "$root/kmod/test/write0.c"
 	for m in "$build/modules/soft_ratelimit.ko" "$build/modules/velmar_test_platform.ko" ${extra_modules[@]+"${extra_modules[@]}"}; do
 		$guest_strip --strip-debug -o "$stage/lib/velmar/$(basename "$m")" "$m"
@@ -235,7 +236,7 @@ make_initramfs() {
 	# test kernel's own may be (real time, senders on other processors).
 	for f in "$root"/kmod/test/e2e/*.rls; do
 		[ -f "$f" ] || continue
-		grep -qE '^[[:space:]]*(realtime|flood|accounted|sleep)([[:space:]]|$)' "$f" ||
+		grep -qE '^[[:space:]]*(realtime|flood|accounted|sleep|net)([[:space:]]|$)' "$f" ||
 			{ echo "kernel-test ($arch): $f uses no verb of the test kernel's own: it belongs in tests/e2e" >&2; exit 1; }
 	done
 	declare -gA dir_of=()

@@ -163,13 +163,18 @@ static int wifi_xmit_cb(struct sk_buff *skb)
 
 /*
  * The QDMA driver's dequeue hook, for every packet of the QDMA queue, also
- * those the Wi-Fi driver sent on its index. Context: tasklet or caller's.
+ * those the Wi-Fi driver sent on its index; rl0's go back to the device
+ * (netdev.c). Context: tasklet or caller's.
  */
 static int qdma_dequeue_cb(struct sk_buff *skb)
 {
 	struct skb_tag *t = tag(skb);
 	unsigned long flags;
 
+	if (velmar_net_owns(skb)) {
+		velmar_net_qdma_dequeue(skb);
+		return 0;
+	}
 	if (t->magic != TAG_MAGIC || t->queue != SOFT_QDMA_QUEUE_IDX ||
 	    t->xmitted) {
 		count_error();

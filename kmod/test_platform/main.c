@@ -18,6 +18,7 @@
  *   tick [N] | irq [N] | realtime on|off
  *   flood wifi IDX LEN COUNT | flood qdma LEN COUNT | flood wait | flood across
  *   stats | regs | skbs | accounted | check | log flush
+ *   net up | down | wifi KBPS | qdma | off | stats   rl0 and rl1 (netdev.c)
  *   bench PATH BATCHES            the module's paths timed (bench.c)
  *
  * A refused command prints why, in the operator tool's words, and its
@@ -188,8 +189,9 @@ static int cmd_regs(int argc, char **argv, struct seq_buf *o)
 static int cmd_check(struct seq_buf *o)
 {
 	seq_buf_printf(o, "bus errors %llu driver errors %llu live %llu\n",
-		       velmar_bus_errors(), velmar_drivers_errors(),
-		       velmar_drivers_live());
+		       velmar_bus_errors(),
+		       velmar_drivers_errors() + velmar_net_errors(),
+		       velmar_drivers_live() + velmar_net_live());
 	return 0;
 }
 
@@ -211,6 +213,7 @@ static int cmd_reset(struct seq_buf *o)
 	velmar_chip_set(&default_chip);
 	velmar_bus_errors_reset();
 	velmar_drivers_reset();
+	velmar_net_reset();
 	return 0;
 }
 
@@ -233,6 +236,8 @@ static int run(int argc, char **argv, struct seq_buf *o)
 		return cmd_check(o);
 	if (!strcmp(argv[0], "flood"))
 		return velmar_flood_command(argc, argv, o);
+	if (!strcmp(argv[0], "net"))
+		return velmar_net_command(argc, argv, o);
 	if (!strcmp(argv[0], "bench"))
 		return velmar_bench_command(argc, argv, o);
 	if (!strcmp(argv[0], "log") && argc == 2 && !strcmp(argv[1], "flush")) {
@@ -328,6 +333,7 @@ static void __exit velmar_test_platform_exit(void)
 {
 	proc_remove(ctl_entry);
 	velmar_flood_stop();
+	velmar_net_exit();
 	velmar_drivers_exit();
 	velmar_t2_exit();
 	velmar_irq_line_exit();

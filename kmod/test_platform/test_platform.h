@@ -90,6 +90,15 @@ void velmar_flood_stop(void);
 u64 velmar_drivers_errors(void);
 u64 velmar_drivers_live(void);
 
+/* netdev.c: rl0 and rl1, real sockets through the module. */
+int velmar_net_command(int argc, char **argv, struct seq_buf *out);
+bool velmar_net_owns(struct sk_buff *skb);
+void velmar_net_qdma_dequeue(struct sk_buff *skb);
+u64 velmar_net_live(void);
+u64 velmar_net_errors(void);
+void velmar_net_reset(void); /* Context: process; the module not loaded */
+void velmar_net_exit(void);
+
 /* bench.c: the module's paths timed with the guest's clock. */
 int velmar_bench_command(int argc, char **argv, struct seq_buf *out);
 
