@@ -6,28 +6,15 @@
 #include "support/fixture.h"
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "host/kernel/proc.h"
 #include "host/kernel/rcu.h"
+#include "support/concurrency.h"
 
 using namespace velmar_test;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Polls `done` for up to ten seconds; the cases below never need as long.
-template <class F> bool eventually(F done)
-{
-	for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;)
-		if (done())
-			return true;
-		else
-			std::this_thread::yield();
-	return done();
-}
 
 // A CPU that enters a section and stays inside until let go.
 class Reader {
