@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,7 +53,11 @@ protected:
 		EXPECT_GT(pid, 0);
 		std::string shown;
 		size_t next = 0;
-		for (int idle = 0; idle < 100;) { // 10 s without output ends it
+		// The tool's exit ends it; so does a minute without output (a tool
+		// that hangs, far beyond a slow start on a busy machine), which
+		// kills it and fails.
+		int idle = 0;
+		for (; idle < kIdlePolls;) {
 			if (next < lines.size() && count(shown, kPrompt) > next) {
 				ssize_t n = write(master, lines[next].data(), lines[next].size());
 				EXPECT_EQ(n, ssize_t(lines[next].size()));
@@ -70,6 +75,13 @@ protected:
 			shown.append(buf, size_t(n));
 			idle = 0;
 		}
+		if (idle >= kIdlePolls) {
+			ADD_FAILURE() << "the tool showed nothing for " << kIdlePolls / 10
+				      << " s; typed " << next << " of " << lines.size()
+				      << " lines; shown:\n"
+				      << shown;
+			kill(pid, SIGKILL);
+		}
 		close(master);
 		int status = 0;
 		waitpid(pid, &status, 0);
@@ -86,6 +98,7 @@ protected:
 	}
 
 	static constexpr const char *kPrompt = "ratelimit-sim> ";
+	static constexpr int kIdlePolls = 600; // of 100 ms each
 
 	std::string history_file() const
 	{
