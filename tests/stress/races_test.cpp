@@ -17,11 +17,10 @@
 #include "host/machine/threaded.h"
 #include "host/soc/bus_timer2.h"
 #include "platform/soc.h"
+#include "support/concurrency.h"
 #include "support/invariants.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class Races : public ::testing::Test {
 protected:
@@ -53,10 +52,12 @@ TEST_F(Races, ValueFileWritesBesideThePacketPath)
 	ASSERT_EQ(wifi.configure(1, 1000000), 1);
 	host::ThreadedMachine m{ host::ThreadedConfig{} };
 	m.start();
-	const auto end = Clock::now() + std::chrono::milliseconds(300);
+	// A writer and up to two senders, each for a few hundred rounds at
+	// least, however slow the machine, and for 300 ms at most beyond.
+	const velmar_test::Rounds rounds(200, 1u << 30, std::chrono::milliseconds(300));
 
-	m.run_cpus(3, [&](unsigned cpu) {
-		for (unsigned n = 0; Clock::now() < end; n++) {
+	m.run_cpus(velmar_test::racing_threads(3), [&](unsigned cpu) {
+		for (unsigned n = 0; rounds.more(n); n++) {
 			if (cpu == 0) {
 				host::proc_write("velmar/soft_ratelimit_qos_car",
 						 n % 2 ? "1\n" : "0\n");
@@ -94,9 +95,9 @@ TEST_F(Races, StartWhileTheTimerStillRunsFromAnEarlierLoad)
 		uint64_t before = host::irq_handled(7);
 		ASSERT_EQ(mod.insmod(), 0);
 		// Let an interrupt reach this load before it goes again.
-		for (auto t = Clock::now();
-		     host::irq_handled(7) == before && Clock::now() - t < std::chrono::seconds(5);)
-			std::this_thread::yield();
+		ASSERT_TRUE(velmar_test::eventually([&] { return host::irq_handled(7) != before; }))
+			<< "load " << i << ": no interrupt reached the module in "
+			<< velmar_test::kLiveness.count() << " s";
 		handled += host::irq_handled(7) - before;
 		mod.rmmod();
 		soc_write32(host::kTimerBase + host::kTimerCtrl,
