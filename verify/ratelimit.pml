@@ -22,7 +22,8 @@
  *                shaping_clear)
  *   qdma_rate    soft_qdma_ratelimit_write_proc, ratelimit_apply_rate
  *   alloc_queue  allocatequeue, find_free_run
- *   recycle      recyclequeue, queue_wipe
+ *   recycle      recyclequeue (a run, the configuration lock per queue),
+ *                queue_wipe
  *   car_write    soft_qos_car_debug_write_proc (qos_car_enable)
  *   insmod       soft_ratelimit_init: tasklet_init, memset,
  *                pktRateLimitGlobalInitAll, request_threaded_irq,
@@ -43,9 +44,11 @@
  * r + 1 and refill r per interval; a packet's cost is an integer, CAR adds
  * one for its framing. Timer control keeps only timer 2's run bit; the
  * acknowledge bit is write-one-to-clear and leaves no trace. Function
- * pointers are bits (set or null). printk, the counters and the
+ * pointers are bits (set or null). q_in, q_out and q_drop are modelled as
+ * at a debug level other than 0, where they advance; printk and the
  * statistics files are left out: they take no lock and change nothing
- * that is checked.
+ * that is checked. Memory is sequentially consistent: the orderings the
+ * code relies on instead are listed in verify/README.md.
  *
  * Steps. A lock section is one atomic step when it touches, besides the
  * data its lock guards, at most one word read or written outside that
@@ -61,6 +64,15 @@
  *  - the packets of a queue leave it in the order they were appended;
  *  - q_token <= token_max and q_len equals the chain's length whenever a
  *    queue lock is released;
+ *  - token conservation: a bucket gains only what a refill adds and loses
+ *    exactly the cost of each packet it let through, sent in CAR mode or
+ *    handed on (q_token equals its ghost book tb at every release);
+ *  - the counters' balance: every packet the append took is handed on
+ *    (q_out), dropped (q_drop), freed by a clear or still held (q_len), and
+ *    every appended one (q_in) is handed on, held or freed off the FIFO;
+ *  - a queue is handed out to one caller at a time, until it is recycled;
+ *  - no exit is called through a null pointer: a hand-off after a recycle
+ *    cleared xmit, or after the QDMA driver cleared its dequeue hook, frees;
  *  - bus timer 2 runs whenever a queue is limited and no configuration is
  *    under way (before stop);
  *  - no deadlock: every context ends or waits at a valid end state, and
@@ -73,10 +85,12 @@
  * while it is reconfigured; 2 the timer's start and stop decision, two
  * configurations at once under acknowledges; 3 CAR, recycling, allocation
  * and the QDMA path; 4 start, with the timer left running by an earlier
- * load. MAXTICKS bounds the timer interrupts of a run.
+ * load, and the QDMA driver clearing its dequeue hook; 5 two allocators,
+ * and a recycle of a run. MAXTICKS bounds the timer interrupts of a run.
  *
  * Known faults (-DFAULT_...), each caught by the property named:
- *   SPLIT_CLEAR_INIT    clear and init in two sections: a packet lost
+ *   SPLIT_CLEAR_INIT    clear and init in two sections: a packet lost,
+ *                       first seen by the counters' balance
  *   NO_GRACE            stop without synchronize_net: code run unmapped
  *   CLEAR_BEFORE_GRACE  stop frees the queues, then waits: a packet held
  *                       by the unmapped module
@@ -86,17 +100,35 @@
  *   ISR_DEQUEUES        the handler runs the dequeue itself: tasklet body
  *                       on two CPUs; with NO_BODY_CHECK, FIFO order
  *   APPEND_BY_TAIL      append tests tail for emptiness: q_len
- *   REFILL_UNLOCKED     the refill without the queue lock: q_token
+ *   REFILL_UNLOCKED     the refill without the queue lock: token
+ *                       conservation (a lost update)
  *   DEQUEUE_NO_IRQSAVE  the dequeue's lock with interrupts on: deadlock
  *   RECYCLE_LOCK_ORDER  recycling takes the queue lock first: the lock
  *                       order; with NO_LOCKDEP, the deadlock itself
  *   IRQ_FIRST           start requests line 7 and makes the files before
  *                       the tasklet and table are set up: start order
+ *   CAR_UNLOCKED        CAR's test and charge without the queue lock:
+ *                       token conservation
+ *   UNCOUNTED_DROP      a full FIFO's drop not counted: the balance
+ *   ALLOC_UNLOCKED      allocation without the configuration lock: a
+ *                       queue handed out twice
+ *   NULL_EXIT           the hand-off calls its exit without the test: a
+ *                       call through a null exit
+ *   RECYCLE_NO_FREE     recycling zeroes the chain without freeing it: a
+ *                       packet lost
+ *   KILL_BEFORE_FREE_IRQ stop kills the tasklet, then releases line 7:
+ *                       the tasklet run after the unmap
+ *   STOP_BEFORE_GRACE   stop stops the timer before the grace period: the
+ *                       timer running after the unmap
  * CHECK_DELIVERY_ORDER adds a stronger order, over both exits of a queue
  * (the FIFO and the packets the token test lets through); it does not
  * hold across a reconfiguration, see verify/README.md.
  *
  * verify/run.sh runs every scenario and every fault.
+ *
+ * The dequeue task's hand-offs are per packet here; a batch taken under one
+ * lock section must keep the books the same way, per packet of the batch:
+ * tb lowered and q_out raised for each in the section that unlinks it.
  */
 
 #ifndef SCENARIO
@@ -187,6 +219,32 @@ bit xmit[NQ];
 bit allocated[NQ];
 bit shaping[NQ];
 bit qos_car;            /* qos_car_enable */
+byte q_in[NQ];          /* packets appended */
+byte q_out[NQ];         /* packets handed on by the dequeue task */
+byte q_drop[NQ];        /* packets dropped: a full FIFO, or too big for the bucket */
+
+/*
+ * Ghost books, kept beside the module's state at the points where the
+ * protocol decides, and compared with it at every release of the queue's
+ * lock:
+ *  - tb: the bucket's book. Set to the bucket at each initialisation,
+ *    raised by what a refill adds, lowered by the cost of each packet the
+ *    token test lets through, CAR sends or the dequeue task hands on;
+ *    q_token must equal it.
+ *  - tk: packets that reached the append since the last initialisation,
+ *    less those a clear freed, plus q_out then; q_out + q_drop + q_len
+ *    must equal it (every packet the FIFO took is handed on, dropped,
+ *    freed by a clear or still held).
+ *  - ffreed: appended packets freed off the FIFO (a clear, a head too big
+ *    for the bucket) since the queue was last wiped; q_in must equal
+ *    q_out + q_len + ffreed.
+ *  - owned: the queue is handed out to a caller of allocatequeue and not
+ *    yet recycled.
+ */
+byte tb[NQ];
+byte tk[NQ];
+byte ffreed[NQ];
+bit owned[NQ];
 
 /* ---- the packets ---- */
 byte nxt[NP];           /* skb->next */
@@ -251,6 +309,9 @@ inline qcheck(q) {
 		od;
 		assert(n == q_len[q]);
 		assert(q_token[q] <= token_max[q]);
+		assert(q_token[q] == tb[q]);
+		assert(tk[q] == q_out[q] + q_drop[q] + q_len[q]);
+		assert(q_in[q] == q_out[q] + q_len[q] + ffreed[q]);
 		k = 0; n = 0
 	}
 }
@@ -344,6 +405,7 @@ inline fifo_append(q, p) {
 	fi;
 	tail[q] = p;
 	q_len[q]++;
+	q_in[q]++;
 	aseq[p] = qseq[q] + 1;
 	qseq[q]++
 }
@@ -361,6 +423,7 @@ inline queue_clear_locked(q) {
 	do
 	:: head[q] != NIL ->
 		k = head[q]; head[q] = nxt[k]; nxt[k] = NIL; q_len[q]--;
+		tk[q]--; ffreed[q]++;
 		assert(pend[k] == 0); pend[k] = END_FREED
 	:: else -> break
 	od;
@@ -373,21 +436,35 @@ inline queue_init_locked(q) {
 	head[q] = NIL;
 	tail[q] = NIL;
 	q_len[q] = 0;
+	q_drop[q] = 0;
 	token_max[q] = (rate_limit[q] == 0 -> 0 : rate_limit[q] + 1);
 	q_token[q] = token_max[q];
-	tpi[q] = rate_limit[q]
+	tpi[q] = rate_limit[q];
+	tb[q] = q_token[q]; tk[q] = q_out[q]
 }
 
 /* ---- the packet path ---- */
 
-/* pkt_hand_on: the queue's exit, or a free when it is not there. */
+/*
+ * pkt_hand_on: the exit read once (READ_ONCE), then called, or the packet
+ * freed when it is not there: the QDMA driver may have cleared its
+ * dequeue hook, and a recycle may have cleared the queue's xmit while its
+ * packet was on the way out. The call asserts that the exit it calls
+ * through is set.
+ */
 inline hand_on(q, p) {
+	out = (q == QDMA -> qdma_dequeue : xmit[q]);
 	d_step {
+#ifdef FAULT_NULL_EXIT
+		/* fault: the exit called without the test */
+		assert(out != 0); pkt_end_body(p, END_SENT);
+#else
 		if
-		:: q == QDMA && qdma_dequeue -> pkt_end_body(p, END_SENT)
-		:: q != QDMA && xmit[q] -> pkt_end_body(p, END_SENT)
+		:: out -> assert(out != 0); pkt_end_body(p, END_SENT)
 		:: else -> pkt_end_body(p, END_FREED)
-		fi
+		fi;
+#endif
+		out = 0
 	}
 }
 
@@ -395,8 +472,13 @@ inline hand_on(q, p) {
 inline pkt_enqueue(q, p) {
 	atomic {
 		take(L_Q(q));
+		tk[q]++;
 		if
-		:: q_len[q] >= FIFO_LIMIT || pc[p] > token_max[q] -> res = 2
+		:: q_len[q] >= FIFO_LIMIT || pc[p] > token_max[q] ->
+#ifndef FAULT_UNCOUNTED_DROP
+			q_drop[q]++;
+#endif
+			res = 2
 		:: else -> fifo_append(q, p); res = 1
 		fi;
 		qcheck(q);
@@ -414,7 +496,7 @@ inline pkt_charge(q, p) {
 		take(L_Q(q));
 		if
 		:: pc[p] > q_token[q] -> shaping[q] = 1; res = 1
-		:: else -> q_token[q] = q_token[q] - pc[p]; res = 0
+		:: else -> q_token[q] = q_token[q] - pc[p]; tb[q] = tb[q] - pc[p]; res = 0
 		fi;
 		qcheck(q);
 		give(L_Q(q))
@@ -442,16 +524,33 @@ inline car_police(q, p) {
 	if
 	:: rate_limit[q] == 0 -> res = 0
 	:: else ->
+#ifdef FAULT_CAR_UNLOCKED
+		/* fault: the test and the charge without the queue's lock */
+		d_step {
+			tmp = q_token[q];
+			if
+			:: tmp >= pc[p] + 1 -> tb[q] = tb[q] - pc[p] - 1; res = 1
+			:: else -> res = 0
+			fi
+		}
+		if
+		:: res == 1 -> q_token[q] = tmp - pc[p] - 1
+		:: else -> skip
+		fi;
+		tmp = 0;
+#else
 		atomic {
 			take(L_Q(q));
 			if
 			:: q_token[q] >= pc[p] + 1 ->
-				q_token[q] = q_token[q] - pc[p] - 1; res = 1
+				q_token[q] = q_token[q] - pc[p] - 1;
+				tb[q] = tb[q] - pc[p] - 1; res = 1
 			:: else -> res = 0
 			fi;
 			qcheck(q);
 			give(L_Q(q))
 		}
+#endif
 		if
 		:: res == 1 -> hand_on(q, p)
 		:: else -> skip
@@ -487,8 +586,13 @@ inline wifi_send(p) {
 	if
 	:: hook_enq ->
 		enter_module();
+		/* qos_car_enable read by the hook's test, and again on its cold path */
 		if
-		:: qos_car -> car_police(pq[p], p)
+		:: qos_car ->
+			if
+			:: qos_car -> car_police(pq[p], p)
+			:: else -> pkt_shape(pq[p], p)
+			fi
 		:: else -> pkt_shape(pq[p], p)
 		fi;
 		leave_module()
@@ -527,8 +631,9 @@ inline refill(q) {
 #else
 	atomic {
 		take(L_Q(q));
-		q_token[q] = (q_token[q] + tpi[q] < token_max[q] ->
-			      q_token[q] + tpi[q] : token_max[q]);
+		n = (q_token[q] + tpi[q] < token_max[q] -> q_token[q] + tpi[q] : token_max[q]);
+		tb[q] = tb[q] + n - q_token[q];
+		q_token[q] = n;
 		qcheck(q);
 		give(L_Q(q))
 	}
@@ -555,10 +660,11 @@ inline dequeue_queue(q) {
 		:: q_len[q] == 0 -> res = 0
 		:: q_len[q] != 0 && q_token[q] < pc[head[q]] && pc[head[q]] <= token_max[q] -> res = 0
 		:: q_len[q] != 0 && q_token[q] < pc[head[q]] && pc[head[q]] > token_max[q] ->
-			fifo_unlink(q, p); res = 2
+			fifo_unlink(q, p); q_drop[q]++; ffreed[q]++; res = 2
 		:: q_len[q] != 0 && q_token[q] >= pc[head[q]] ->
 			q_token[q] = q_token[q] - pc[head[q]];
-			fifo_unlink(q, p); res = 1
+			tb[q] = tb[q] - pc[head[q]];
+			fifo_unlink(q, p); q_out[q]++; res = 1
 		fi;
 		qcheck(q);
 #ifdef FAULT_DEQUEUE_NO_IRQSAVE
@@ -613,7 +719,7 @@ inline tasklet_hi_schedule() {
 /* Bus timer 2's device and line 7's handler, soft_ratelimit_isr. */
 proctype Timer()
 {
-	byte cpu, me = CTX_IRQ, q, p, qi, res, tmp, k, n;
+	byte cpu, me = CTX_IRQ, q, p, qi, res, tmp, k, n, out;
 
 end:	do
 	:: atomic {
@@ -652,7 +758,7 @@ end:	do
 /* The kernel's tasklet_hi_action on one cpu, around pkt_dequeue_task. */
 proctype Softirq(byte cpu) provided (!inirq[cpu])
 {
-	byte me = CTX_SOFT(cpu), p, qi, res, k, n;
+	byte me = CTX_SOFT(cpu), p, qi, res, k, n, out;
 
 end:	do
 	:: d_step {
@@ -792,24 +898,50 @@ inline set_queue(q, r) {
 	res = 0
 }
 
-/* The Wi-Fi driver asks for one queue: allocatequeue(1), first fit. */
+/* A queue handed out: to one caller at a time, until it is recycled. */
+inline hand_out(q) {
+	assert(!owned[q]); owned[q] = 1
+}
+
+/*
+ * The Wi-Fi driver asks for one queue: allocatequeue(1), first fit; the
+ * queue, or NIL, in res.
+ */
 inline alloc_queue() {
+	res = NIL;
 	rcu_enter_cfg();
 	if
 	:: hook_alloc ->
 		enter_module();
 		cfg_begin();
+#ifdef FAULT_ALLOC_UNLOCKED
+		/* fault: the search and the marking without the configuration lock */
+		k = 0;
+		do
+		:: k < QDMA && !allocated[k] -> break
+		:: k < QDMA && allocated[k] -> k++
+		:: else -> break
+		od;
+		atomic {
+			if
+			:: k < QDMA -> allocated[k] = 1; hand_out(k); res = k
+			:: else -> skip
+			fi;
+			k = 0
+		}
+#else
 		atomic {
 			take(L_CFG);
 			k = 0;
 			do
-			:: k < QDMA && !allocated[k] -> allocated[k] = 1; break
+			:: k < QDMA && !allocated[k] -> allocated[k] = 1; hand_out(k); res = k; break
 			:: k < QDMA && allocated[k] -> k++
 			:: else -> break
 			od;
 			k = 0;
 			give(L_CFG)
 		}
+#endif
 		cfg_end();
 		leave_module()
 	:: else -> skip
@@ -822,34 +954,48 @@ inline queue_wipe(q) {
 	atomic {
 		take(L_Q(q));
 		rate_limit[q] = 0;
+#ifndef FAULT_RECYCLE_NO_FREE
 		queue_clear_locked(q);
+#endif
 		head[q] = NIL; tail[q] = NIL; q_len[q] = 0;
-		token_max[q] = 0; q_token[q] = 0; tpi[q] = 0
+		q_in[q] = 0; q_out[q] = 0; q_drop[q] = 0;
+		token_max[q] = 0; q_token[q] = 0; tpi[q] = 0;
+		tb[q] = 0; tk[q] = 0; ffreed[q] = 0
 	}
 	atomic {
 		xmit[q] = 0;
-		allocated[q] = 0;
+		allocated[q] = 0; owned[q] = 0;
 		qcheck(q);
 		give(L_Q(q))
 	}
 }
 
-/* The Wi-Fi driver gives queue q back: recyclequeue(q, 1). */
-inline recycle(q) {
+/*
+ * The Wi-Fi driver gives the queues f .. f + c - 1 back: recyclequeue(f, c),
+ * the configuration lock taken once per queue.
+ */
+inline recycle(f, c) {
 	rcu_enter_cfg();
 	if
 	:: hook_recycle ->
 		enter_module();
 		cfg_begin();
+		qi = f;
+		do
+		:: qi < f + c ->
 #ifdef FAULT_RECYCLE_LOCK_ORDER
-		lock(L_Q(q));
-		lock(L_CFG);
-		unlock(L_Q(q));
+			lock(L_Q(qi));
+			lock(L_CFG);
+			unlock(L_Q(qi));
 #else
-		lock(L_CFG);
+			lock(L_CFG);
 #endif
-		queue_wipe(q);
-		unlock(L_CFG);
+			queue_wipe(qi);
+			unlock(L_CFG);
+			qi++
+		:: else -> break
+		od;
+		qi = 0;
 		cfg_end();
 		leave_module()
 	:: else -> skip
@@ -905,6 +1051,8 @@ inline table_zero() {
 		:: k < NQ ->
 			head[k] = NIL; tail[k] = NIL; q_len[k] = 0; q_token[k] = 0;
 			token_max[k] = 0; tpi[k] = 0; rate_limit[k] = 0;
+			q_in[k] = 0; q_out[k] = 0; q_drop[k] = 0;
+			tb[k] = 0; tk[k] = 0; ffreed[k] = 0;
 			xmit[k] = 0; allocated[k] = 0; k++
 		:: else -> break
 		od;
@@ -954,9 +1102,11 @@ inline insmod() {
 inline rmmod() {
 	enter_module();
 	stopping = 1;
+#ifndef FAULT_KILL_BEFORE_FREE_IRQ
 	/* free_irq: no new handler call, and the one running finishes */
 	irq_reg = 0;
 	(!inirq[0] && !inirq[1]);
+#endif
 #ifndef FAULT_NO_TASKLET_KILL
 	/* tasklet_kill */
 	do
@@ -965,6 +1115,11 @@ inline rmmod() {
 	od;
 	(!tl_run);
 	tl_sched = 0;
+#endif
+#ifdef FAULT_KILL_BEFORE_FREE_IRQ
+	/* fault: the interrupt released after the tasklet is killed */
+	irq_reg = 0;
+	(!inirq[0] && !inirq[1]);
 #endif
 	/* remove_proc_entry, for all six: waits for running handlers */
 	proc_on = 0;
@@ -975,10 +1130,16 @@ inline rmmod() {
 	hook_alloc = 0;
 	hook_recycle = 0;
 	hook_qdma = 0;
+#ifdef FAULT_STOP_BEFORE_GRACE
+	/* fault: the timer stopped before a configuration still inside has left */
+	stop_bus_timer2();
+#endif
 #if !defined(FAULT_NO_GRACE) && !defined(FAULT_CLEAR_BEFORE_GRACE)
 	synchronize_net();
 #endif
+#ifndef FAULT_STOP_BEFORE_GRACE
 	stop_bus_timer2();
+#endif
 	/* pktRateLimitQueueClear for every queue */
 	qi = 0;
 	do
@@ -1007,7 +1168,7 @@ inline rmmod() {
 
 /* ---- the callers, per scenario ---- */
 
-#define CALLER_LOCALS byte me = CTX_PROC(cpu), p, qi, res, tmp, k, n
+#define CALLER_LOCALS byte me = CTX_PROC(cpu), p, qi, res, tmp, k, n, out, mine
 
 #if SCENARIO == 1
 /*
@@ -1079,7 +1240,7 @@ proctype Cpu0() provided (!inirq[0] && !insoft[0])
 	byte cpu = 0; CALLER_LOCALS;
 	wifi_send(0);
 	wifi_send(1);
-	recycle(0);
+	recycle(0, 1);
 	alloc_queue();
 	set_queue(0, 1);
 	done++
@@ -1105,13 +1266,17 @@ proctype Cpu1() provided (!inirq[1] && !insoft[1])
  */
 #define SCEN_LOAD 1
 #define SCEN_Q0_RATE 0
+#define SCEN_P0_QUEUE QDMA
 #define SCEN_P2_QUEUE QDMA
 #define SCEN_P2_COST 1
 proctype Cpu0() provided (!inirq[0] && !insoft[0])
 {
 	byte cpu = 0; CALLER_LOCALS;
 	qdma_rate(1);
+	qdma_send(0);
 	qdma_send(2);
+	/* the QDMA driver goes: soft_qdma_ratelimit_dequeue_hook cleared */
+	qdma_dequeue = 0;
 	done++
 }
 
@@ -1124,8 +1289,43 @@ proctype Cpu1() provided (!inirq[1] && !insoft[1])
 }
 #endif
 
+#if SCENARIO == 5
+/*
+ * Allocation: no queue handed out yet. The driver on each CPU asks for a
+ * queue at the same time; one configures its queue and gives it back, the
+ * other gives back both ordinary queues in one call (recycling does not
+ * look at allocated) while the first is still using its own, and then the
+ * module is unloaded.
+ */
+#define SCEN_Q0_FREE 1
+#define SCEN_Q0_RATE 0
+proctype Cpu0() provided (!inirq[0] && !insoft[0])
+{
+	byte cpu = 0; CALLER_LOCALS;
+	alloc_queue();
+	mine = res;
+	if
+	:: mine != NIL -> set_queue(mine, 1); recycle(mine, 1)
+	:: else -> skip
+	fi;
+	done++
+}
+
+proctype Cpu1() provided (!inirq[1] && !insoft[1])
+{
+	byte cpu = 1; CALLER_LOCALS;
+	alloc_queue();
+	recycle(0, 2);
+	rmmod();
+	done++
+}
+#endif
+
 #ifndef SCEN_LOAD
 #define SCEN_LOAD 0
+#endif
+#ifndef SCEN_Q0_FREE
+#define SCEN_Q0_FREE 0
 #endif
 #ifndef SCEN_CAR
 #define SCEN_CAR 0
@@ -1135,6 +1335,9 @@ proctype Cpu1() provided (!inirq[1] && !insoft[1])
 #endif
 #ifndef SCEN_P0_COST
 #define SCEN_P0_COST 2
+#endif
+#ifndef SCEN_P0_QUEUE
+#define SCEN_P0_QUEUE 0
 #endif
 #ifndef SCEN_P2_QUEUE
 #define SCEN_P2_QUEUE 0
@@ -1170,7 +1373,12 @@ proctype Final()
 		/* stop emptied every queue and left no lock held */
 		k = 0;
 		do
-		:: k < NQ -> assert(q_len[k] == 0 && owner[L_Q(k)] == 0); k++
+		:: k < NQ ->
+			assert(q_len[k] == 0 && owner[L_Q(k)] == 0);
+			assert(q_token[k] == tb[k]);
+			assert(tk[k] == q_out[k] + q_drop[k]);
+			assert(q_in[k] == q_out[k] + ffreed[k]);
+			k++
 		:: else -> break
 		od;
 		assert(owner[L_CFG] == 0 && owner[L_BT2] == 0)
@@ -1192,7 +1400,7 @@ init {
 		:: else -> break
 		od;
 		/* the packets: queue and cost */
-		pq[0] = 0; pc[0] = SCEN_P0_COST;
+		pq[0] = SCEN_P0_QUEUE; pc[0] = SCEN_P0_COST;
 		pq[1] = 0; pc[1] = 2;
 		pq[2] = SCEN_P2_QUEUE; pc[2] = SCEN_P2_COST;
 		t2run = 1;
@@ -1205,11 +1413,14 @@ init {
 		irq_reg = 1; proc_on = 1;
 		hook_enq = 1; hook_setq = 1; hook_alloc = 1; hook_recycle = 1;
 		hook_qdma = 1;
-		allocated[0] = 1; xmit[0] = 1;
+#if !SCEN_Q0_FREE
+		allocated[0] = 1; owned[0] = 1; xmit[0] = 1;
 		rate_limit[0] = SCEN_Q0_RATE;
 		token_max[0] = SCEN_Q0_RATE + 1;
 		q_token[0] = SCEN_Q0_TOKENS;
+		tb[0] = SCEN_Q0_TOKENS;
 		tpi[0] = SCEN_Q0_RATE;
+#endif
 #endif
 ;
 		qos_car = SCEN_CAR;

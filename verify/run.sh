@@ -51,7 +51,8 @@ checks=(
 	"timer              2 -                                  pass"
 	"car_recycle        3 -                                  pass"
 	"load               4 -                                  pass"
-	"split_clear_init   1 FAULT_SPLIT_CLEAR_INIT             lost"
+	"alloc              5 -                                  pass"
+	"split_clear_init   1 FAULT_SPLIT_CLEAR_INIT             balance"
 	"no_grace_period    1 FAULT_NO_GRACE                     unmapped"
 	"clear_before_grace 1 FAULT_CLEAR_BEFORE_GRACE           held"
 	"no_tasklet_kill    1 FAULT_NO_TASKLET_KILL              unmapped"
@@ -60,11 +61,19 @@ checks=(
 	"isr_dequeues       1 FAULT_ISR_DEQUEUES                 tasklet"
 	"isr_dequeues_order 1 FAULT_ISR_DEQUEUES,NO_BODY_CHECK   order"
 	"append_by_tail     1 FAULT_APPEND_BY_TAIL               qlen"
-	"refill_unlocked    1 FAULT_REFILL_UNLOCKED              tokens"
+	"refill_unlocked    1 FAULT_REFILL_UNLOCKED              conserve"
 	"dequeue_no_irqsave 1 FAULT_DEQUEUE_NO_IRQSAVE           deadlock"
 	"recycle_lock_order 3 FAULT_RECYCLE_LOCK_ORDER           lockorder"
-	"recycle_deadlock   3 FAULT_RECYCLE_LOCK_ORDER,NO_LOCKDEP deadlock"
+	"recycle_deadlock   5 FAULT_RECYCLE_LOCK_ORDER,NO_LOCKDEP deadlock"
 	"irq_first          4 FAULT_IRQ_FIRST                    start"
+	"car_unlocked       3 FAULT_CAR_UNLOCKED                 conserve"
+	"uncounted_drop     1 FAULT_UNCOUNTED_DROP               balance"
+	"alloc_unlocked     5 FAULT_ALLOC_UNLOCKED               once"
+	"null_exit          3 FAULT_NULL_EXIT                    nullexit"
+	"null_qdma_exit     4 FAULT_NULL_EXIT                    nullexit"
+	"recycle_no_free    3 FAULT_RECYCLE_NO_FREE              lost"
+	"kill_before_irq    1 FAULT_KILL_BEFORE_FREE_IRQ         unmapped"
+	"stop_before_grace  3 FAULT_STOP_BEFORE_GRACE            unmapped"
 )
 deep_checks=()
 if [ $deep = 1 ]; then
@@ -73,6 +82,7 @@ if [ $deep = 1 ]; then
 		"timer_3ticks       2 MAXTICKS=3                         pass"
 		"car_recycle_3ticks 3 MAXTICKS=3,BITSTATE                pass"
 		"load_3ticks        4 MAXTICKS=3                         pass"
+		"alloc_3ticks       5 MAXTICKS=3                         pass"
 	)
 fi
 if [ $wide = 1 ]; then
@@ -80,6 +90,7 @@ if [ $wide = 1 ]; then
 		"shaping_4ticks     1 MAXTICKS=4,BITSTATE                pass"
 		"timer_4ticks       2 MAXTICKS=4                         pass"
 		"load_4ticks        4 MAXTICKS=4                         pass"
+		"alloc_4ticks       5 MAXTICKS=4                         pass"
 	)
 fi
 
@@ -87,7 +98,7 @@ fi
 declare -A failure=(
 	[lost]='pend\[p\]!=0'
 	[held]='n!=p'
-	[unmapped]='!\(unloaded\)|in_mod==0'
+	[unmapped]='!\(unloaded\)|in_mod==0|!\(t2run\)'
 	[order]='aseq\[p\]>last_out'
 	[qlen]='n==q_len'
 	[tokens]='q_token\[.*\]<=token_max'
@@ -96,6 +107,10 @@ declare -A failure=(
 	[lockorder]='held\[me\]'
 	[deadlock]='invalid end state'
 	[start]='tbl_ready|tl_ready'
+	[conserve]='q_token\[.*\]==tb\['
+	[balance]='tk\[.*\]==|q_in\[.*\]=='
+	[once]='!\(owned\['
+	[nullexit]='out!=0'
 )
 
 # One check: model, compile, search; its verdict line goes to $dir/verdict.
