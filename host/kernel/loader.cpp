@@ -12,6 +12,7 @@
 
 #include "host/kernel/faults.h"
 #include "host/kernel/irq.h"
+#include "host/kernel/lock.h"
 #include "host/kernel/proc.h"
 #include "host/kernel/rcu.h"
 #include "host/kernel/skb.h"
@@ -189,6 +190,7 @@ void Module::rmmod()
 	}
 	dlclose(handle_);
 	handle_ = nullptr;
+	lockdep_forget(lo, hi);
 	check_after_unload(lo, hi);
 }
 

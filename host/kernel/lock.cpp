@@ -1,7 +1,15 @@
 #include "host/kernel/lock.h"
 
 #include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
 #include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
 
 #include "host/kernel/context.h"
 #include "host/kernel/faults.h"
@@ -35,7 +43,142 @@ uintptr_t self_token()
 	return reinterpret_cast<uintptr_t>(&token);
 }
 
+// The locks this thread holds, in the order it took them. A CPU holds a few
+// at most; more than kMaxHeld is itself reported.
+constexpr int kMaxHeld = 8;
+struct HeldLocks {
+	uintptr_t lock[kMaxHeld];
+	int n = 0;
+};
+
+HeldLocks &held()
+{
+	[[gnu::tls_model("initial-exec")]] thread_local HeldLocks h;
+	return h;
+}
+
+// The order learned so far: after[a] holds every lock taken while a was held.
+std::mutex order_mu;
+std::map<uintptr_t, std::set<uintptr_t>> after;
+size_t pairs = 0;
+
+// Is `to` reachable from `from` through the learned order? Caller holds
+// order_mu; fills `path` with the chain from `from` to `to`.
+bool reaches(uintptr_t from, uintptr_t to, std::set<uintptr_t> &seen, std::vector<uintptr_t> &path)
+{
+	if (!seen.insert(from).second)
+		return false;
+	path.push_back(from);
+	if (from == to)
+		return true;
+	auto it = after.find(from);
+	if (it != after.end())
+		for (uintptr_t next : it->second)
+			if (reaches(next, to, seen, path))
+				return true;
+	path.pop_back();
+	return false;
+}
+
+// A lock's name for a report: its symbol and offset where the object that
+// defines it exports one (the module's locks do), else its address.
+std::string lock_name(uintptr_t a)
+{
+	Dl_info info{};
+	char buf[160];
+	if (dladdr(reinterpret_cast<void *>(a), &info) && info.dli_sname && info.dli_saddr) {
+		uintptr_t off = a - reinterpret_cast<uintptr_t>(info.dli_saddr);
+		if (off)
+			std::snprintf(buf, sizeof buf, "%s+0x%zx", info.dli_sname, size_t(off));
+		else
+			std::snprintf(buf, sizeof buf, "%s", info.dli_sname);
+	} else {
+		std::snprintf(buf, sizeof buf, "lock at %#zx", size_t(a));
+	}
+	return buf;
+}
+
+// Before this thread takes `lock`: learn "held before lock" for each lock it
+// holds, and report a lock it holds that the order already puts after it.
+void order_check(uintptr_t lock)
+{
+	const HeldLocks &h = held();
+	std::lock_guard<std::mutex> g(order_mu);
+	for (int i = 0; i < h.n; i++) {
+		std::set<uintptr_t> seen;
+		std::vector<uintptr_t> path;
+		if (reaches(lock, h.lock[i], seen, path)) {
+			std::string chain;
+			for (uintptr_t p : path)
+				chain += (chain.empty() ? "" : " -> ") + lock_name(p);
+			report("possible circular locking dependency detected: " + lock_name(lock) +
+			       " taken while holding " + lock_name(h.lock[i]) + ", but the order " +
+			       chain + " is already known");
+			continue;
+		}
+		if (after[h.lock[i]].insert(lock).second)
+			pairs++;
+	}
+}
+
+void held_push(uintptr_t lock)
+{
+	HeldLocks &h = held();
+	if (h.n == kMaxHeld) {
+		report("more than 8 spinlocks held at once by one CPU");
+		return;
+	}
+	h.lock[h.n++] = lock;
+}
+
+void held_pop(uintptr_t lock)
+{
+	HeldLocks &h = held();
+	for (int i = h.n - 1; i >= 0; i--) {
+		if (h.lock[i] != lock)
+			continue;
+		for (int j = i; j + 1 < h.n; j++)
+			h.lock[j] = h.lock[j + 1];
+		h.n--;
+		return;
+	}
+}
+
 } // namespace
+
+void lockdep_reset()
+{
+	std::lock_guard<std::mutex> g(order_mu);
+	after.clear();
+	pairs = 0;
+}
+
+void lockdep_forget(uintptr_t lo, uintptr_t hi)
+{
+	std::lock_guard<std::mutex> g(order_mu);
+	for (auto it = after.begin(); it != after.end();) {
+		if (it->first >= lo && it->first < hi) {
+			pairs -= it->second.size();
+			it = after.erase(it);
+			continue;
+		}
+		for (auto b = it->second.begin(); b != it->second.end();) {
+			if (*b >= lo && *b < hi) {
+				b = it->second.erase(b);
+				pairs--;
+			} else {
+				++b;
+			}
+		}
+		++it;
+	}
+}
+
+size_t lockdep_dependencies()
+{
+	std::lock_guard<std::mutex> g(order_mu);
+	return pairs;
+}
 
 const char *lock_kind()
 {
@@ -88,6 +231,8 @@ extern "C" unsigned long _raw_spin_lock_irqsave(spinlock_t *lock)
 		host::report("spinlock recursion: lock already held by this CPU");
 		return flags | 2; // not taken; the matching unlock must not release it
 	}
+	if (host::held().n)
+		host::order_check(reinterpret_cast<uintptr_t>(lock));
 	const uint32_t ticket = l->next.fetch_add(1, std::memory_order_relaxed);
 	if (l->serving.load(std::memory_order_acquire) != ticket) {
 		host::spin_until_turn(l->serving, ticket, 0);
@@ -96,6 +241,7 @@ extern "C" unsigned long _raw_spin_lock_irqsave(spinlock_t *lock)
 	l->owner.store(me, std::memory_order_relaxed);
 	l->acquisitions++;
 	c.spinlocks_held++;
+	host::held_push(reinterpret_cast<uintptr_t>(lock));
 	return flags;
 }
 
@@ -108,6 +254,7 @@ extern "C" void _raw_spin_unlock_irqrestore(spinlock_t *lock, unsigned long flag
 		if (l->owner.load(std::memory_order_relaxed) != host::self_token()) {
 			host::report("spinlock unlock by a CPU that does not hold it");
 		} else {
+			host::held_pop(reinterpret_cast<uintptr_t>(lock));
 			l->owner.store(0, std::memory_order_relaxed);
 			l->serving.store(l->serving.load(std::memory_order_relaxed) + 1,
 					 std::memory_order_release);

@@ -5,6 +5,7 @@
 // only what a router's lock does.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include <sched.h>
@@ -28,6 +29,18 @@ void lock_stats_reset(spinlock_t *lock);
 bool lock_is_held(spinlock_t *lock);
 // CPUs spinning for the lock now (waiting behind its holder).
 unsigned lock_waiters(spinlock_t *lock);
+
+// The lock order, learned as lockdep learns it (checking lock only): each
+// lock taken while others are held records "held before taken" for each of
+// them; taking a lock whose order is already known the other way round (one
+// held lock reachable from it) is reported as a possible circular locking
+// dependency, before the lock is waited for, so an inversion is caught on
+// the first run of the path without the deadlock having to happen. Each
+// lock is its own class, as a statically allocated lock is to lockdep.
+// Forgotten at kernel_reset() and, for a module's locks, at its unload.
+void lockdep_reset();
+void lockdep_forget(uintptr_t lo, uintptr_t hi); // locks in [lo, hi)
+size_t lockdep_dependencies();			 // order pairs learned so far
 
 // Spins until `serving` reaches `ticket`, then returns `ret`. A router's CPU
 // spins with preemption off, but a host CPU is a thread the system may

@@ -42,6 +42,12 @@ LockStats lock_stats(spinlock_t *)
 	return {};
 }
 void lock_stats_reset(spinlock_t *) {}
+void lockdep_reset() {}
+void lockdep_forget(uintptr_t, uintptr_t) {}
+size_t lockdep_dependencies()
+{
+	return 0;
+}
 
 bool lock_is_held(spinlock_t *lock)
 {

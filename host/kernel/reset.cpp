@@ -1,6 +1,7 @@
 #include "host/kernel/faults.h"
 #include "host/kernel/host.h"
 #include "host/kernel/irq.h"
+#include "host/kernel/lock.h"
 #include "host/kernel/log.h"
 #include "host/kernel/proc.h"
 #include "host/kernel/skb.h"
@@ -15,6 +16,7 @@ void kernel_reset()
 {
 	klog_clear();
 	clear_violations();
+	lockdep_reset();
 	irq_reset();
 	tasklet_reset();
 	proc_reset();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/kernel/context.h"
+#include "host/kernel/host.h"
 #include "host/kernel/irq.h"
 #include "host/kernel/lock.h"
 #include "host/kernel/proc.h"
@@ -82,6 +83,84 @@ TEST_F(Kernel, RecursiveLockingIsReportedNotAHang)
 	spin_unlock_irqrestore(&test_lock, outer);
 	EXPECT_FALSE(host::lock_is_held(&test_lock));
 	expect_violation("spinlock recursion");
+}
+
+// The lock order, learned as lockdep learns it: nested acquisitions record
+// "held before taken"; an acquisition against a recorded order, directly or
+// through a third lock, is reported on its first run, before any deadlock.
+struct OrderCase {
+	const char *name;
+	std::vector<std::pair<int, int>> nestings; // (held, then taken), in turn
+	bool inversion;				   // the last nesting inverts the order
+};
+
+void PrintTo(const OrderCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+spinlock_t order_locks[3];
+
+class LockOrder
+	: public HostTest
+	, public ::testing::WithParamInterface<OrderCase> {
+protected:
+	void SetUp() override
+	{
+		HostTest::SetUp();
+		for (spinlock_t &l : order_locks)
+			l = spinlock_t{};
+	}
+};
+
+TEST_P(LockOrder, AnInversionIsReportedAsACircularDependency)
+{
+	for (auto [outer, inner] : GetParam().nestings) {
+		unsigned long f1, f2;
+		spin_lock_irqsave(&order_locks[outer], f1);
+		spin_lock_irqsave(&order_locks[inner], f2);
+		spin_unlock_irqrestore(&order_locks[inner], f2);
+		spin_unlock_irqrestore(&order_locks[outer], f1);
+	}
+
+	if (GetParam().inversion) {
+		expect_violation("possible circular locking dependency detected");
+		ASSERT_EQ(host::violations().size(), 1u);
+		EXPECT_NE(host::violations()[0].find("order_locks"), std::string::npos)
+			<< "the report names the locks: " << host::violations()[0];
+	} else {
+		EXPECT_TRUE(host::violations().empty()) << host::violations().front();
+	}
+	EXPECT_EQ(host::spinlocks_held(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Orders, LockOrder,
+	::testing::Values(
+		OrderCase{ "SameOrderTwice", { { 0, 1 }, { 0, 1 } }, false },
+		OrderCase{ "Inverted", { { 0, 1 }, { 1, 0 } }, true },
+		OrderCase{ "InvertedThroughAThird", { { 0, 1 }, { 1, 2 }, { 2, 0 } }, true },
+		OrderCase{ "ChainKeptInOrder", { { 0, 1 }, { 1, 2 }, { 0, 2 } }, false },
+		OrderCase{ "TwoUnrelatedPairs", { { 0, 1 }, { 2, 1 } }, false }),
+	[](const ::testing::TestParamInfo<OrderCase> &i) { return i.param.name; });
+
+TEST_F(HostTest, TheLearnedOrderIsForgottenAtReset)
+{
+	unsigned long f1, f2;
+	spin_lock_irqsave(&order_locks[0], f1);
+	spin_lock_irqsave(&order_locks[1], f2);
+	spin_unlock_irqrestore(&order_locks[1], f2);
+	spin_unlock_irqrestore(&order_locks[0], f1);
+	ASSERT_EQ(host::lockdep_dependencies(), 1u);
+
+	host::kernel_reset();
+	spin_lock_irqsave(&order_locks[1], f1);
+	spin_lock_irqsave(&order_locks[0], f2);
+	spin_unlock_irqrestore(&order_locks[0], f2);
+	spin_unlock_irqrestore(&order_locks[1], f1);
+
+	EXPECT_TRUE(host::violations().empty()) << host::violations().front();
+	EXPECT_EQ(host::lockdep_dependencies(), 1u);
 }
 
 // A CPU that releases a lock and takes it again at once does not overtake

@@ -4,6 +4,7 @@
 // reports the recursion instead of hanging).
 #include "datapath_fixture.h"
 
+#include "host/kernel/lock.h"
 #include "host/kernel/log.h"
 
 using namespace velmar_test;
@@ -150,6 +151,28 @@ TEST_P(QueueLocks, OwnLockIsTheOneItTakes)
 {
 	run_holding(kQueue);
 	expect_violation("spinlock recursion");
+}
+
+// The module's order, configuration lock first, is what the host learns
+// from the module's own paths; a path that took a queue's lock and then
+// the configuration lock would be reported the first time it ran.
+TEST_F(DatapathTest, TheModulesLockOrderIsLearnedAndAnInversionReported)
+{
+	ASSERT_EQ(fn<int(u32)>("allocatequeue")(1), 0);
+	ASSERT_EQ(fn<int(u32, u32, ratelimit_xmit_t)>("pkt_ratelimit_set_queue")(
+			  0, 2000, host::drivers::WifiDriver::xmit_for(0)),
+		  1);
+	ASSERT_GE(host::lockdep_dependencies(), 2u) << "config lock before queue 0 and the timer's";
+	ASSERT_TRUE(host::violations().empty()) << host::violations().front();
+	spinlock_t *queue0 = &mod.sym<pkt_queue_lock>("pktRatelimitLock")[0].lock;
+
+	unsigned long flags;
+	spin_lock_irqsave(queue0, flags);
+	EXPECT_EQ(fn<int(u32)>("allocatequeue")(1), 1); // takes ratelimit_config_lock
+	spin_unlock_irqrestore(queue0, flags);
+
+	expect_violation("possible circular locking dependency detected: ratelimit_config_lock "
+			 "taken while holding pktRatelimitLock");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, QueueLocks, ::testing::ValuesIn(kLockCases),
