@@ -51,9 +51,7 @@ Session::~Session()
 
 const PktRatelimitQueue *Session::queue_table() const
 {
-	return world_->module.loaded() ?
-		       world_->module.queue_table() :
-		       nullptr;
+	return world_->module.loaded() ? world_->module.queue_table() : nullptr;
 }
 
 std::array<uint32_t, kModuleQueues> Session::rates() const
