@@ -75,10 +75,10 @@ extern "C" u32 soc_read32(u32 addr)
 	uint32_t v = 0xFFFFFFFFu;
 	if (addr & 3)
 		host::bus_error("unaligned read", addr);
-	else if (host::in_block(addr, host::kChipRegsBase, host::kChipRegsSize))
-		v = host::chip_regs_read(addr - host::kChipRegsBase);
-	else if (host::in_block(addr, host::kTimerBase, host::kTimerSize))
-		v = host::bus_timer2().read(addr - host::kTimerBase);
+	else if (host::in_block(addr, SOC_SYS_BASE, SOC_SYS_SIZE))
+		v = host::chip_regs_read(addr - SOC_SYS_BASE);
+	else if (host::in_block(addr, SOC_TIMER_BASE, SOC_TIMER_SIZE))
+		v = host::bus_timer2().read(addr - SOC_TIMER_BASE);
 	else
 		host::bus_error("read of an unmapped address", addr);
 	host::record(addr, v, false);
@@ -90,10 +90,10 @@ extern "C" void soc_write32(u32 addr, u32 value)
 	host::record(addr, value, true);
 	if (addr & 3)
 		host::bus_error("unaligned write of " + host::hex32(value), addr);
-	else if (host::in_block(addr, host::kChipRegsBase, host::kChipRegsSize))
-		host::chip_regs_write(addr - host::kChipRegsBase, value);
-	else if (host::in_block(addr, host::kTimerBase, host::kTimerSize))
-		host::bus_timer2().write(addr - host::kTimerBase, value);
+	else if (host::in_block(addr, SOC_SYS_BASE, SOC_SYS_SIZE))
+		host::chip_regs_write(addr - SOC_SYS_BASE, value);
+	else if (host::in_block(addr, SOC_TIMER_BASE, SOC_TIMER_SIZE))
+		host::bus_timer2().write(addr - SOC_TIMER_BASE, value);
 	else
 		host::bus_error("write of " + host::hex32(value) + " to an unmapped address", addr);
 }

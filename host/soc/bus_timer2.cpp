@@ -25,12 +25,14 @@ BusTimer2 &bus_timer2()
 
 Picoseconds BusTimer2::period_for(uint32_t load, Frequency f) const
 {
-	return cycles_to_ps(static_cast<u128>(load) * kCyclesPerTick, f);
+	return cycles_to_ps(static_cast<u128>(load) * SOC_TIMER2_CYCLES_PER_TICK, f);
 }
 
 Picoseconds BusTimer2::deadline_locked(uint64_t k) const
 {
-	return base_ + cycles_to_ps(static_cast<u128>(k) * active_load_ * kCyclesPerTick, clock_);
+	return base_ +
+	       cycles_to_ps(static_cast<u128>(k) * active_load_ * SOC_TIMER2_CYCLES_PER_TICK,
+			    clock_);
 }
 
 // Schedules the next expiry of the current run of periods.
@@ -64,10 +66,10 @@ uint32_t BusTimer2::read(uint32_t offset)
 {
 	std::lock_guard<std::mutex> g(mu_);
 	switch (offset) {
-	case kTimerCtrl: return ctrl_ | (pending_ ? kCtrlT2Int : 0);
-	case kTimer2Load: return load_;
+	case SOC_TIMER_CTRL: return ctrl_ | (pending_ ? SOC_TIMER_CTRL_T2_INT : 0);
+	case SOC_TIMER2_LOAD: return load_;
 	default:
-		bus_error("read of an unmodelled timer register", kTimerBase + offset);
+		bus_error("read of an unmodelled timer register", SOC_TIMER_BASE + offset);
 		return 0xFFFFFFFFu;
 	}
 }
@@ -76,35 +78,35 @@ void BusTimer2::write(uint32_t offset, uint32_t value)
 {
 	std::lock_guard<std::mutex> g(mu_);
 	switch (offset) {
-	case kTimerCtrl: {
-		bool was_running = ctrl_ & kCtrlT2Run;
-		if (value & kCtrlT2Int)
+	case SOC_TIMER_CTRL: {
+		bool was_running = ctrl_ & SOC_TIMER_CTRL_T2_RUN;
+		if (value & SOC_TIMER_CTRL_T2_INT)
 			pending_ = false; // W1C
-		ctrl_ = value & ~kCtrlT2Int;
-		bool runs = ctrl_ & kCtrlT2Run;
+		ctrl_ = value & ~SOC_TIMER_CTRL_T2_INT;
+		bool runs = ctrl_ & SOC_TIMER_CTRL_T2_RUN;
 		if (runs && !was_running)
 			start_locked();
 		else if (!runs && was_running)
 			stop_locked();
 		return;
 	}
-	case kTimer2Load: load_ = value; return;
+	case SOC_TIMER2_LOAD: load_ = value; return;
 	default:
 		bus_error("write of " + hex32(value) + " to an unmodelled timer register",
-			  kTimerBase + offset);
+			  SOC_TIMER_BASE + offset);
 	}
 }
 
 void BusTimer2::expire_event(void *self, uint64_t generation)
 {
 	if (static_cast<BusTimer2 *>(self)->expire(generation))
-		irq_raise(kTimer2Irq);
+		irq_raise(SOC_TIMER2_IRQ);
 }
 
 bool BusTimer2::expire(uint64_t generation)
 {
 	std::lock_guard<std::mutex> g(mu_);
-	if (generation != generation_ || !(ctrl_ & kCtrlT2Run))
+	if (generation != generation_ || !(ctrl_ & SOC_TIMER_CTRL_T2_RUN))
 		return false; // stopped or restarted after this event was taken
 	if (pending_)
 		unacked_++;
@@ -125,13 +127,13 @@ bool BusTimer2::expire(uint64_t generation)
 bool BusTimer2::running() const
 {
 	std::lock_guard<std::mutex> g(mu_);
-	return ctrl_ & kCtrlT2Run;
+	return ctrl_ & SOC_TIMER_CTRL_T2_RUN;
 }
 
 uint32_t BusTimer2::control() const
 {
 	std::lock_guard<std::mutex> g(mu_);
-	return ctrl_ | (pending_ ? kCtrlT2Int : 0);
+	return ctrl_ | (pending_ ? SOC_TIMER_CTRL_T2_INT : 0);
 }
 
 uint32_t BusTimer2::load() const
@@ -149,7 +151,7 @@ bool BusTimer2::pending() const
 Picoseconds BusTimer2::period_ps() const
 {
 	std::lock_guard<std::mutex> g(mu_);
-	Frequency f = (ctrl_ & kCtrlT2Run) ? clock_ : true_bus_clock(machine().chip());
+	Frequency f = (ctrl_ & SOC_TIMER_CTRL_T2_RUN) ? clock_ : true_bus_clock(machine().chip());
 	return period_for(load_, f);
 }
 

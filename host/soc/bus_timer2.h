@@ -1,6 +1,6 @@
 // Bus timer 2: the chip's periodic timer behind interrupt line 7.
 //
-// Registers (block at 0xBFBF0100):
+// Registers (block SOC_TIMER_BASE, platform/soc_regs.h):
 //   0x00 control   bit 2  T2_RUN: timer 2 counts while set. Setting it
 //                         (0 -> 1) starts a fresh period from the load
 //                         register; clearing it stops the count.
@@ -33,18 +33,9 @@
 
 #include "host/machine/machine.h"
 #include "host/soc/chip_regs.h"
+#include "platform/soc_regs.h"
 
 namespace host {
-
-constexpr uint32_t kTimerBase = 0xBFBF0100; // block of the chip's timers
-constexpr uint32_t kTimerSize = 0x100;	    // bytes decoded by the block
-
-constexpr uint32_t kTimerCtrl = 0x00;	  // offset: timer control register
-constexpr uint32_t kTimer2Load = 0x14;	  // offset: timer 2 load register, ticks
-constexpr uint32_t kCtrlT2Run = 1u << 2;  // control: timer 2 runs while set
-constexpr uint32_t kCtrlT2Int = 1u << 18; // control: timer 2 interrupt pending / acknowledge (W1C)
-constexpr unsigned kTimer2Irq = 7;	  // interrupt line of timer 2
-constexpr uint32_t kCyclesPerTick = 2;	  // bus-clock cycles per timer tick
 
 class BusTimer2 {
 public:

@@ -15,17 +15,9 @@
 #include <cstdint>
 
 #include "host/machine/machine.h"
+#include "platform/soc_regs.h"
 
 namespace host {
-
-constexpr uint32_t kChipRegsBase = 0xBFB00000; // block of the chip's system registers
-constexpr uint32_t kChipRegsSize = 0x100;      // bytes decoded by the block
-
-// Offsets within the block, all read-only.
-constexpr uint32_t kRegClockConfig = 0x58; // clock configuration: N bits 16..31, M bits 0..4
-constexpr uint32_t kRegChipId = 0x64;	   // chip identification: chip code bits 16..31
-constexpr uint32_t kRegClockSelect = 0x8C; // clock select
-constexpr uint32_t kRegBusDivider = 0xF8;  // bus divider: d bits 3..5
 
 // A frequency as the exact fraction num / den Hz.
 struct Frequency {

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Bus timer 2 as a software device, with the register semantics of the
- * chip (and of the userspace host's model):
+ * chip (and of the userspace host's model); the map is platform/soc_regs.h:
  *
- *   0x00 control   bit 2  T2_RUN: counts while set; 0 -> 1 starts a fresh
- *                         period from the load register, 1 -> 0 stops.
- *                  bit 18 T2_INT: reads 1 while an interrupt is pending;
- *                         writing 1 acknowledges it (W1C), 0 does nothing.
- *                  other  stored as written, read back as stored.
- *   0x14 T2 load   the period in ticks (two bus-clock cycles each), read/
- *                  write; a new value is taken at the next fresh start or
- *                  at the reload at the end of the running period.
+ *   control   bit 2  T2_RUN: counts while set; 0 -> 1 starts a fresh
+ *                    period from the load register, 1 -> 0 stops.
+ *             bit 18 T2_INT: reads 1 while an interrupt is pending;
+ *                    writing 1 acknowledges it (W1C), 0 does nothing.
+ *             other  stored as written, read back as stored.
+ *   T2 load   the period in ticks (two bus-clock cycles each), read/
+ *             write; a new value is taken at the next fresh start or
+ *             at the reload at the end of the running period.
  *
  * Each expiry sets T2_INT (an expiry that finds it still set counts as not
  * acknowledged) and raises line 7 in hard-interrupt context.
@@ -44,11 +44,6 @@
 
 #include "test_platform.h"
 
-#define T2_CTRL		0x00u
-#define T2_LOAD		0x14u
-#define T2_RUN		(1u << 2)
-#define T2_INT		(1u << 18)
-#define CYCLES_PER_TICK 2u
 #define REALTIME_MIN_NS 50000u
 #define CATCHUP_MAX	1000 /* periods raised by one late expiry */
 
@@ -75,7 +70,7 @@ static DEFINE_MUTEX(tick_mutex); /* one deterministic run at a time */
 /* ns of one period of `ticks` at the clock sampled at the start. */
 static u64 period_ns_locked(u32 ticks)
 {
-	return mul_u64_u64_div_u64((u64)ticks * CYCLES_PER_TICK,
+	return mul_u64_u64_div_u64((u64)ticks * SOC_TIMER2_CYCLES_PER_TICK,
 				   clk_den * NSEC_PER_SEC, clk_num);
 }
 
@@ -102,7 +97,7 @@ static void start_locked(void)
 /* One expiry; true when line 7 is to be raised. Caller holds t2_lock. */
 static bool expire_locked(void)
 {
-	if (!(ctrl & T2_RUN) || !active_load)
+	if (!(ctrl & SOC_TIMER_CTRL_T2_RUN) || !active_load)
 		return false;
 	if (pending)
 		unacked++;
@@ -118,14 +113,14 @@ u32 velmar_t2_read(u32 offset)
 	u32 v = 0xFFFFFFFFu;
 
 	raw_spin_lock_irqsave(&t2_lock, flags);
-	if (offset == T2_CTRL)
-		v = ctrl | (pending ? T2_INT : 0);
-	else if (offset == T2_LOAD)
+	if (offset == SOC_TIMER_CTRL)
+		v = ctrl | (pending ? SOC_TIMER_CTRL_T2_INT : 0);
+	else if (offset == SOC_TIMER2_LOAD)
 		v = load;
 	raw_spin_unlock_irqrestore(&t2_lock, flags);
-	if (offset != T2_CTRL && offset != T2_LOAD)
+	if (offset != SOC_TIMER_CTRL && offset != SOC_TIMER2_LOAD)
 		velmar_bus_error("read of an unmodelled timer register",
-				 0xBFBF0100u + offset);
+				 SOC_TIMER_BASE + offset);
 	return v;
 }
 
@@ -134,22 +129,22 @@ void velmar_t2_write(u32 offset, u32 value)
 	unsigned long flags;
 	bool was_running;
 
-	if (offset != T2_CTRL && offset != T2_LOAD) {
+	if (offset != SOC_TIMER_CTRL && offset != SOC_TIMER2_LOAD) {
 		velmar_bus_error("write to an unmodelled timer register",
-				 0xBFBF0100u + offset);
+				 SOC_TIMER_BASE + offset);
 		return;
 	}
 	raw_spin_lock_irqsave(&t2_lock, flags);
-	if (offset == T2_LOAD) {
+	if (offset == SOC_TIMER2_LOAD) {
 		load = value;
 	} else {
-		was_running = ctrl & T2_RUN;
-		if (value & T2_INT)
+		was_running = ctrl & SOC_TIMER_CTRL_T2_RUN;
+		if (value & SOC_TIMER_CTRL_T2_INT)
 			pending = false;
-		ctrl = value & ~T2_INT;
-		if ((ctrl & T2_RUN) && !was_running)
+		ctrl = value & ~SOC_TIMER_CTRL_T2_INT;
+		if ((ctrl & SOC_TIMER_CTRL_T2_RUN) && !was_running)
 			start_locked();
-		else if (!(ctrl & T2_RUN) && was_running)
+		else if (!(ctrl & SOC_TIMER_CTRL_T2_RUN) && was_running)
 			hrtimer_try_to_cancel(&period_timer);
 	}
 	raw_spin_unlock_irqrestore(&t2_lock, flags);
@@ -165,7 +160,7 @@ static int realtime_due_locked(ktime_t now)
 	u64 late;
 	int n = 0;
 
-	if (!realtime || !(ctrl & T2_RUN) || !active_load)
+	if (!realtime || !(ctrl & SOC_TIMER_CTRL_T2_RUN) || !active_load)
 		return -1;
 	while (ktime_compare(period_due, now) <= 0 && n < CATCHUP_MAX) {
 		period_due = ktime_add_ns(period_due, ns);
@@ -252,7 +247,7 @@ static u64 stopped_period_ns_locked(void)
 
 	velmar_chip_get(&c);
 	velmar_true_bus_clock(&c, &num, &den);
-	return mul_u64_u64_div_u64((u64)load * CYCLES_PER_TICK,
+	return mul_u64_u64_div_u64((u64)load * SOC_TIMER2_CYCLES_PER_TICK,
 				   den * NSEC_PER_SEC, num);
 }
 
@@ -270,7 +265,7 @@ int velmar_t2_tick(u32 n)
 
 	mutex_lock(&tick_mutex);
 	raw_spin_lock_irqsave(&t2_lock, flags);
-	if (!(ctrl & T2_RUN)) {
+	if (!(ctrl & SOC_TIMER_CTRL_T2_RUN)) {
 		if (load)
 			virtual_ns += stopped_period_ns_locked() * n;
 		else
@@ -282,7 +277,8 @@ int velmar_t2_tick(u32 n)
 		bool runs;
 
 		raw_spin_lock_irqsave(&t2_lock, flags);
-		runs = !realtime && (ctrl & T2_RUN) && active_load;
+		runs = !realtime && (ctrl & SOC_TIMER_CTRL_T2_RUN) &&
+		       active_load;
 		if (runs)
 			virtual_ns += period_ns_locked(active_load);
 		raw_spin_unlock_irqrestore(&t2_lock, flags);
@@ -312,7 +308,7 @@ int velmar_t2_set_realtime(bool on)
 	mutex_lock(&tick_mutex);
 	raw_spin_lock_irqsave(&t2_lock, flags);
 	realtime = on;
-	if (on && (ctrl & T2_RUN))
+	if (on && (ctrl & SOC_TIMER_CTRL_T2_RUN))
 		realtime_arm_locked();
 	raw_spin_unlock_irqrestore(&t2_lock, flags);
 	if (!on)
@@ -323,7 +319,7 @@ int velmar_t2_set_realtime(bool on)
 
 bool velmar_t2_running(void)
 {
-	return READ_ONCE(ctrl) & T2_RUN;
+	return READ_ONCE(ctrl) & SOC_TIMER_CTRL_T2_RUN;
 }
 
 u64 velmar_t2_interrupts(void)
@@ -378,7 +374,7 @@ void velmar_t2_exit(void)
 
 	raw_spin_lock_irqsave(&t2_lock, flags);
 	realtime = false;
-	ctrl &= ~T2_RUN;
+	ctrl &= ~SOC_TIMER_CTRL_T2_RUN;
 	raw_spin_unlock_irqrestore(&t2_lock, flags);
 	hrtimer_cancel(&period_timer);
 	hrtimer_cancel(&fire_timer);

@@ -19,7 +19,7 @@ static int holder_cookie;
 
 int velmar_soc_irq(unsigned int line)
 {
-	if (line != VELMAR_T2_IRQ_LINE || t2_virq < 0)
+	if (line != SOC_TIMER2_IRQ || t2_virq < 0)
 		return -EINVAL;
 	return t2_virq;
 }

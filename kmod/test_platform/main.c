@@ -177,8 +177,10 @@ static int cmd_regs(int argc, char **argv, struct seq_buf *o)
 {
 	if (velmar_want_args(argc, argv, 0, 0, o))
 		return -EINVAL;
-	seq_buf_printf(o, "timer control 0x%08X\n", soc_read32(0xBFBF0100u));
-	seq_buf_printf(o, "timer2 load %u\n", soc_read32(0xBFBF0114u));
+	seq_buf_printf(o, "timer control 0x%08X\n",
+		       soc_read32(SOC_TIMER_BASE + SOC_TIMER_CTRL));
+	seq_buf_printf(o, "timer2 load %u\n",
+		       soc_read32(SOC_TIMER_BASE + SOC_TIMER2_LOAD));
 	return 0;
 }
 

@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * The chip's register window: soc_read32/soc_write32 at the addresses of
- * the uncached segment, routed to the two blocks the module uses.
- *
- *   0xBFB00000..0xBFB000FF  system registers, read-only:
- *     0x58 clock configuration (N bits 16..31, M bits 0..4)
- *     0x64 chip identification (chip code bits 16..31)
- *     0x8C clock select
- *     0xF8 bus divider (d bits 3..5)
- *   0xBFBF0100..0xBFBF01FF  timers (bus_timer2.c)
+ * the uncached segment, routed to the two blocks the module uses (their
+ * map is platform/soc_regs.h): the system registers, read-only, here, and
+ * the timers in bus_timer2.c.
  *
  * Any other address, and a write to a read-only register, is a bus error:
  * counted, and reported once in the kernel log as the guest error it is.
@@ -21,16 +16,6 @@
 #include <linux/spinlock.h>
 
 #include "test_platform.h"
-
-#define CHIP_REGS_BASE 0xBFB00000u
-#define CHIP_REGS_SIZE 0x100u
-#define TIMER_BASE     0xBFBF0100u
-#define TIMER_SIZE     0x100u
-
-#define REG_CLOCK_CONFIG 0x58u
-#define REG_CHIP_ID	 0x64u
-#define REG_CLOCK_SELECT 0x8Cu
-#define REG_BUS_DIVIDER	 0xF8u
 
 #define HZ_PER_MHZ   1000000ull
 #define HZ_PER_10KHZ 10000ull
@@ -75,17 +60,17 @@ static void mhz(u64 m, u64 *num, u64 *den)
  */
 void velmar_true_bus_clock(const struct velmar_chip *c, u64 *num, u64 *den)
 {
-	static const u64 base_10khz[4] = { 75000, 65000, 50000, 25000 };
+	static const u64 base_10khz[4] = SOC_CHIP5_BUS_BASE_10KHZ;
 	u32 s = c->clock_select;
 
-	switch (c->chip_id >> 16) {
+	switch (c->chip_id >> SOC_CHIP_CODE_SHIFT) {
 	case 6:
 		return mhz(bit(s, 31) ? 32 : 135, num, den);
 	case 5:
 		if (bit(s, 31))
 			return mhz(32, num, den);
 		*num = base_10khz[(bit(s, 10) << 1) | bit(s, 9)] * HZ_PER_10KHZ;
-		*den = (c->bus_divider >> 3) & 7u;
+		*den = (c->bus_divider >> SOC_BUS_DIV_SHIFT) & SOC_BUS_DIV_MASK;
 		if (!*den)
 			*den = 1;
 		return;
@@ -103,8 +88,9 @@ void velmar_true_bus_clock(const struct velmar_chip *c, u64 *num, u64 *den)
 	case 1:
 		return mhz(102, num, den);
 	default:
-		*num = ((u64)(c->clock_config >> 16) + 1) * 3 * HZ_PER_MHZ;
-		*den = ((u64)(c->clock_config & 0x1Fu) + 1) * 2;
+		*num = ((u64)(c->clock_config >> SOC_CLK_CFG_N_SHIFT) + 1) * 3 *
+		       HZ_PER_MHZ;
+		*den = ((u64)(c->clock_config & SOC_CLK_CFG_M_MASK) + 1) * 2;
 		if (!*num)
 			*num = 1;
 		return;
@@ -134,17 +120,17 @@ static u32 chip_regs_read(u32 offset)
 
 	velmar_chip_get(&c);
 	switch (offset) {
-	case REG_CLOCK_CONFIG:
+	case SOC_SYS_CLK_CFG:
 		return c.clock_config;
-	case REG_CHIP_ID:
+	case SOC_SYS_CHIP_ID:
 		return c.chip_id;
-	case REG_CLOCK_SELECT:
+	case SOC_SYS_CLK_SEL:
 		return c.clock_select;
-	case REG_BUS_DIVIDER:
+	case SOC_SYS_BUS_DIV:
 		return c.bus_divider;
 	default:
 		velmar_bus_error("read of an unknown chip register",
-				 CHIP_REGS_BASE + offset);
+				 SOC_SYS_BASE + offset);
 		return 0xFFFFFFFFu;
 	}
 }
@@ -152,10 +138,10 @@ static u32 chip_regs_read(u32 offset)
 /* Context: any. One 32-bit register read. */
 u32 soc_read32(u32 addr)
 {
-	if (addr - CHIP_REGS_BASE < CHIP_REGS_SIZE)
-		return chip_regs_read(addr - CHIP_REGS_BASE);
-	if (addr - TIMER_BASE < TIMER_SIZE)
-		return velmar_t2_read(addr - TIMER_BASE);
+	if (addr - SOC_SYS_BASE < SOC_SYS_SIZE)
+		return chip_regs_read(addr - SOC_SYS_BASE);
+	if (addr - SOC_TIMER_BASE < SOC_TIMER_SIZE)
+		return velmar_t2_read(addr - SOC_TIMER_BASE);
 	velmar_bus_error("read of an unmapped address", addr);
 	return 0xFFFFFFFFu;
 }
@@ -164,12 +150,12 @@ EXPORT_SYMBOL(soc_read32);
 /* Context: any. One 32-bit register write. */
 void soc_write32(u32 addr, u32 value)
 {
-	if (addr - CHIP_REGS_BASE < CHIP_REGS_SIZE) {
+	if (addr - SOC_SYS_BASE < SOC_SYS_SIZE) {
 		velmar_bus_error("write to a read-only chip register", addr);
 		return;
 	}
-	if (addr - TIMER_BASE < TIMER_SIZE) {
-		velmar_t2_write(addr - TIMER_BASE, value);
+	if (addr - SOC_TIMER_BASE < SOC_TIMER_SIZE) {
+		velmar_t2_write(addr - SOC_TIMER_BASE, value);
 		return;
 	}
 	velmar_bus_error("write to an unmapped address", addr);

@@ -7,9 +7,8 @@
 #include <linux/types.h>
 
 #include "platform/hooks.h"
+#include "platform/soc_regs.h"
 #include "velmar_test_platform.h"
-
-#define VELMAR_T2_IRQ_LINE 7 /* the chip's line of bus timer 2 */
 
 /* Chip configuration: the identification and clock registers. */
 struct velmar_chip {

@@ -74,15 +74,15 @@ int soft_ratelimit_init(void)
 	tasklet_init(&pkt_dequeue_tasklet, pkt_dequeue_task, 0);
 	memset(pktRatelimitGlobal, 0, sizeof(pktRatelimitGlobal));
 	pktRateLimitGlobalInitAll();
-	if (request_threaded_irq(BUS_TIMER2_IRQ, soft_ratelimit_isr, NULL, 0,
+	if (request_threaded_irq(SOC_TIMER2_IRQ, soft_ratelimit_isr, NULL, 0,
 				 "wifi_ratelimit", NULL)) {
 		printk("Request the interrupt service routine fail, irq:%d.\n",
-		       BUS_TIMER2_IRQ);
+		       SOC_TIMER2_IRQ);
 		return -ENODEV;
 	}
 	err = ctl_files_create();
 	if (err) {
-		free_irq(BUS_TIMER2_IRQ, NULL);
+		free_irq(SOC_TIMER2_IRQ, NULL);
 		tasklet_kill(&pkt_dequeue_tasklet);
 		return err;
 	}
@@ -105,7 +105,7 @@ int soft_ratelimit_init(void)
 void soft_ratelimit_exit(void)
 {
 	printk("\nwifi_ratelimit_exit enter\n");
-	free_irq(BUS_TIMER2_IRQ, NULL);
+	free_irq(SOC_TIMER2_IRQ, NULL);
 	tasklet_kill(&pkt_dequeue_tasklet);
 	ctl_files_remove();
 	hooks_withdraw();

@@ -24,30 +24,21 @@
 #include "core/state.h"
 #include "platform/kernel.h"
 #include "platform/soc.h"
+#include "platform/soc_regs.h"
 
-/* Timer block, uncached segment. */
-#define TIMER_CTRL_REG	0xBFBF0100u /* timer control */
-#define TIMER2_LOAD_REG 0xBFBF0114u /* ticks: timer 2 period */
-#define TIMER2_RUN	BIT(2)	    /* control: timer 2 runs while set */
-#define TIMER2_ACK	BIT(18) /* control: acknowledge timer 2's interrupt */
-
-/* Chip system registers, read only. */
-#define CHIP_ID_REG 0xBFB00064u /* bits 16..31: chip code */
-#define CLK_SEL_REG 0xBFB0008Cu /* clock select */
-#define CLK_CFG_REG 0xBFB00058u /* bits 16..31: N, bits 0..4: M */
-#define BUS_DIV_REG 0xBFB000F8u /* bits 3..5: bus divider d */
-
-#define CHIP_CODE_SHIFT 16
-#define CLK_CFG_N_SHIFT 16
-#define CLK_CFG_M_MASK	0x1Fu
-#define BUS_DIV_SHIFT	3
-#define BUS_DIV_MASK	0x7u
+/* Register addresses. */
+#define TIMER_CTRL_REG	(SOC_TIMER_BASE + SOC_TIMER_CTRL)
+#define TIMER2_LOAD_REG (SOC_TIMER_BASE + SOC_TIMER2_LOAD)
+#define CHIP_ID_REG	(SOC_SYS_BASE + SOC_SYS_CHIP_ID)
+#define CLK_SEL_REG	(SOC_SYS_BASE + SOC_SYS_CLK_SEL)
+#define CLK_CFG_REG	(SOC_SYS_BASE + SOC_SYS_CLK_CFG)
+#define BUS_DIV_REG	(SOC_SYS_BASE + SOC_SYS_BUS_DIV)
 
 /* Guards the timer control register's read-modify-write sequences. */
 static DEFINE_SPINLOCK(bus_timer2_lock);
 
 /* Chip code 5: bus clock bases picked by clock select bits 10..9, 10 kHz. */
-static constexpr u32 chip5_base[4] = { 75000, 65000, 50000, 25000 };
+static constexpr u32 chip5_base[4] = SOC_CHIP5_BUS_BASE_10KHZ;
 
 /**
  * sel_bit() - Is bit @n of the clock select value set?
@@ -72,7 +63,8 @@ static bool sel_bit(u32 sel, unsigned int n)
 static u32 chip5_bus_clock(u32 sel)
 {
 	u32 pick = (sel_bit(sel, 10) ? 2u : 0u) | (sel_bit(sel, 9) ? 1u : 0u);
-	u32 d = (soc_read32(BUS_DIV_REG) >> BUS_DIV_SHIFT) & BUS_DIV_MASK;
+	u32 d = (soc_read32(BUS_DIV_REG) >> SOC_BUS_DIV_SHIFT) &
+		SOC_BUS_DIV_MASK;
 
 	if (d == 0)
 		d = 1;
@@ -106,8 +98,8 @@ static u32 chip4_bus_clock(u32 sel)
 static u32 pll_bus_clock(void)
 {
 	u32 cfg = soc_read32(CLK_CFG_REG);
-	u32 n = cfg >> CLK_CFG_N_SHIFT;
-	u32 m = cfg & CLK_CFG_M_MASK;
+	u32 n = cfg >> SOC_CLK_CFG_N_SHIFT;
+	u32 m = cfg & SOC_CLK_CFG_M_MASK;
 
 	return ((n + 1) * 3) / ((m + 1) * 2);
 }
@@ -125,7 +117,7 @@ extern "C" {
  */
 u32 bus_timer2_bus_clock(void)
 {
-	u32 code = soc_read32(CHIP_ID_REG) >> CHIP_CODE_SHIFT;
+	u32 code = soc_read32(CHIP_ID_REG) >> SOC_CHIP_CODE_SHIFT;
 	u32 sel;
 
 	switch (code) {
@@ -192,11 +184,11 @@ void start_bus_timer2(void)
 
 	spin_lock_irqsave(&bus_timer2_lock, flags);
 	ctrl = soc_read32(TIMER_CTRL_REG);
-	soc_write32(TIMER_CTRL_REG, ctrl & ~TIMER2_RUN);
+	soc_write32(TIMER_CTRL_REG, ctrl & ~SOC_TIMER_CTRL_T2_RUN);
 	load = bus_timer2_load(bus_timer2_bus_clock(),
 			       READ_ONCE(q_update_token_interval));
 	soc_write32(TIMER2_LOAD_REG, load);
-	soc_write32(TIMER_CTRL_REG, ctrl | TIMER2_RUN);
+	soc_write32(TIMER_CTRL_REG, ctrl | SOC_TIMER_CTRL_T2_RUN);
 	spin_unlock_irqrestore(&bus_timer2_lock, flags);
 }
 
@@ -210,7 +202,8 @@ void stop_bus_timer2(void)
 	unsigned long flags;
 
 	spin_lock_irqsave(&bus_timer2_lock, flags);
-	soc_write32(TIMER_CTRL_REG, soc_read32(TIMER_CTRL_REG) & ~TIMER2_RUN);
+	soc_write32(TIMER_CTRL_REG,
+		    soc_read32(TIMER_CTRL_REG) & ~SOC_TIMER_CTRL_T2_RUN);
 	spin_unlock_irqrestore(&bus_timer2_lock, flags);
 }
 
@@ -225,7 +218,8 @@ void ack_bus_timer2(void)
 	unsigned long flags;
 
 	spin_lock_irqsave(&bus_timer2_lock, flags);
-	soc_write32(TIMER_CTRL_REG, soc_read32(TIMER_CTRL_REG) | TIMER2_ACK);
+	soc_write32(TIMER_CTRL_REG,
+		    soc_read32(TIMER_CTRL_REG) | SOC_TIMER_CTRL_T2_INT);
 	spin_unlock_irqrestore(&bus_timer2_lock, flags);
 }
 }

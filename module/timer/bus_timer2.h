@@ -1,14 +1,14 @@
 /*
- * Bus timer 2: the refill timer behind interrupt line 7. It interrupts once
- * per q_update_token_interval microseconds, period after period, from a
- * start until a stop; whether it runs is held by the hardware alone.
+ * Bus timer 2: the refill timer behind interrupt line SOC_TIMER2_IRQ (7,
+ * platform/soc_regs.h). It interrupts once per q_update_token_interval
+ * microseconds, period after period, from a start until a stop; whether it
+ * runs is held by the hardware alone.
  */
 #ifndef VELMAR_TIMER_BUS_TIMER2_H
 #define VELMAR_TIMER_BUS_TIMER2_H
 
+#include "platform/soc_regs.h"
 #include "platform/types.h"
-
-#define BUS_TIMER2_IRQ 7
 
 extern "C" {
 void start_bus_timer2(void);

@@ -18,8 +18,8 @@
 namespace sim {
 namespace {
 
-constexpr uint32_t kTimerCtrlAddr = host::kTimerBase + host::kTimerCtrl;
-constexpr uint32_t kTimer2LoadAddr = host::kTimerBase + host::kTimer2Load;
+constexpr uint32_t kTimerCtrlAddr = SOC_TIMER_BASE + SOC_TIMER_CTRL;
+constexpr uint32_t kTimer2LoadAddr = SOC_TIMER_BASE + SOC_TIMER2_LOAD;
 constexpr uint32_t kTicksMax = 10'000'000; // periods one tick command runs, at most
 constexpr uint32_t kIrqsMax = 10'000'000;  // interrupts one irq command raises, at most
 constexpr uint64_t kHzPerMHz = 1'000'000;
@@ -135,7 +135,7 @@ void cmd_irq(Session &s, const Invocation &inv)
 		for (uint32_t i = 0; i < n; i++) {
 			if (i % kProgressEvery == kProgressEvery - 1 && s.progress)
 				s.progress(double(i) / n);
-			host::irq_raise(host::kTimer2Irq);
+			host::irq_raise(SOC_TIMER2_IRQ);
 		}
 	} catch (...) {
 		host::cpu().softirq--;

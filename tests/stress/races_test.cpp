@@ -74,8 +74,7 @@ TEST_F(Races, ValueFileWritesBesideThePacketPath)
 
 	EXPECT_EQ(setting("qos_car_enable"), -7);
 	EXPECT_EQ(setting("q_info_debug_level"), 2);
-	EXPECT_EQ(velmar_test::table_invariants(mod.queue_table()),
-		  "");
+	EXPECT_EQ(velmar_test::table_invariants(mod.queue_table()), "");
 }
 
 // A bus timer 2 left running by an earlier load interrupts as soon as start
@@ -83,8 +82,8 @@ TEST_F(Races, ValueFileWritesBesideThePacketPath)
 // with the handler and the tasklet reading it.
 TEST_F(Races, StartWhileTheTimerStillRunsFromAnEarlierLoad)
 {
-	soc_write32(host::kTimerBase + host::kTimer2Load, 500); // a short period
-	soc_write32(host::kTimerBase + host::kTimerCtrl, host::kCtrlT2Run);
+	soc_write32(SOC_TIMER_BASE + SOC_TIMER2_LOAD, 500); // a short period
+	soc_write32(SOC_TIMER_BASE + SOC_TIMER_CTRL, SOC_TIMER_CTRL_T2_RUN);
 	host::ThreadedConfig cfg;
 	cfg.speedup = 1.0;
 	host::ThreadedMachine m(cfg);
@@ -100,8 +99,8 @@ TEST_F(Races, StartWhileTheTimerStillRunsFromAnEarlierLoad)
 			<< velmar_test::kLiveness.count() << " s";
 		handled += host::irq_handled(7) - before;
 		mod.rmmod();
-		soc_write32(host::kTimerBase + host::kTimerCtrl,
-			    host::kCtrlT2Run); // exit stopped it
+		soc_write32(SOC_TIMER_BASE + SOC_TIMER_CTRL,
+			    SOC_TIMER_CTRL_T2_RUN); // exit stopped it
 	}
 	m.stop();
 

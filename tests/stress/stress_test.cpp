@@ -251,9 +251,9 @@ TEST_F(Stress, RandomTrafficAndControlOnAnSmpHostWithReloads)
 		// Now and then the timer still runs from "an earlier load", so its
 		// interrupt may arrive as soon as start has requested line 7.
 		if (chance(master, 30))
-			soc_write32(host::kTimerBase + host::kTimerCtrl,
-				    soc_read32(host::kTimerBase + host::kTimerCtrl) |
-					    host::kCtrlT2Run);
+			soc_write32(SOC_TIMER_BASE + SOC_TIMER_CTRL,
+				    soc_read32(SOC_TIMER_BASE + SOC_TIMER_CTRL) |
+					    SOC_TIMER_CTRL_T2_RUN);
 		ASSERT_EQ(mod_.insmod(), 0) << host::klog_read();
 		Totals before = totals(wifi, qdma);
 		auto t0 = Clock::now();
