@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "host/kernel/proc.h"
 #include "module/fifo_builder.h"
 #include "support/print.h"
 
@@ -27,11 +28,11 @@ protected:
 	{
 		return fn<int(u32, u32, ratelimit_xmit_t)>("pkt_ratelimit_set_queue")(idx, rate, x);
 	}
-	// The step the QDMA rate file shares with rate configuration.
-	void apply_rate(u32 idx, u32 rate, ratelimit_xmit_t x)
+	// Queue 40's configuration, which takes the step rate configuration
+	// shares with the QDMA rate file.
+	void write_qdma_rate(const std::string &text)
 	{
-		fn<void(u32, u32, ratelimit_xmit_t)>(
-			"_Z20ratelimit_apply_ratejjPFiP7sk_buffE")(idx, rate, x);
+		ASSERT_EQ(host::proc_write("velmar/softqdma_ratelimit", text), long(text.size()));
 	}
 	void allocate_first(u32 count)
 	{
@@ -255,13 +256,13 @@ INSTANTIATE_TEST_SUITE_P(Rates, Reconfigure,
 				 return i.param.name;
 			 });
 
-TEST_F(RateConfig, QdmaQueueThroughTheSharedStepKeepsItsXmit)
+TEST_F(RateConfig, QdmaQueueThroughTheSharedStepHasNoXmit)
 {
 	setting("rate_delta") = 10;
 	queue_pool_buffers(q(40), 2);
 	shaping()[40] = 1;
 
-	apply_rate(40, 100000, test_xmit);
+	write_qdma_rate("100000\n");
 
 	EXPECT_EQ(q(40).xmit, nullptr);
 	EXPECT_EQ(q(40).rate, 100000u);

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/kernel/proc.h"
 #include "platform/soc.h"
 #include "support/concurrency.h"
 
@@ -50,8 +51,8 @@ protected:
 	// The QDMA rate file's configuration of queue 40.
 	void set_qdma(u32 rate)
 	{
-		fn<void(u32, u32, ratelimit_xmit_t)>("_Z20ratelimit_apply_ratejjPFiP7sk_buffE")(
-			SOFT_QDMA_QUEUE_IDX, rate, nullptr);
+		std::string text = std::to_string(rate) + "\n";
+		ASSERT_EQ(host::proc_write("velmar/softqdma_ratelimit", text), long(text.size()));
 	}
 	int recycle(u32 first, u32 count)
 	{
