@@ -76,10 +76,10 @@ protected:
 			idle = 0;
 		}
 		if (idle >= kIdlePolls) {
-			ADD_FAILURE() << "the tool showed nothing for " << kIdlePolls / 10
-				      << " s; typed " << next << " of " << lines.size()
-				      << " lines; shown:\n"
-				      << shown;
+			ADD_FAILURE()
+				<< "the tool showed nothing for " << kIdlePolls / 10 << " s; typed "
+				<< next << " of " << lines.size() << " lines; shown:\n"
+				<< shown;
 			kill(pid, SIGKILL);
 		}
 		close(master);
