@@ -10,6 +10,7 @@
 #include "host/kernel/tasklet.h"
 #include "host/machine/threaded.h"
 #include "platform/kernel.h"
+#include "support/concurrency.h"
 #include "support/fixture.h"
 
 namespace {
@@ -57,9 +58,11 @@ irqreturn_t isr(int, void *)
 	return IRQ_HANDLED;
 }
 
-template <class P> bool wait_for(P pred, std::chrono::milliseconds limit = 10s)
+// Waits for `pred`, sleeping between looks; false only after the liveness
+// bound, which a slow machine never reaches and a hang does.
+template <class P> bool wait_for(P pred)
 {
-	auto end = std::chrono::steady_clock::now() + limit;
+	auto end = std::chrono::steady_clock::now() + velmar_test::kLiveness;
 	while (!pred()) {
 		if (std::chrono::steady_clock::now() > end)
 			return false;
@@ -83,12 +86,14 @@ protected:
 
 TEST_F(Threaded, ATaskletNeverRunsOnTwoCpusAtOnce)
 {
+	// Softirq threads to run it and CPUs to schedule it, as many as there
+	// are processors (two at least).
 	host::ThreadedConfig cfg;
-	cfg.softirq_threads = 3;
+	cfg.softirq_threads = velmar_test::racing_threads(3);
 	host::ThreadedMachine m(cfg);
 	m.start();
 
-	m.run_cpus(4, [](unsigned) {
+	m.run_cpus(velmar_test::racing_threads(4), [](unsigned) {
 		for (int i = 0; i < 2000; i++)
 			tasklet_hi_schedule(&tl);
 	});
