@@ -60,13 +60,13 @@ fail() { echo "CHECK FAILED: $*" >&2; failures=$((failures + 1)); }
 
 # Starts iperf3's server in B for one test; bounded by its own timeout.
 server_up() {
-	rn_ns "$RN_NS_B" timeout $((warm + secs + 40)) iperf3 -s -1 -p "$port" >"$work/server.log" 2>&1 &
+	rn_ns "$RN_NS_B" timeout $((warm + secs + RN_WAIT_S + 40)) iperf3 -s -1 -p "$port" >"$work/server.log" 2>&1 &
 	local i
-	for i in $(seq 50); do
+	for i in $(seq $((RN_WAIT_S * 10))); do
 		rn_ns "$RN_NS_B" ss -ltn 2>/dev/null | grep -q ":$port " && return 0
 		sleep 0.1
 	done
-	echo "iperf3 server did not come up" >&2
+	echo "iperf3 server did not come up within $RN_WAIT_S s" >&2
 	return 1
 }
 

@@ -16,6 +16,9 @@ RN_NS_M="$RN_PREFIX-m"
 RN_SKIP=77            # the exit status CTest reads as "skipped"
 RN_BRIDGE_PID=""
 RN_CMD_TIMEOUT=30     # s: the longest any one setup command may take
+RN_WAIT_S=60          # s: the longest a run waits for something it needs
+                      # (a banner, a listening server, a bridge's exit): a
+                      # hang, far beyond a slow start on a busy machine
 
 # Exits with RN_SKIP and a message unless this machine can run the paths.
 rn_require() {
@@ -23,8 +26,8 @@ rn_require() {
 	if [ "$(id -u)" -ne 0 ]; then why="needs root (network namespaces, TAP devices)"
 	elif [ ! -c /dev/net/tun ]; then why="no /dev/net/tun"
 	elif ! command -v ip >/dev/null; then why="no ip (iproute2)"
-	elif ! timeout 5 ip netns add "$RN_PREFIX-probe" 2>/dev/null; then why="cannot create network namespaces (ip netns)"
-	else timeout 5 ip netns del "$RN_PREFIX-probe"
+	elif ! timeout "$RN_CMD_TIMEOUT" ip netns add "$RN_PREFIX-probe" 2>/dev/null; then why="cannot create network namespaces (ip netns)"
+	else timeout "$RN_CMD_TIMEOUT" ip netns del "$RN_PREFIX-probe"
 	fi
 	if [ -z "$why" ]; then
 		local t
@@ -49,12 +52,12 @@ rn_new_ns() {
 	done
 }
 
-# Stops the bridge (SIGTERM, then SIGKILL after 10 s) and waits for it.
+# Stops the bridge (SIGTERM, then SIGKILL after RN_WAIT_S) and waits for it.
 rn_stop_bridge() {
 	[ -n "$RN_BRIDGE_PID" ] || return 0
 	local i
 	kill -TERM "$RN_BRIDGE_PID" 2>/dev/null || true
-	for i in $(seq 100); do
+	for i in $(seq $((RN_WAIT_S * 10))); do
 		kill -0 "$RN_BRIDGE_PID" 2>/dev/null || break
 		sleep 0.1
 	done
@@ -85,12 +88,12 @@ rn_bridge_up() {
 	# Bounded by its own --duration as well as by the caller's stop.
 	ip netns exec "$RN_NS_M" "$RN_SIM" bridge rl-a rl-b --stats-json "$json" "$@" </dev/null >"$log.out" 2>"$log" &
 	RN_BRIDGE_PID=$!
-	for i in $(seq 100); do
+	for i in $(seq $((RN_WAIT_S * 10))); do
 		grep -q '^bridge: rl-a <-> rl-b' "$log" 2>/dev/null && break
 		kill -0 "$RN_BRIDGE_PID" 2>/dev/null || { echo "bridge did not start:" >&2; cat "$log" >&2; return 1; }
 		sleep 0.1
 	done
-	grep -q '^bridge: rl-a <-> rl-b' "$log" || { echo "bridge not ready after 10 s" >&2; return 1; }
+	grep -q '^bridge: rl-a <-> rl-b' "$log" || { echo "bridge not ready after $RN_WAIT_S s" >&2; return 1; }
 	# The bridge holds both devices open; they keep working in the end
 	# namespaces.
 	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" link set dev rl-a netns "$RN_NS_A"
@@ -105,7 +108,8 @@ rn_bridge_up() {
 	rn_ns "$RN_NS_A" ethtool -K rl-a tso off gso off gro off >/dev/null
 	rn_ns "$RN_NS_B" ethtool -K rl-b tso off gso off gro off >/dev/null
 	RN_DST=10.201.0.2 RN_IF_B=rl-b
-	rn_ns "$RN_NS_A" ping -q -c 1 -w 5 "$RN_DST" >/dev/null
+	rn_ns "$RN_NS_A" ping -q -c 1 -w $((RN_CMD_TIMEOUT - 2)) "$RN_DST" >/dev/null ||
+		{ echo "B not reachable through the bridge within $((RN_CMD_TIMEOUT - 2)) s" >&2; return 1; }
 }
 
 # rn_tbf_up RATE_KBPS BURST_BYTES LIMIT_PACKETS: the tbf path.

@@ -21,19 +21,20 @@ trap 'exit 130' INT TERM
 
 failures=0
 fail() { echo "SESSION FAILED: $*" >&2; failures=$((failures + 1)); }
-wait_s=30 # s: the longest the session waits for the bridge to show something
+wait_s=$RN_WAIT_S # s: the longest the session waits for anything it needs
 
-# Waits until the bridge's standard output has a line matching the pattern
-# (at most wait_s, or until the bridge is gone); false if none came.
-wait_out() {
+# Waits until FILE has a line matching the pattern (at most wait_s, or
+# until the bridge is gone); false if none came.
+wait_line() { # FILE PATTERN
 	local i
 	for i in $(seq $((wait_s * 10))); do
-		grep -q "$1" "$work/out" 2>/dev/null && return 0
+		grep -q "$2" "$1" 2>/dev/null && return 0
 		kill -0 "$RN_BRIDGE_PID" 2>/dev/null || break
 		sleep 0.1
 	done
-	grep -q "$1" "$work/out" 2>/dev/null
+	grep -q "$2" "$1" 2>/dev/null
 }
+wait_out() { wait_line "$work/out" "$1"; }
 
 ip netns add "$left"
 ip netns add "$right"
@@ -44,41 +45,46 @@ mkfifo "$work/console"
 	<"$work/console" >"$work/out" 2>"$work/err" &
 RN_BRIDGE_PID=$!
 exec 3>"$work/console"
-for i in $(seq 100); do
-	grep -q '^bridge: tap-l <-> tap-r' "$work/err" 2>/dev/null && break
-	kill -0 "$RN_BRIDGE_PID" 2>/dev/null || break
-	sleep 0.1
-done
-grep -q '^bridge: tap-l <-> tap-r' "$work/err" || { cat "$work/err" >&2; exit 1; }
+wait_line "$work/err" '^bridge: tap-l <-> tap-r' ||
+	{ echo "session: the bridge did not start within $wait_s s:" >&2; cat "$work/err" >&2; exit 1; }
 
 # A second terminal: addresses and traffic.
 ip -n "$left" addr add 10.9.0.1/24 dev tap-l
 ip -n "$right" addr add 10.9.0.2/24 dev tap-r
 # (The README starts the server with -D; here it is bounded and waited for.)
-ip netns exec "$right" timeout 30 iperf3 -s -1 >/dev/null 2>&1 &
-for i in $(seq 50); do
+ip netns exec "$right" timeout $((3 * wait_s)) iperf3 -s -1 >/dev/null 2>&1 &
+for i in $(seq $((wait_s * 10))); do
 	ip netns exec "$right" ss -ltn 2>/dev/null | grep -q ':5201 ' && break
 	sleep 0.1
 done
-ip netns exec "$left" timeout 30 iperf3 -c 10.9.0.2 -u -b 12M -t 6 >"$work/iperf" 2>&1 &
+ip netns exec "$right" ss -ltn | grep -q ':5201 ' || fail "iperf3's server did not listen within $wait_s s"
+# The client sends until the checks below have seen what they wait for,
+# and is interrupted then: it never runs out before them on a slow machine.
+ip netns exec "$left" timeout $((2 * wait_s)) iperf3 -c 10.9.0.2 -u -b 12M -t $((2 * wait_s)) >"$work/iperf" 2>&1 &
 client=$!
 
 # The rate changes once a watch line has shown traffic at the first rate,
-# and the watch ends once one has shown drops at the second, whatever the
-# machine's pace.
+# and the watch ends once one has shown drops at the second and a thousand
+# packets sent, whatever the machine's pace.
 watch_line='^[0-9.]* s queue 0 (wifi 0): rate'
 echo "watch 1" >&3
 wait_out "$watch_line 10000kbit sent [1-9]" || fail "no watch line with traffic at 10000 kbit/s within $wait_s s"
 echo "rate 0 5000" >&3
-wait_out "$watch_line 5000kbit sent [0-9]* bytes [0-9]* pkt (dropped [1-9]" ||
-	fail "no watch line with drops at 5000 kbit/s within $wait_s s"
+wait_out "$watch_line 5000kbit sent [0-9]* bytes [1-9][0-9]\{3,\} pkt (dropped [1-9]" ||
+	fail "no watch line with drops and 1000 packets sent at 5000 kbit/s within $wait_s s"
+kill -INT "$client" 2>/dev/null || true
 echo "watch off" >&3
 echo "stats" >&3
 # Refusals name the bound or the queues there are.
 echo "watch 0.01" >&3
 echo "rate 9 100" >&3
 echo "rate 0 fast" >&3
-wait "$client" || fail "iperf3: $(cat "$work/iperf")"
+# Interrupted, iperf3 exits with 1 after its summary; anything else (or no
+# summary) is a failure of its own.
+client_status=0
+wait "$client" || client_status=$?
+{ [ "$client_status" -le 1 ] && grep -q ' sender$' "$work/iperf"; } ||
+	fail "iperf3 (status $client_status): $(cat "$work/iperf")"
 echo "quit" >&3
 exec 3>&-
 rn_stop_bridge
@@ -87,7 +93,7 @@ rn_stop_bridge
 j="$work/run.json"
 jq -e '.queues[0].rates | map(.kbps) == [10000, 5000]' "$j" >/dev/null ||
 	fail "rates over the run: $(jq -c '.queues[0].rates' "$j")"
-jq -e '.queues[0].rate_kbps == 5000 and .queues[0].sent > 1000 and .queues[0].dropped > 0' "$j" >/dev/null ||
+jq -e '.queues[0].rate_kbps == 5000 and .queues[0].sent >= 1000 and .queues[0].dropped > 0' "$j" >/dev/null ||
 	fail "queue 0: $(jq -c '.queues[0]' "$j")"
 jq -e '[.directions[] | .frames == .bypassed + .passed + .transmitted + .dropped + .reconfigured + .held_at_stop + .policed + .oversize] | all' "$j" >/dev/null ||
 	fail "frames not all accounted for: $(jq -c '.directions' "$j")"
