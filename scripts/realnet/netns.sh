@@ -27,7 +27,14 @@ rn_require() {
 	elif [ ! -c /dev/net/tun ]; then why="no /dev/net/tun"
 	elif ! command -v ip >/dev/null; then why="no ip (iproute2)"
 	elif ! timeout "$RN_CMD_TIMEOUT" ip netns add "$RN_PREFIX-probe" 2>/dev/null; then why="cannot create network namespaces (ip netns)"
-	else timeout "$RN_CMD_TIMEOUT" ip netns del "$RN_PREFIX-probe"
+	else
+		# Root may still be refused the device: EACCES where the device's
+		# cgroup or mode keeps it closed, EPERM without CAP_NET_ADMIN.
+		local err
+		if ! err=$(timeout "$RN_CMD_TIMEOUT" ip -n "$RN_PREFIX-probe" tuntap add dev rl-probe mode tap 2>&1); then
+			why="cannot make TAP devices (${err:-ip tuntap failed})"
+		fi
+		timeout "$RN_CMD_TIMEOUT" ip netns del "$RN_PREFIX-probe"
 	fi
 	if [ -z "$why" ]; then
 		local t
