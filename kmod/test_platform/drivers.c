@@ -100,10 +100,11 @@ static void skb_destructor(struct sk_buff *skb)
 	spin_unlock_irqrestore(&count_lock, flags);
 }
 
-static struct sk_buff *driver_alloc(u8 path, u32 queue, u32 len, u32 mark)
+static struct sk_buff *driver_alloc_gfp(u8 path, u32 queue, u32 len, u32 mark,
+					gfp_t gfp)
 {
 	u32 head = min(len, SEND_HEAD_MAX);
-	struct sk_buff *skb = alloc_skb(head, GFP_KERNEL);
+	struct sk_buff *skb = alloc_skb(head, gfp);
 	unsigned long flags;
 
 	if (!skb)
@@ -121,6 +122,12 @@ static struct sk_buff *driver_alloc(u8 path, u32 queue, u32 len, u32 mark)
 	allocated++;
 	spin_unlock_irqrestore(&count_lock, flags);
 	return skb;
+}
+
+/* Context: process. */
+static struct sk_buff *driver_alloc(u8 path, u32 queue, u32 len, u32 mark)
+{
+	return driver_alloc_gfp(path, queue, len, mark, GFP_KERNEL);
 }
 
 /* The driver is done with the buffer. Context: any. */
@@ -331,26 +338,50 @@ int velmar_driver_send_one(u8 path, u32 idx, u32 len, u32 *mark)
 }
 
 /*
- * One send without reporting, for senders running beside the command line
- * (flood.c). Returns the hook's result, -ENOENT when no module was behind
- * the hook (the driver sent the buffer itself), or -ENOMEM.
+ * A batch of sends without reporting, for senders running beside the command
+ * line (flood.c), as a transmit path builds and hands on a burst: the hook
+ * is read once, and every buffer of the batch is made and handed to it
+ * inside one rcu_read_lock_bh section, so a caller spends nearly all its
+ * time inside the hook, and a module's stop that came meanwhile must wait
+ * for the whole batch. A buffer handed back (result 0), or sent with no
+ * module behind the hook, is the driver's again and it releases it. A
+ * buffer that cannot be had at once (GFP_ATOMIC) ends the batch early.
+ * *hooked tells whether a module was behind the hook. Returns the buffers
+ * sent, at most n and VELMAR_SEND_BATCH_MAX. Context: process.
  */
-int velmar_driver_send(bool qdma, u32 idx, u32 len)
+u32 velmar_driver_send_batch(bool qdma, u32 idx, u32 len, u32 n, bool *hooked)
 {
 	u8 path = qdma ? VELMAR_PATH_QDMA : VELMAR_PATH_WIFI;
 	u32 queue = qdma ? SOFT_QDMA_QUEUE_IDX : idx;
-	struct sk_buff *skb = driver_alloc(path, queue, len, 0);
-	bool hooked;
-	int r;
+	int (*wifi_hook)(struct sk_buff *, u32) = NULL;
+	int (*qdma_hook)(struct sk_buff *) = NULL;
+	struct sk_buff *skb;
+	u32 sent;
+	int r = 0;
 
-	if (!skb)
-		return -ENOMEM;
-	r = enqueue_call(path, skb, idx, &hooked);
-	if (r != 0 && r != 1)
-		count_error();
-	if (r == 0)
-		driver_release(skb);
-	return hooked ? r : -ENOENT;
+	n = min_t(u32, n, VELMAR_SEND_BATCH_MAX);
+	rcu_read_lock_bh();
+	if (qdma)
+		qdma_hook = READ_ONCE(soft_qdma_ratelimit_enqueue_hook);
+	else
+		wifi_hook = READ_ONCE(soft_ratelimit_enqueue_hook);
+	*hooked = qdma_hook || wifi_hook;
+	for (sent = 0; sent < n; sent++) {
+		skb = driver_alloc_gfp(path, queue, len, 0,
+				       GFP_ATOMIC | __GFP_NOWARN);
+		if (!skb)
+			break;
+		if (qdma_hook)
+			r = qdma_hook(skb);
+		else if (wifi_hook)
+			r = wifi_hook(skb, idx);
+		if (r != 0 && r != 1)
+			count_error();
+		if (r != 1)
+			driver_release(skb);
+	}
+	rcu_read_unlock_bh();
+	return sent;
 }
 
 /* Sets or clears the QDMA dequeue hook. */

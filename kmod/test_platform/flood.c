@@ -2,12 +2,22 @@
 /*
  * Senders beside the command line, for the test kernel's SMP runs: each
  * "flood" starts a kernel thread bound to a processor of its own that sends
- * COUNT buffers through an enqueue hook, while the command line goes on
- * reading dumps, changing settings and reconfiguring queues, and bus timer
- * 2 (in real time) refills from hard interrupts on any processor.
+ * buffers through an enqueue hook in batches (velmar_driver_send_batch: one
+ * hook read and one rcu_read_lock_bh section each), while the command line
+ * goes on reading dumps, changing settings, reconfiguring queues or
+ * unloading the module, and bus timer 2 (in real time) refills from hard
+ * interrupts on any processor.
  *
  *   flood wifi IDX LEN COUNT | flood qdma LEN COUNT | flood wait
  *   flood across
+ *
+ * A flood runs by the order of events, never by how fast it sends: "flood"
+ * returns once the new thread's first batch is done, so that whatever the
+ * command line does next finds it under way, and the thread sends on until
+ * "flood wait" asks it to stop; it stops after a batch that began once the
+ * stop was asked, so a flood that outlived an rmmod has sent without the
+ * module at least once. COUNT (buffers) only bounds a flood: one that sent
+ * all COUNT before "flood wait" fails that wait, naming the bound.
  *
  * "flood across" (after "flood wait") tells whether every flood of the last
  * round sent both with the module behind its hook and without it: that an
@@ -23,15 +33,19 @@
 
 #include "test_platform.h"
 
-#define FLOODS_MAX 4
+#define FLOODS_MAX	   4
+#define FLOOD_FIRST_SEND_S 60 /* s: longest wait for a flood's first batch */
 
 struct flood {
 	struct task_struct *task;
-	struct completion done;
+	struct completion first; /* its first batch is done */
+	struct completion done;	 /* it sends no more */
 	bool qdma;
 	u32 idx, len, count;
 	u32 hooked,
-		unhooked; /* sends with and without a module behind the hook */
+		unhooked; /* batches with and without a module behind the hook */
+	bool stop;	  /* "flood wait" asked it to stop */
+	bool exhausted;	  /* it sent all COUNT buffers before that */
 };
 
 /* Guards floods and nfloods: the command line's. */
@@ -41,18 +55,35 @@ static int nfloods;
 static struct flood last[FLOODS_MAX]; /* the round "flood wait" ended */
 static int nlast;
 
+/*
+ * Context: process (the flood's thread). Sends in batches until asked to
+ * stop, and one batch more after that (begun once the stop was seen), COUNT
+ * buffers at most.
+ */
 static int flood_main(void *arg)
 {
 	struct flood *f = arg;
-	u32 i;
+	bool stopping = false, hooked;
+	u32 sent = 0, n;
 
-	for (i = 0; i < f->count && !kthread_should_stop(); i++) {
-		if (velmar_driver_send(f->qdma, f->idx, f->len) == -ENOENT)
-			f->unhooked++;
-		else
+	while (sent < f->count) {
+		/* Pairs with flood_stop_all(): what came before it is seen. */
+		stopping = smp_load_acquire(&f->stop);
+		n = velmar_driver_send_batch(f->qdma, f->idx, f->len,
+					     f->count - sent, &hooked);
+		if (hooked)
 			f->hooked++;
+		else
+			f->unhooked++;
+		if (f->hooked + f->unhooked == 1)
+			complete(&f->first);
+		sent += n;
+		if (stopping)
+			break;
 		cond_resched();
 	}
+	f->exhausted = !stopping;
+	complete(&f->first);
 	complete(&f->done);
 	while (!kthread_should_stop()) {
 		set_current_state(TASK_INTERRUPTIBLE);
@@ -80,6 +111,7 @@ static int flood_start(bool qdma, u32 idx, u32 len, u32 count,
 			     .idx = idx,
 			     .len = len,
 			     .count = count };
+	init_completion(&f->first);
 	init_completion(&f->done);
 	f->task = kthread_create(flood_main, f, "velmar_flood%d", nfloods);
 	if (IS_ERR(f->task))
@@ -96,13 +128,25 @@ static int flood_start(bool qdma, u32 idx, u32 len, u32 count,
 	kthread_bind(f->task, cpu);
 	wake_up_process(f->task);
 	nfloods++;
+	if (!wait_for_completion_timeout(&f->first, FLOOD_FIRST_SEND_S * HZ)) {
+		seq_buf_printf(o, "flood: no first batch sent within %d s\n",
+			       FLOOD_FIRST_SEND_S);
+		return -ETIMEDOUT;
+	}
 	return 0;
 }
 
-/* Context: process. Waits for every flood to finish and ends its thread. */
-void velmar_flood_stop(void)
+/*
+ * Context: process. Asks every flood to stop, waits for each and ends its
+ * thread. Returns how many had sent all COUNT buffers before the ask.
+ */
+static int flood_stop_all(struct seq_buf *o)
 {
+	int i, exhausted = 0;
+
 	mutex_lock(&flood_lock);
+	for (i = 0; i < nfloods; i++)
+		smp_store_release(&floods[i].stop, true);
 	nlast = nfloods;
 	while (nfloods) {
 		struct flood *f = &floods[--nfloods];
@@ -111,7 +155,23 @@ void velmar_flood_stop(void)
 		kthread_stop(f->task);
 		last[nfloods] = *f;
 	}
+	for (i = 0; i < nlast; i++) {
+		if (!last[i].exhausted)
+			continue;
+		exhausted++;
+		if (o)
+			seq_buf_printf(
+				o,
+				"flood %d: sent all COUNT %u buffers before flood wait\n",
+				i, last[i].count);
+	}
 	mutex_unlock(&flood_lock);
+	return exhausted;
+}
+
+void velmar_flood_stop(void)
+{
+	flood_stop_all(NULL);
 }
 
 static void flood_across(struct seq_buf *o)
@@ -127,7 +187,7 @@ static void flood_across(struct seq_buf *o)
 		seq_buf_printf(o, "every flood ran on across the unload\n");
 	for (i = 0; !across && i < nlast; i++)
 		seq_buf_printf(
-			o, "flood %d: %u sends with the module, %u without\n",
+			o, "flood %d: %u batches with the module, %u without\n",
 			i, last[i].hooked, last[i].unhooked);
 	if (!nlast)
 		seq_buf_printf(
@@ -145,8 +205,7 @@ int velmar_flood_command(int argc, char **argv, struct seq_buf *o)
 	if (!strcmp(argv[1], "wait")) {
 		if (velmar_want_args(argc, argv, 1, 1, o))
 			return -EINVAL;
-		velmar_flood_stop();
-		return 0;
+		return flood_stop_all(o) ? -EINVAL : 0;
 	}
 	if (!strcmp(argv[1], "across")) {
 		if (velmar_want_args(argc, argv, 1, 1, o))
@@ -170,6 +229,10 @@ int velmar_flood_command(int argc, char **argv, struct seq_buf *o)
 			o,
 			"flood: 'wifi', 'qdma', 'wait' or 'across', not '%s'\n",
 			argv[1]);
+		return -EINVAL;
+	}
+	if (!count) {
+		seq_buf_printf(o, "flood COUNT: at least 1 buffer\n");
 		return -EINVAL;
 	}
 	if (len > 65535) {

@@ -76,7 +76,8 @@ int velmar_wifi_alloc(u32 count);
 int velmar_wifi_recycle(u32 first, u32 count);
 int velmar_wifi_rate(u32 idx, u32 kbps);
 int velmar_driver_send_one(u8 path, u32 idx, u32 len, u32 *mark);
-int velmar_driver_send(bool qdma, u32 idx, u32 len);
+#define VELMAR_SEND_BATCH_MAX 256 /* buffers in one batch of sends */
+u32 velmar_driver_send_batch(bool qdma, u32 idx, u32 len, u32 n, bool *hooked);
 void velmar_qdma_set_hook(bool on);
 void velmar_drivers_counts(struct velmar_driver_counts *c);
 
