@@ -10,6 +10,11 @@
  */
 #include "core/state.h"
 
+#define BUCKET_BITS_PER_KBPS	  1024u /* queues 0..39: 1.024 s of the rate */
+#define QDMA_BUCKET_BITS_PER_MBPS 8800u /* queue 40: 8.8 bits per kbps */
+#define KBPS_PER_MBPS		  1000u
+#define US_PER_MS		  1000u /* a kbps is a bit per ms */
+
 /**
  * bucket_bound() - Hold a bucket depth within the least depth and a cap.
  * @depth: bits, as the rate gives them
@@ -38,9 +43,12 @@ static u32 bucket_bound(u64 depth, u32 cap)
 static u32 bucket_depth(u32 queue_idx, u32 rate_limit)
 {
 	if (queue_idx == SOFT_QDMA_QUEUE_IDX)
-		return bucket_bound(div_u64((u64)rate_limit * 8800u, 1000u),
-				    SOFT_QDMA_TOKEN_MAX);
-	return bucket_bound((u64)rate_limit * 1024u, RATELIMIT_TOKEN_MAX);
+		return bucket_bound(
+			div_u64((u64)rate_limit * QDMA_BUCKET_BITS_PER_MBPS,
+				KBPS_PER_MBPS),
+			SOFT_QDMA_TOKEN_MAX);
+	return bucket_bound((u64)rate_limit * BUCKET_BITS_PER_KBPS,
+			    RATELIMIT_TOKEN_MAX);
 }
 
 /**
@@ -59,7 +67,7 @@ static u32 refill_amount(u32 rate_limit, s32 interval)
 {
 	if (interval <= 0)
 		return 0;
-	u64 bits = div_u64((u64)rate_limit * (u32)interval, 1000u);
+	u64 bits = div_u64((u64)rate_limit * (u32)interval, US_PER_MS);
 	return bits > U32_MAX ? U32_MAX : (u32)bits;
 }
 
