@@ -116,7 +116,7 @@ format:
 	@scripts/deps.sh lint
 	scripts/format-check.sh --fix
 
-# clang-tidy over host/ and sim/ (.clang-tidy); make test runs it too.
+# clang-tidy over host/, sim/ and tools/ (.clang-tidy); make test runs it too.
 tidy: build-asan
 	@scripts/deps.sh lint
 	scripts/tidy.sh build/asan

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# clang-tidy, with the checks of .clang-tidy, over the userspace host's and
-# the simulator's sources (host/, sim/) as a build compiles them: any
-# finding fails. The module (module/) is not held to it.
+# clang-tidy, with the checks of .clang-tidy, over the userspace host's, the
+# simulator's and the tool's sources (host/, sim/, tools/) as a build
+# compiles them: any finding fails. The module (module/) is not held to it.
 #
 # Usage: scripts/tidy.sh [--ctest] [BUILD]   BUILD: a configured build tree
 #        (default build/asan) with compile_commands.json
@@ -27,19 +27,20 @@ fi
 db=$build/compile_commands.json
 [ -f "$db" ] || { echo "tidy: no $db: configure the build first" >&2; exit 2; }
 
-# The host's and the simulator's translation units in the build, once each.
+# The host's, the simulator's and the tool's translation units in the build,
+# once each.
 mapfile -t files < <(python3 - "$db" "$root" <<'PY'
 import json, sys
 db, root = sys.argv[1], sys.argv[2].rstrip('/') + '/'
 seen = set()
 for e in json.load(open(db)):
     f = e['file']
-    if f.startswith(root + 'host/') or f.startswith(root + 'sim/'):
+    if f.startswith(tuple(root + d for d in ('host/', 'sim/', 'tools/'))):
         seen.add(f)
 print('\n'.join(sorted(seen)))
 PY
 )
-[ ${#files[@]} -gt 0 ] || { echo "tidy: no host/ or sim/ sources in $db" >&2; exit 2; }
+[ ${#files[@]} -gt 0 ] || { echo "tidy: no host/, sim/ or tools/ sources in $db" >&2; exit 2; }
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT

@@ -44,7 +44,6 @@ namespace {
 
 using host::drivers::BridgeConfig;
 using host::drivers::BridgeQueue;
-using host::drivers::BridgeStats;
 using host::drivers::kBypass;
 using SteadyClock = std::chrono::steady_clock;
 
