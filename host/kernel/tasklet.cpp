@@ -35,6 +35,7 @@ const HostTasklet *ht(const tasklet_struct *t)
 std::mutex mu;
 std::vector<tasklet_struct *> pending; // high-priority list, in schedule order
 std::atomic<void (*)()> waker{ nullptr };
+std::atomic<void (*)(tasklet_struct *)> after_kill{ nullptr };
 
 } // namespace
 
@@ -113,11 +114,17 @@ bool tasklets_pending_in(uintptr_t lo, uintptr_t hi)
 	return false;
 }
 
+void tasklet_set_after_kill(void (*fn)(tasklet_struct *t))
+{
+	after_kill.store(fn);
+}
+
 void tasklet_reset()
 {
 	std::lock_guard<std::mutex> g(mu);
 	pending.clear();
 	waker.store(nullptr);
+	after_kill.store(nullptr);
 }
 
 } // namespace host
@@ -163,4 +170,6 @@ extern "C" void tasklet_kill(struct tasklet_struct *t)
 	while (h->state.load() & host::kRun)
 		std::this_thread::yield();
 	h->state.fetch_and(~host::kSched);
+	if (void (*fn)(tasklet_struct *) = host::after_kill.load())
+		fn(t);
 }

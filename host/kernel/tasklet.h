@@ -21,6 +21,12 @@ bool tasklet_pending(const tasklet_struct *t);
 uint64_t tasklet_runs(const tasklet_struct *t);
 // Is any pending tasklet's object or function inside [lo, hi)?
 bool tasklets_pending_in(uintptr_t lo, uintptr_t hi);
+// Calls `fn` on the killing thread each time a tasklet_kill has returned
+// (nullptr: none), so that a test can place an event, an interrupt say,
+// right after a kill and before whatever its caller does next: where only
+// the order of those steps decides what the event meets, it then meets the
+// same on every run. Cleared by tasklet_reset().
+void tasklet_set_after_kill(void (*fn)(tasklet_struct *t));
 void tasklet_reset();
 
 } // namespace host

@@ -13,6 +13,7 @@
 #include "host/kernel/proc.h"
 #include "host/kernel/rcu.h"
 #include "host/kernel/skb.h"
+#include "host/kernel/tasklet.h"
 #include "host/soc/bus_timer2.h"
 #include "module/fifo_builder.h"
 #include "platform/hooks.h"
@@ -299,4 +300,89 @@ TEST_F(ModuleTest, StopWaitsForADriverStillInsideAnEntryBeforeItFrees)
 	EXPECT_EQ(host::skb_pool().count(host::SkbOwner::Module), 0u);
 	EXPECT_EQ(wifi.stats(0).xmit, 1u);
 	EXPECT_EQ(host::klog_read(), "\nwifi_ratelimit_exit enter\n");
+}
+
+// Bus timer 2 runs until stop stops it, so its interrupt may come at any
+// step of stop before that. One that comes right after the tasklet's kill
+// must find line 7 released already: a handler would schedule the killed
+// tasklet again, to run, or be left scheduled, once the module is gone.
+// The interrupt is raised from the kill's own return, so the order of
+// stop's two steps alone decides what it meets.
+namespace {
+struct AfterKill {
+	bool handled = false;	  // the interrupt found a handler
+	uint64_t runs_gained = 0; // tasklet runs it caused
+	bool rescheduled = false;
+};
+AfterKill after_kill;
+} // namespace
+
+TEST_F(ModuleTest, AnInterruptRightAfterTheTaskletKillFindsLineSevenReleased)
+{
+	host::drivers::WifiDriver wifi;
+	ASSERT_EQ(wifi.allocate(1), 0);
+	ASSERT_EQ(wifi.configure(0, 8), 1);
+	for (int n = 0; n < 3; n++)
+		wifi.send(0, 1500); // one passes, two are queued: the tasklet has work
+	ASSERT_TRUE(host::bus_timer2().running());
+	after_kill = {};
+	host::tasklet_set_after_kill([](tasklet_struct *t) {
+		const uint64_t handled = host::irq_handled(7), runs = host::tasklet_runs(t);
+		host::irq_raise(7);
+		after_kill.handled = host::irq_handled(7) != handled;
+		after_kill.runs_gained = host::tasklet_runs(t) - runs;
+		after_kill.rescheduled = host::tasklet_pending(t);
+	});
+
+	mod.rmmod();
+	host::tasklet_set_after_kill(nullptr);
+
+	EXPECT_FALSE(after_kill.handled) << "line 7 still had the module's handler after the kill";
+	EXPECT_EQ(after_kill.runs_gained, 0u) << "the tasklet ran after its kill";
+	EXPECT_FALSE(after_kill.rescheduled);
+	EXPECT_EQ(host::irq_unhandled(7), 1u);
+	EXPECT_EQ(host::skb_pool().counts().in_module, 0u);
+}
+
+// A configuration that read the set_queue hook just before stop withdrew
+// it is still inside the module while stop waits for the grace period: it
+// gives a queue a rate, which starts bus timer 2, and sends on it, which
+// queues a packet. Stop stops the timer and frees the queues only after
+// that wait, so neither outlives the module. The driver makes its calls
+// only once stop is waiting for it, so the order of stop's steps alone
+// decides what they meet.
+TEST_F(ModuleTest, AConfigurationInsideTheGracePeriodIsWaitedForBeforeTheTimerStops)
+{
+	host::drivers::WifiDriver wifi;
+	ASSERT_EQ(wifi.allocate(1), 0);
+	ASSERT_FALSE(host::bus_timer2().running());
+	std::atomic<bool> inside{ false };
+	int configured = -1;
+	host::drivers::SendResult sends[2];
+	std::thread driver([&] {
+		host::RcuReadSection section;
+		auto *set_queue = host::rcu_dereference(soft_ratelimit_set_queue_hook);
+		auto *enqueue = host::rcu_dereference(soft_ratelimit_enqueue_hook);
+		inside = true;
+		// Until stop is in synchronize_net (or gone on without it).
+		while (host::rcu_waiters() == 0 && host::violations().empty())
+			std::this_thread::yield();
+		configured = set_queue(0, 8, host::drivers::WifiDriver::xmit_for(0));
+		for (host::drivers::SendResult &r : sends)
+			r = host::drivers::send_own(host::skb_pool().alloc_in_call(1500), enqueue,
+						    0, "driver inside the grace period");
+	});
+	while (!inside)
+		std::this_thread::yield();
+
+	mod.rmmod();
+	driver.join();
+
+	EXPECT_EQ(configured, 1);
+	EXPECT_EQ(sends[0].outcome, host::drivers::SendOutcome::Passed);
+	EXPECT_EQ(sends[1].outcome, host::drivers::SendOutcome::Queued);
+	EXPECT_FALSE(host::bus_timer2().running()) << "the timer runs on after the unload";
+	EXPECT_EQ(host::skb_pool().counts().in_module, 0u)
+		<< "a packet held by the unloaded module";
+	EXPECT_EQ(host::skb_pool().counts().live, 0u);
 }
