@@ -30,6 +30,7 @@ static const char *const forms[] = {
 	"tick [N]",
 	"irq [N]",
 	"realtime on|off",
+	"realtime wait IDX PKTS",
 	"flood wifi IDX LEN COUNT",
 	"flood qdma LEN COUNT",
 	"flood wait",

@@ -322,6 +322,11 @@ bool velmar_t2_running(void)
 	return READ_ONCE(ctrl) & SOC_TIMER_CTRL_T2_RUN;
 }
 
+bool velmar_t2_realtime(void)
+{
+	return READ_ONCE(realtime);
+}
+
 u64 velmar_t2_interrupts(void)
 {
 	return READ_ONCE(interrupts);

@@ -408,6 +408,19 @@ void velmar_drivers_counts(struct velmar_driver_counts *c)
 	spin_unlock_irqrestore(&count_lock, flags);
 }
 
+/* Packets the Wi-Fi driver transmitted on queue idx. Context: any. */
+u64 velmar_wifi_xmitted(u32 idx)
+{
+	unsigned long flags;
+	u64 n = 0;
+
+	spin_lock_irqsave(&count_lock, flags);
+	if (idx < RATELIMIT_TABLE_SIZE)
+		n = wifi_xmit[idx].pkts;
+	spin_unlock_irqrestore(&count_lock, flags);
+	return n;
+}
+
 /* Buffers made and not yet back, transmitted or freed. Context: process. */
 u64 velmar_drivers_live(void)
 {

@@ -15,7 +15,7 @@
  *   wifi alloc COUNT | recycle FIRST COUNT | rate IDX KBPS
  *   wifi send IDX LEN [COUNT [MARK]]  |  qdma send LEN [COUNT]
  *   qdma hook on|off
- *   tick [N] | irq [N] | realtime on|off
+ *   tick [N] | irq [N] | realtime on|off | realtime wait IDX PKTS
  *   flood wifi IDX LEN COUNT | flood qdma LEN COUNT | flood wait | flood across
  *   stats | regs | skbs | accounted | check | log flush
  *   net up | down | wifi KBPS | qdma | off | stats   rl0 and rl1 (netdev.c)
@@ -25,7 +25,9 @@
  * write fails with -EINVAL.
  * The platform prints nothing to the kernel log except a bus error.
  */
+#include <linux/delay.h>
 #include <linux/init.h>
+#include <linux/jiffies.h>
 #include <linux/kstrtox.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
@@ -144,6 +146,51 @@ static int cmd_fault(int argc, char **argv, struct seq_buf *o)
 	return -EINVAL;
 }
 
+/*
+ * realtime wait IDX PKTS: in real time, until the Wi-Fi driver has had PKTS
+ * packets transmitted on queue IDX. The wait ends by what happened, not by
+ * how long it took: it fails once bus timer 2 has interrupted WAIT_PERIODS
+ * times meanwhile without them, and (the timer not running) after WAIT_S.
+ */
+#define WAIT_PERIODS 10000
+#define WAIT_S	     120
+
+static int realtime_wait(int argc, char **argv, struct seq_buf *o)
+{
+	unsigned long deadline = jiffies + WAIT_S * HZ;
+	u64 start = velmar_t2_interrupts(), periods;
+	u32 idx, pkts;
+
+	if (velmar_want_args(argc, argv, 3, 3, o) ||
+	    velmar_parse_u32(argv[2], "realtime wait IDX", &idx, o) ||
+	    velmar_parse_u32(argv[3], "realtime wait PKTS", &pkts, o))
+		return -EINVAL;
+	if (idx >= RATELIMIT_TABLE_SIZE) {
+		seq_buf_printf(o, "realtime wait IDX: at most %d\n",
+			       RATELIMIT_TABLE_SIZE - 1);
+		return -EINVAL;
+	}
+	if (!velmar_t2_realtime()) {
+		seq_buf_printf(
+			o,
+			"realtime wait: time runs in real time only (realtime on)\n");
+		return -EINVAL;
+	}
+	while (velmar_wifi_xmitted(idx) < pkts) {
+		periods = velmar_t2_interrupts() - start;
+		if (periods >= WAIT_PERIODS || time_after(jiffies, deadline)) {
+			seq_buf_printf(
+				o,
+				"realtime wait: %llu of %u packets sent on queue %u after %llu periods (at most %d, and %d s)\n",
+				velmar_wifi_xmitted(idx), pkts, idx, periods,
+				WAIT_PERIODS, WAIT_S);
+			return -EINVAL;
+		}
+		usleep_range(500, 1000);
+	}
+	return 0;
+}
+
 static int cmd_time(int argc, char **argv, struct seq_buf *o)
 {
 	char what[16];
@@ -153,7 +200,9 @@ static int cmd_time(int argc, char **argv, struct seq_buf *o)
 		if (argc == 2 &&
 		    (!strcmp(argv[1], "on") || !strcmp(argv[1], "off")))
 			return velmar_t2_set_realtime(!strcmp(argv[1], "on"));
-		seq_buf_printf(o, "realtime: 'on' or 'off'\n");
+		if (argc >= 2 && !strcmp(argv[1], "wait"))
+			return realtime_wait(argc, argv, o);
+		seq_buf_printf(o, "realtime: 'on', 'off' or 'wait IDX PKTS'\n");
 		return -EINVAL;
 	}
 	snprintf(what, sizeof(what), "%s N", argv[0]);

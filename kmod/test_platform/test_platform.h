@@ -47,6 +47,7 @@ u64 velmar_t2_missed(void); /* real time: periods not raised */
 int velmar_t2_tick(u32 n);  /* -EAGAIN: stopped, no period; Context: process */
 void velmar_t2_irq_burst(u32 n); /* line 7 n times, then the tasklet */
 int velmar_t2_set_realtime(bool on);
+bool velmar_t2_realtime(void);
 u64 velmar_virtual_ns(void); /* virtual time, advanced by ticks */
 void velmar_t2_reset(void);  /* power-on state */
 
@@ -80,6 +81,7 @@ int velmar_driver_send_one(u8 path, u32 idx, u32 len, u32 *mark);
 u32 velmar_driver_send_batch(bool qdma, u32 idx, u32 len, u32 n, bool *hooked);
 void velmar_qdma_set_hook(bool on);
 void velmar_drivers_counts(struct velmar_driver_counts *c);
+u64 velmar_wifi_xmitted(u32 idx); /* packets transmitted on queue idx */
 
 /* driver_commands.c: wifi, qdma, stats, skbs, accounted. */
 int velmar_drivers_command(int argc, char **argv, struct seq_buf *out);
