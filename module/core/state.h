@@ -92,6 +92,9 @@ extern s32 q_info_debug_level; /* level: counters when != 0, traces when >= 3 */
 struct pkt_queue_lock {
 	alignas(RATELIMIT_CACHE_LINE) spinlock_t lock;
 };
+/* A size is a multiple of its alignment, so no two locks share a line. */
+static_assert(alignof(struct pkt_queue_lock) == RATELIMIT_CACHE_LINE,
+	      "each queue lock starts a cache line of its own");
 
 extern struct pkt_queue_lock pktRatelimitLock[RATELIMIT_TABLE_SIZE];
 

@@ -135,12 +135,6 @@ protected:
 
 } // namespace
 
-TEST(QueueLockLayout, EachLockOnItsOwnCacheLine)
-{
-	EXPECT_EQ(sizeof(pkt_queue_lock), size_t{ RATELIMIT_CACHE_LINE });
-	EXPECT_EQ(alignof(pkt_queue_lock), size_t{ RATELIMIT_CACHE_LINE });
-}
-
 TEST_P(QueueLocks, NeighboursLockDoesNotStopIt)
 {
 	run_holding(kNeighbour);
