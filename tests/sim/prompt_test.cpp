@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,6 +157,21 @@ TEST_F(Prompt, SkipsAHistoryLineLongerThanItsBound)
 	EXPECT_EQ(history_file(), "skbs\nstats\nskbs\n");
 }
 
+// Only the end of a history file is read, its last 1000 lines at their
+// longest: a file of 4 GiB of zero bytes, then one line, gives that line.
+TEST_F(Prompt, ReadsOnlyTheEndOfAHugeHistory)
+{
+	const std::filesystem::path history = home / ".ratelimit-sim_history";
+	std::ofstream(history).close();
+	std::filesystem::resize_file(history, uint64_t(4) << 30); // sparse
+	std::ofstream(history, std::ios::app) << "\nskbs\n";
+
+	std::string shown = type({ std::string(1, kCtrlP) + "\r", std::string(1, kCtrlD) });
+
+	EXPECT_EQ(exit_status, 0) << shown;
+	EXPECT_NE(shown.find("skb live 0 freed 0"), std::string::npos) << shown;
+}
+
 TEST_F(Prompt, NeverWritesItsHistoryThroughASymbolicLink)
 {
 	std::filesystem::path target = home / "elsewhere";
@@ -172,5 +188,56 @@ TEST_F(Prompt, NeverWritesItsHistoryThroughASymbolicLink)
 	std::ifstream in(target);
 	EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
 }
+
+// A history that is no regular file is neither read nor written: a FIFO
+// held the prompt before it came, /dev/zero was read without end.
+struct OddHistory {
+	const char *name;
+	void (*make)(const std::filesystem::path &history);
+	const char *saved; // why it is not saved
+};
+
+void PrintTo(const OddHistory &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class PromptOddHistory
+	: public Prompt
+	, public ::testing::WithParamInterface<OddHistory> {};
+
+TEST_P(PromptOddHistory, IsLeftAloneAndThePromptComes)
+{
+	const OddHistory &c = GetParam();
+	const std::filesystem::path history = home / ".ratelimit-sim_history";
+	c.make(history);
+
+	std::string shown = type({ "skbs\r", std::string(1, kCtrlD) });
+
+	EXPECT_EQ(exit_status, 0) << shown;
+	EXPECT_NE(shown.find("skb live 0 freed 0"), std::string::npos) << shown;
+	EXPECT_NE(shown.find("history not read from " + history.string() +
+			     ": it is not a regular file"),
+		  std::string::npos)
+		<< shown;
+	EXPECT_NE(shown.find("history not saved to " + history.string() + ": " + c.saved),
+		  std::string::npos)
+		<< shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PromptOddHistory,
+			 ::testing::Values(OddHistory{ "Fifo",
+						       [](const std::filesystem::path &h) {
+							       ASSERT_EQ(mkfifo(h.c_str(), 0600),
+									 0);
+						       },
+						       "it is not a regular file" },
+					   OddHistory{ "LinkToDevZero",
+						       [](const std::filesystem::path &h) {
+							       std::filesystem::create_symlink(
+								       "/dev/zero", h);
+						       },
+						       "it is a symbolic link" }),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 
 #include "sim/script/completion.h"
 #include "sim/script/runner.h"
@@ -96,33 +96,93 @@ std::string history_path()
 	return home && *home ? std::string(home) + "/.ratelimit-sim_history" : "";
 }
 
-// The file's last lines become the history; a line longer than
-// kHistoryLineMax is skipped without being held.
-void load_history(const std::string &path)
+// bytes: the most of the file read, its end: a full history of lines at
+// their longest.
+constexpr off_t kHistoryReadMax = off_t(kHistoryMax) * off_t(kHistoryLineMax + 1);
+
+void history_note(bool quiet, const std::string &what, const std::string &path,
+		  const std::string &why)
 {
-	std::ifstream in(path);
-	std::string line;
-	bool too_long = false;
-	for (int c; (c = in.get()) != EOF;) {
-		if (c != '\n') {
-			too_long = too_long || line.size() == kHistoryLineMax;
-			if (!too_long)
-				line += char(c);
-			continue;
-		}
-		if (!too_long && !line.empty())
-			add_history(line.c_str());
-		line.clear();
-		too_long = false;
-	}
+	if (!quiet)
+		std::cerr << "ratelimit-sim: history not " << what << " " << path << ": " << why
+			  << "\n";
 }
 
-// The history, one line each, never written through a symbolic link.
+// The history file opened to be read, or -1. Only a regular file is read:
+// a FIFO would hold the prompt for ever, a device (/dev/zero) give bytes
+// without end. Its end is where reading starts, kHistoryReadMax from it.
+int open_history(const std::string &path, bool quiet, bool *mid_line)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) {
+		if (errno != ENOENT)
+			history_note(quiet, "read from", path, std::strerror(errno));
+		return -1;
+	}
+	struct stat st {};
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+		history_note(quiet, "read from", path, "it is not a regular file");
+		close(fd);
+		return -1;
+	}
+	*mid_line = st.st_size > kHistoryReadMax;
+	if (*mid_line)
+		lseek(fd, st.st_size - kHistoryReadMax, SEEK_SET);
+	return fd;
+}
+
+// The file's last lines become the history; a line longer than
+// kHistoryLineMax is skipped without being held, and so is a line the
+// start of reading cut.
+void load_history(const std::string &path, bool quiet)
+{
+	bool too_long = false;
+	const int fd = open_history(path, quiet, &too_long);
+	if (fd < 0)
+		return;
+	std::string line;
+	char buf[65536];
+	for (off_t total = 0; total < kHistoryReadMax;) {
+		ssize_t n = read(fd, buf, sizeof buf);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
+		total += n;
+		for (ssize_t i = 0; i < n; i++) {
+			const char c = buf[i];
+			if (c != '\n') {
+				too_long = too_long || line.size() == kHistoryLineMax;
+				if (!too_long)
+					line += c;
+				continue;
+			}
+			if (!too_long && !line.empty())
+				add_history(line.c_str());
+			line.clear();
+			too_long = false;
+		}
+	}
+	close(fd);
+}
+
+// The history, one line each, never written through a symbolic link, and
+// only to a regular file (a FIFO without a reader is refused, not waited for).
 void save_history(const std::string &path, bool quiet)
 {
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
 	bool ok = fd >= 0;
 	int err = errno;
+	struct stat st {};
+	if (ok && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+		history_note(quiet, "saved to", path, "it is not a regular file");
+		close(fd);
+		return;
+	}
+	if (ok && ftruncate(fd, 0) != 0) {
+		ok = false;
+		err = errno;
+	}
 	std::string text;
 	if (HIST_ENTRY **h = history_list())
 		for (; *h; h++)
@@ -139,15 +199,18 @@ void save_history(const std::string &path, bool quiet)
 		ok = false;
 		err = errno;
 	}
-	if (!ok && !quiet)
-		std::cerr << "ratelimit-sim: history not saved to " << path << ": "
-			  << (err == ELOOP ? "it is a symbolic link" : std::strerror(err)) << "\n";
+	if (!ok)
+		history_note(quiet, "saved to", path,
+			     err == ELOOP ? "it is a symbolic link" :
+			     err == ENXIO ? "it is not a regular file" : // a FIFO without a reader
+					    std::strerror(err));
 }
 
-// Adds a line typed at the prompt, unless blank or the same as the last.
+// Adds a line typed at the prompt, unless blank, the same as the last, or
+// longer than a history line may be (the next session would skip it).
 void remember(const std::string &line)
 {
-	if (line.find_first_not_of(" \t") == std::string::npos)
+	if (line.find_first_not_of(" \t") == std::string::npos || line.size() > kHistoryLineMax)
 		return;
 	HIST_ENTRY *last = history_length > 0 ? history_get(history_base + history_length - 1) :
 						nullptr;
@@ -165,7 +228,7 @@ int run_console(sim::Session &s)
 	stifle_history(kHistoryMax);
 	const std::string history = history_path();
 	if (!history.empty())
-		load_history(history);
+		load_history(history, s.options().quiet);
 	rl_catch_signals = 0;
 	struct sigaction sa = {}, old = {};
 	sa.sa_handler = on_sigint;
