@@ -12,20 +12,41 @@
 
 namespace host::net {
 
+std::string ifname_fault(const std::string &name)
+{
+	if (name.empty())
+		return "it is empty";
+	if (name.size() > kIfNameMax)
+		return "it is longer than " + std::to_string(kIfNameMax) + " bytes";
+	if (name == "." || name == "..")
+		return "'.' and '..' name no device";
+	for (unsigned char c : name) {
+		if (c == '/' || c == ':' || c <= ' ' || c >= 0x7f)
+			return "it holds '/', ':', white space, a control character or a byte beyond ASCII";
+		// The kernel would make a name of its own of it ("tap%d" becomes
+		// "tap0"), and the bridge would then look up a device it did not make.
+		if (c == '%')
+			return "it holds '%', which the kernel replaces with a number";
+	}
+	return "";
+}
+
 bool valid_ifname(const std::string &name)
 {
-	if (name.empty() || name.size() > kIfNameMax || name == "." || name == "..")
-		return false;
-	for (char c : name)
-		if (c == '/' || c == ':' || c <= ' ' || c == 0x7f)
-			return false;
-	return true;
+	return ifname_fault(name).empty();
+}
+
+std::string ifname_error(const std::string &name)
+{
+	const std::string shown =
+		name.size() > kIfNameMax + 1 ? name.substr(0, kIfNameMax + 1) + "..." : name;
+	return "not a valid interface name: '" + shown + "': " + ifname_fault(name);
 }
 
 int tap_open(const std::string &name, std::string *err)
 {
 	if (!valid_ifname(name)) {
-		*err = "not a valid interface name: '" + name + "'";
+		*err = ifname_error(name);
 		return -1;
 	}
 	int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -68,7 +89,7 @@ int link_mtu(const std::string &name)
 bool link_up(const std::string &name, std::string *err)
 {
 	if (!valid_ifname(name)) {
-		*err = "not a valid interface name: '" + name + "'";
+		*err = ifname_error(name);
 		return false;
 	}
 	int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -25,8 +25,15 @@ bool link_up(const std::string &name, std::string *err);
 // one made with `ip tuntap add` does). False with *err set.
 bool tap_persist(int fd, const std::string &name, std::string *err);
 
-// Is the name one the kernel accepts for an interface (1..15 bytes, no '/',
-// no white space, not "." or "..")?
+// Is the name one the kernel takes for an interface as it is (1..15 bytes,
+// no '/', ':' or white space, not "." or "..", no '%', which the kernel
+// would replace with a number)?
 bool valid_ifname(const std::string &name);
+
+// Why `name` is no valid interface name ("" when it is one).
+std::string ifname_fault(const std::string &name);
+
+// "not a valid interface name: 'NAME': WHY", the name cut to 16 bytes.
+std::string ifname_error(const std::string &name);
 
 } // namespace host::net
