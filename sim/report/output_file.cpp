@@ -35,8 +35,17 @@ bool OutputFile::open(const std::string &path, std::string *err)
 		return false;
 	}
 	// Non-blocking only for the open: a FIFO without a reader is refused
-	// (ENXIO) instead of waiting for one.
-	fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+	// (ENXIO) instead of waiting for one. A file that is not there is made
+	// with O_EXCL, so that discard() knows it as its own.
+	const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+	created_ = false;
+	fd_ = ::open(path.c_str(), flags);
+	for (int tries = 0; fd_ < 0 && errno == ENOENT && tries < 2; tries++) {
+		fd_ = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+		created_ = fd_ >= 0;
+		if (fd_ < 0 && errno == EEXIST)
+			fd_ = ::open(path.c_str(), flags); // made meanwhile by another
+	}
 	if (fd_ < 0) {
 		if (errno == ELOOP)
 			*err = "cannot write " + path + ": it is a symbolic link";
@@ -69,9 +78,25 @@ bool OutputFile::write(const std::string &bytes, std::string *err)
 		saved = errno;
 	}
 	fd_ = -1;
+	created_ = false;
 	if (!ok)
 		*err = "cannot write " + path_ + ": " + std::strerror(saved ? saved : EIO);
 	return ok;
+}
+
+void OutputFile::discard()
+{
+	if (fd_ < 0)
+		return;
+	struct stat mine {};
+	struct stat there {};
+	if (created_ && fstat(fd_, &mine) == 0 && mine.st_size == 0 &&
+	    lstat(path_.c_str(), &there) == 0 && there.st_dev == mine.st_dev &&
+	    there.st_ino == mine.st_ino)
+		unlink(path_.c_str());
+	close(fd_);
+	fd_ = -1;
+	created_ = false;
 }
 
 void write_output_file(const std::string &path, const std::string &bytes, const std::string &what)

@@ -23,10 +23,16 @@ public:
 	// Replaces the file's contents with `bytes` and closes it; false with
 	// the reason in `err`.
 	bool write(const std::string &bytes, std::string *err);
+	// The work failed before the file was written: closes it, and removes
+	// it when open() created it and it is still the file there, so that a
+	// failed command leaves no empty file behind. A file that was there
+	// before stays as it was.
+	void discard();
 
 private:
 	std::string path_;
 	int fd_ = -1;
+	bool created_ = false; // open() made the file
 };
 
 // `path` as a message shows it: a NUL byte as \0.
