@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -39,6 +43,7 @@ struct BadInput {
 	std::string script;	       // standard input; "{big:N}" is N bytes without a newline
 	const char *error;	       // a fragment standard error must hold
 	const char *absent = nullptr;  // a fragment it must not hold
+	std::vector<std::string> left_absent = {}; // files it must not leave behind ("{dir}/...")
 };
 
 void PrintTo(const BadInput &c, std::ostream *os)
@@ -116,7 +121,8 @@ protected:
 		posix_spawn_file_actions_t fa;
 		posix_spawn_file_actions_init(&fa);
 		posix_spawn_file_actions_adddup2(&fa, in_fd, STDIN_FILENO);
-		posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+		posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, (dir / "stdout").c_str(),
+						 O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, (dir / "stderr").c_str(),
 						 O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		pid_t pid = -1;
@@ -177,6 +183,8 @@ TEST_P(ToolRefuses, WithAClearErrorAndStatus2)
 		EXPECT_EQ(o.err.find(c.absent), std::string::npos) << o.err.substr(0, kStderrMax);
 	}
 	EXPECT_EQ(read_file(dir / "target"), kPrecious) << "a symbolic link's target was written";
+	for (const std::string &f : c.left_absent)
+		EXPECT_FALSE(fs::exists(expand(f))) << "left behind: " << expand(f);
 	EXPECT_LE(o.consumed, kReadMax) << "read " << o.consumed << " bytes of standard input";
 }
 
@@ -192,6 +200,35 @@ bool write_all(int fd, const std::string &bytes)
 	return true;
 }
 
+// The TAP device `name`, attached to (and made if absent), or -1.
+int host_tap_open(const std::string &name)
+{
+	int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+	struct ifreq ifr {};
+	ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+	name.copy(ifr.ifr_name, IFNAMSIZ - 1);
+	if (fd >= 0 && ioctl(fd, TUNSETIFF, &ifr) != 0) {
+		close(fd);
+		fd = -1;
+	}
+	return fd;
+}
+
+// Did the bridge stop at its start for want of TAP devices?
+bool no_tap_devices(const Outcome &o)
+{
+	return o.status == 2 && (o.err.find("/dev/net/tun") != std::string::npos ||
+				 o.err.find("TAP device") != std::string::npos);
+}
+
+// Two TAP device names of this test process, `tag` (3 bytes) among them.
+std::pair<std::string, std::string> tap_names(const std::string &tag)
+{
+	std::string a = "v" + tag + std::to_string(getpid() % 100000) + "a", b = a;
+	b.back() = 'b';
+	return { a, b };
+}
+
 // The bridge's console, fed through a pipe: a line of 1 MB whose end has
 // not come yet is refused as soon as it passes the limit, and the rest of
 // it is dropped as it comes; then an unknown command of 60000 bytes is
@@ -199,8 +236,7 @@ bool write_all(int fd, const std::string &bytes)
 // TAP devices: skipped where the machine has none.
 TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
 {
-	std::string a = "vbnd" + std::to_string(getpid() % 100000) + "a", b = a;
-	b.back() = 'b';
+	const auto [a, b] = tap_names("bnd");
 	// Its own end (-t) comes before the watchdog's.
 	BadInput c{ "BridgeConsole", { "bridge", a, b, "-q", "-t", "50" }, "", "" };
 	const std::string too_long =
@@ -232,8 +268,7 @@ TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
 	close(p[1]);
 	Outcome o = finish(pid);
 
-	if (o.status == 2 && (o.err.find("/dev/net/tun") != std::string::npos ||
-			      o.err.find("TAP device") != std::string::npos))
+	if (no_tap_devices(o))
 		GTEST_SKIP() << "no TAP devices here: " << o.err;
 	EXPECT_EQ(o.status, 0) << o.err.substr(0, kStderrMax);
 	EXPECT_TRUE(refused_early) << "the line was not refused before its end came (held back "
@@ -244,6 +279,65 @@ TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
 		  std::string::npos)
 		<< o.err.substr(0, kStderrMax);
 	EXPECT_LE(o.err.size(), kStderrMax) << "standard error holds " << o.err.size() << " bytes";
+}
+
+// --keep-taps keeps the devices of a bridge that started, and none of one
+// whose start failed: port A is made, port B's name is refused, and port A
+// must be gone once the bridge has exited. Needs root for TAP devices.
+TEST_F(ToolRefuses, BridgeKeepsNoTapOfAFailedStart)
+{
+	if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
+		GTEST_SKIP() << "TAP devices take root and /dev/net/tun";
+	const std::string a = tap_names("kep").first;
+	BadInput c{ "KeepTaps", { "bridge", a, "tap/B", "-q", "--keep-taps", "-t", "1" }, "", "" };
+
+	Outcome o = run(c);
+	const bool kept = if_nametoindex(a.c_str()) != 0;
+	if (kept) { // let it go, for the next run
+		int fd = host_tap_open(a);
+		if (fd >= 0) {
+			ioctl(fd, TUNSETPERSIST, 0);
+			close(fd);
+		}
+	}
+
+	EXPECT_EQ(o.status, 2) << o.err.substr(0, kStderrMax);
+	EXPECT_NE(o.err.find("not a valid interface name: 'tap/B'"), std::string::npos)
+		<< o.err.substr(0, kStderrMax);
+	EXPECT_FALSE(kept) << a << " outlived the failed start";
+}
+
+// With --json-lines every line of standard output is JSON, whatever bytes
+// a console line and its output hold: those that are not UTF-8 become
+// U+FFFD (the bridge ended on an uncaught exception before).
+TEST_F(ToolRefuses, BridgeJsonLinesStayJsonWhateverBytesComeIn)
+{
+	const auto [a, b] = tap_names("jsn");
+	BadInput c{ "BridgeJsonLines",
+		    { "bridge", a, b, "-q", "--json-lines", "-t", "50" },
+		    "echo A\xff\xfe"
+		    "B\nquit\n",
+		    "" };
+
+	Outcome o = run(c);
+
+	if (no_tap_devices(o))
+		GTEST_SKIP() << "no TAP devices here: " << o.err;
+	EXPECT_EQ(o.status, 0) << o.err.substr(0, kStderrMax);
+	std::istringstream out(read_file(dir / "stdout"));
+	bool echoed = false, summary = false;
+	for (std::string line; std::getline(out, line);) {
+		nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+		ASSERT_FALSE(j.is_discarded()) << "not JSON: " << line;
+		if (j.value("type", "") == "output") {
+			EXPECT_EQ(j.value("command", ""), "echo A\uFFFD\uFFFDB");
+			EXPECT_EQ(j.value("output", ""), "A\uFFFD\uFFFDB\n");
+			echoed = true;
+		}
+		summary = summary || j.value("type", "") == "summary";
+	}
+	EXPECT_TRUE(echoed) << read_file(dir / "stdout");
+	EXPECT_TRUE(summary) << read_file(dir / "stdout");
 }
 
 const std::string kQueue = "insmod\nwifi alloc 1\n";
@@ -321,6 +415,23 @@ INSTANTIATE_TEST_SUITE_P(
 			kQueue + "wifi rate 0 0.5bit\n",
 			"<stdin>:3: wifi rate KBPS: '0.5bit' is below 1kbit, the smallest rate other "
 			"than 0 (0 means not limited)" },
+		BadInput{
+			"BridgeTapNameTheKernelWouldNumber",
+			{ "bridge", "tap%d", "tapB", "-t", "1" },
+			"",
+			"bridge: not a valid interface name: 'tap%d': it holds '%', which the kernel "
+			"replaces with a number" },
+		BadInput{ "BridgeFailedStartLeavesNoFileBehind",
+			  { "bridge", "tap/A", "tapB", "-t", "1", "--stats-json", "{dir}/s.json",
+			    "--plot", "{dir}/p.svg" },
+			  "",
+			  "bridge: not a valid interface name: 'tap/A'",
+			  nullptr,
+			  { "{dir}/s.json", "{dir}/p.svg" } },
+		BadInput{ "BridgeFailedStartKeepsAFileThatWasThere",
+			  { "bridge", "tap/A", "tapB", "-t", "1", "--stats-json", "{dir}/target" },
+			  "",
+			  "bridge: not a valid interface name: 'tap/A'" },
 		BadInput{ "BridgeRateBelowOneKbit",
 			  { "bridge", "tapA", "tapB", "-r", "0.5bit" },
 			  "",

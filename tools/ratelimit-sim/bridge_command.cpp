@@ -205,6 +205,8 @@ public:
 private:
 	bool boot(std::string *err);
 	bool open_port(int p, std::string *err);
+	bool keep_ports(std::string *err);
+	void close_ports();
 	void loop(host::drivers::TapBridge &b);
 	void copy_log();
 	double elapsed() const
@@ -270,9 +272,26 @@ bool Run::open_port(int p, std::string *err)
 		open();
 	else if (!host::net::in_netns(o_.netns[p], open, err))
 		return false;
-	if (fd_[p] < 0 || !up)
-		return false;
-	return !o_.keep_taps || host::net::tap_persist(fd_[p], name, err);
+	return fd_[p] >= 0 && up;
+}
+
+// With --keep-taps, once the bridge has started: a start that fails keeps
+// no device it made.
+bool Run::keep_ports(std::string *err)
+{
+	for (int p = 0; p < 2; p++)
+		if (!host::net::tap_persist(fd_[p], o_.port[p], err))
+			return false;
+	return true;
+}
+
+void Run::close_ports()
+{
+	for (int &fd : fd_) {
+		if (fd >= 0)
+			close(fd);
+		fd = -1;
+	}
 }
 
 void Run::copy_log()
@@ -333,11 +352,10 @@ void Run::run_line(Console &con, const std::string &line)
 	if (!console_line(con, line, &err))
 		std::cerr << "bridge: " << err << "\n";
 	if (o_.json_lines && !captured_.str().empty()) {
-		std::cout << nlohmann::json{
-			{ "type", "output" },
-			{ "command", line },
-			{ "output", captured_.str() }
-		}.dump() << std::endl;
+		std::cout << json_line({ { "type", "output" },
+					 { "command", line },
+					 { "output", captured_.str() } })
+			  << std::endl;
 		captured_.str("");
 	}
 }
@@ -440,6 +458,9 @@ int Run::main()
 	    (!o_.plot.empty() && !plot.open(o_.plot, &err)) || !build_config(o_, &cfg, &err) ||
 	    !boot(&err)) {
 		std::cerr << "bridge: " << err << "\n";
+		json.discard();
+		plot.discard();
+		close_ports();
 		return kExitUsage;
 	}
 	cfg.fd[0] = fd_[0];
@@ -455,7 +476,7 @@ int Run::main()
 	{
 		host::drivers::TapBridge b(std::move(cfg));
 		timer_.start();
-		if (!b.setup(&err)) {
+		if (!b.setup(&err) || (o_.keep_taps && !keep_ports(&err))) {
 			std::cerr << "bridge: " << err << "\n";
 			status = kExitUsage;
 		} else {
@@ -486,7 +507,7 @@ int Run::main()
 	if (status == kExitOk) {
 		const nlohmann::json doc = summary_json(info_, last, seconds);
 		if (o_.json_lines)
-			std::cout << doc.dump() << "\n";
+			std::cout << json_line(doc) << "\n";
 		else
 			print_stats(std::cout, info_, last);
 		if (!o_.stats_json.empty() && !write_json(json, doc, &err)) {
@@ -502,10 +523,12 @@ int Run::main()
 			}
 		}
 	}
+	if (status != kExitOk) {
+		json.discard();
+		plot.discard();
+	}
 	mod_.rmmod();
-	for (int fd : fd_)
-		if (fd >= 0)
-			close(fd);
+	close_ports();
 	if (status == kExitOk && !host::violations().empty())
 		status = kExitHostFault;
 	host::set_violation_echo(false);

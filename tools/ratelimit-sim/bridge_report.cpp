@@ -173,7 +173,7 @@ void print_watch_json(std::ostream &out, const Snapshot &s)
 		j.update(fate_json(s.stats.queue[i]));
 		if (const QueueState *st = state_of(s, i))
 			j.update(state_json(*st));
-		out << j.dump() << "\n";
+		out << json_line(j) << "\n";
 	}
 	out.flush();
 }
@@ -221,7 +221,13 @@ nlohmann::json summary_json(const RunInfo &run, const Snapshot &s, double second
 
 bool write_json(sim::OutputFile &file, const nlohmann::json &doc, std::string *err)
 {
-	return file.write(doc.dump(2) + "\n", err);
+	return file.write(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+			  err);
+}
+
+std::string json_line(const nlohmann::json &j)
+{
+	return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace bridge

@@ -44,6 +44,11 @@ nlohmann::json summary_json(const RunInfo &run, const Snapshot &s, double second
 // Writes `doc` to `file`, opened before the run; false with the reason in `err`.
 bool write_json(sim::OutputFile &file, const nlohmann::json &doc, std::string *err);
 
+// `j` as one line of JSON, without its newline. Bytes that are not UTF-8
+// (a console line, a command's output) become U+FFFD: the line stays valid
+// whatever came in.
+std::string json_line(const nlohmann::json &j);
+
 // The name of bridge queue `i` in messages: "0 (wifi 0)", "1 (qdma)".
 std::string queue_name(const host::drivers::BridgeStats &s, size_t i);
 
