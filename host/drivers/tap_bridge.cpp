@@ -48,7 +48,7 @@ void load_fate(const AtomicFate &a, FateStats *o)
 // port's receive thread only; the fates also by the tasklet.
 struct TapBridge::Counters : AtomicFate {
 	std::atomic<uint64_t> frames{ 0 }, bytes{ 0 }, bypassed{ 0 }, passed{ 0 };
-	std::atomic<uint64_t> policed{ 0 }, oversize{ 0 }, write_errors{ 0 };
+	std::atomic<uint64_t> policed{ 0 }, oversize{ 0 }, over_held{ 0 }, write_errors{ 0 };
 	std::atomic<uint64_t> reads{ 0 }, writes{ 0 }, polls{ 0 };
 	std::atomic<uint64_t> sojourn_count{ 0 }, sojourn_sum_ns{ 0 }, sojourn_max_ns{ 0 };
 	std::atomic<int> read_error{ 0 };
@@ -188,6 +188,7 @@ bool TapBridge::setup(std::string *err)
 	}
 	if (!check(err))
 		return false;
+	held_max_ = cfg_.held_bytes_max / (uint64_t(cfg_.frame_max) + 1);
 	for (const BridgeQueue &q : cfg_.queues)
 		wifi_count_ += q.qdma ? 0 : 1;
 	if (wifi_count_ > 0) {
@@ -332,6 +333,21 @@ int TapBridge::send_to_module(sk_buff *skb, uint32_t idx, bool qdma, SendResult 
 	return r->result;
 }
 
+// Does the module hold held_max_ frames of this bridge? Read by the receive
+// threads without a lock: the two of them may pass the bound by one frame
+// each, and a frame sent during its call is counted out before it is in.
+bool TapBridge::over_held_bound() const
+{
+	uint64_t in = 0, out = 0;
+	for (int d = 0; d < 2; d++) {
+		const Counters &c = counters_[d];
+		in += get(c.taken);
+		out += get(c.transmitted) + get(c.dropped) + get(c.reconfigured) +
+		       get(c.held_at_stop);
+	}
+	return in > out && in - out >= held_max_;
+}
+
 // One frame read from `port`, in the data area of `skb` (owner Caller).
 // Returns true when the buffer has left the receive thread's hands (the
 // module took it), false when the thread may reuse it for the next frame.
@@ -345,6 +361,10 @@ bool TapBridge::forward(int port, sk_buff *skb, uint8_t *frame, uint32_t len)
 	if (target == kBypass) {
 		add(c.bypassed);
 		write_frame(out, frame, len, c);
+		return false;
+	}
+	if (over_held_bound()) {
+		add(c.over_held);
 		return false;
 	}
 	const bool qdma = cfg_.queues[target].qdma;
@@ -527,6 +547,7 @@ BridgeStats TapBridge::stats() const
 		o.passed = get(c.passed);
 		o.policed = get(c.policed);
 		o.oversize = get(c.oversize);
+		o.over_held = get(c.over_held);
 		o.write_errors = get(c.write_errors);
 		o.reads = get(c.reads);
 		o.writes = get(c.writes);

@@ -44,6 +44,10 @@ constexpr int kBypass = -1; // target: the frame is never offered to the module
 constexpr uint32_t kBridgeFrameMax =
 	9234; // bytes: a 9216-byte jumbo MTU, Ethernet header and one VLAN tag
 
+// bytes: the most the frames the module holds at once may take, buffers
+// whole (a FIFO limit such as q_max_len -1 is no bound at all).
+constexpr uint64_t kBridgeHeldBytesMax = uint64_t(256) << 20;
+
 struct BridgeQueue {
 	uint32_t rate_kbps = 0; // kbps; 0 leaves the queue unlimited
 	bool qdma = false;	// the soft QDMA queue (module queue 40) instead of a Wi-Fi queue
@@ -59,6 +63,10 @@ struct BridgeConfig {
 	// What becomes of a frame that CAR policing hands back as not conforming
 	// (mark value 1): dropped, as a policer drops it, or sent on marked.
 	bool car_drop = true;
+	// bytes: the buffers (frame_max + 1 bytes each) of the frames the
+	// module holds at once. While it holds that many, a frame read is
+	// dropped by the bridge instead of offered (counted as over_held).
+	uint64_t held_bytes_max = kBridgeHeldBytesMax;
 };
 
 // What became of frames the module took (answered 1), in frames: each is
@@ -88,7 +96,8 @@ struct DirectionStats : FateStats {
 	uint64_t passed = 0;		// the module answered 0: written at once
 	uint64_t policed = 0;		// CAR non-conforming frames dropped by the bridge
 	uint64_t oversize = 0;		// longer than frame_max, dropped unread
-	uint64_t write_errors = 0;	// egress writes that failed (frame lost)
+	uint64_t over_held = 0;	   // dropped unoffered: the module held held_bytes_max of frames
+	uint64_t write_errors = 0; // egress writes that failed (frame lost)
 	int read_error = 0; // errno of the read that ended the port's receive thread (0: none)
 	uint64_t reads = 0, writes = 0, polls = 0; // system calls made for this direction
 	uint64_t sojourn_count = 0; // frames the module held, timed from read to write
@@ -154,6 +163,7 @@ private:
 	};
 
 	bool check(std::string *err) const;
+	bool over_held_bound() const;
 	void teardown_queues();
 	void rx_main(int port);
 	bool forward(int port, sk_buff *skb, uint8_t *frame, uint32_t len);
@@ -164,6 +174,7 @@ private:
 	std::vector<uint32_t> index_;	    // module queue of each bridge queue
 	Route route_[RATELIMIT_TABLE_SIZE]; // by module queue index; fixed once set up
 	int wifi_first_ = -1, wifi_count_ = 0;
+	uint64_t held_max_ = 0; // frames: held_bytes_max in buffers of frame_max + 1 bytes
 	bool qdma_used_ = false, set_up_ = false;
 	std::atomic<bool> torn_down_{ false }; // the queues were given back: a bridge is set up once
 	int stop_fd_ = -1;		       // eventfd that wakes the receive threads to leave

@@ -27,6 +27,7 @@ using namespace velmar_test;
 using host::drivers::BridgeConfig;
 using host::drivers::BridgeQueue;
 using host::drivers::BridgeStats;
+using host::drivers::DirectionStats;
 using host::drivers::kBypass;
 using host::drivers::TapBridge;
 
@@ -263,6 +264,39 @@ TEST_F(TapBridgeTest, FramesBeyondAFullQueueAreDroppedAndAccountedFor)
 	auto got = b.wait_for(d.passed + d.transmitted);
 	EXPECT_EQ(got.size(), d.passed + d.transmitted);
 	expect_intact_in_order(got, sent);
+	EXPECT_EQ(host::skb_pool().counts().live, 0u);
+}
+
+// q_max_len -1 puts no limit on the FIFO (the module compares it as an
+// unsigned number): the bridge's own bound on what the module holds stops
+// it, here 100 frames' buffers. No timer runs: 128 frames of 1000 bytes
+// pass on the bucket, 100 small ones are held, and the bridge drops the
+// rest without offering them. Each is counted once.
+TEST_F(TapBridgeTest, FramesBeyondTheHeldBoundAreDroppedUnoffered)
+{
+	ASSERT_EQ(host::proc_write("velmar/soft_ratelimit_config", "set q_max_len -1\n"), 17);
+	BridgeConfig cfg = config({ BridgeQueue{ 1000, false } }, 0);
+	cfg.held_bytes_max = 100 * (uint64_t(cfg.frame_max) + 1);
+	TapBridge br(std::move(cfg));
+	std::string err;
+	ASSERT_TRUE(br.setup(&err)) << err;
+	br.start();
+	std::vector<std::vector<uint8_t>> sent;
+	for (uint32_t i = 0; i < 128 + 300; i++) {
+		sent.push_back(make_frame(i, i < 128 ? 1000 : 100));
+		a.send(sent.back());
+	}
+	ASSERT_TRUE(decided(br, 0, sent.size()));
+	const DirectionStats held = br.stats().dir[0];
+
+	br.stop();
+
+	EXPECT_EQ(held.passed, 128u);
+	EXPECT_EQ(held.taken, 100u);
+	EXPECT_EQ(held.held(), 100u);
+	EXPECT_EQ(held.over_held, 200u);
+	const DirectionStats d = br.stats().dir[0];
+	EXPECT_EQ(d.passed + d.held_at_stop + d.over_held, sent.size());
 	EXPECT_EQ(host::skb_pool().counts().live, 0u);
 }
 
