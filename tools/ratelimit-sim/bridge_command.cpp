@@ -24,6 +24,7 @@
 #include "bridge_console.h"
 #include "bridge_plot.h"
 #include "bridge_report.h"
+#include "line_reader.h"
 #include "unit_options.h"
 #include "host/drivers/tap_bridge.h"
 #include "host/kernel/faults.h"
@@ -132,62 +133,6 @@ bool build_config(const Options &o, BridgeConfig *cfg, std::string *err)
 	}
 	return true;
 }
-
-// Standard input, split into lines as they come, without blocking. A line
-// longer than sim::kLineMax is given cut to one byte over it (the console
-// refuses it), and the rest of it is dropped as it comes.
-class LineReader {
-public:
-	// Appends what one read() gives (call when poll reports input); false
-	// once the input has ended.
-	bool fill()
-	{
-		char buf[4096];
-		ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-		if (n > 0)
-			take(buf, static_cast<size_t>(n));
-		else if (n == 0 || errno != EINTR)
-			open_ = false;
-		return open_;
-	}
-	bool next(std::string *line)
-	{
-		size_t nl = pending_.find('\n');
-		if (nl == std::string::npos) {
-			if (pending_.size() > sim::kLineMax) {
-				*line = pending_.substr(0, sim::kLineMax + 1);
-				pending_.clear();
-				skipping_ = true;
-				return true;
-			}
-			if (open_ || pending_.empty())
-				return false;
-			nl = pending_.size(); // a last line without a newline
-		}
-		*line = pending_.substr(0, nl);
-		pending_.erase(0, std::min(nl + 1, pending_.size()));
-		return true;
-	}
-	bool open() const { return open_; }
-
-private:
-	void take(const char *p, size_t n)
-	{
-		if (skipping_) {
-			const char *nl = static_cast<const char *>(std::memchr(p, '\n', n));
-			if (!nl)
-				return;
-			skipping_ = false;
-			n -= static_cast<size_t>(nl + 1 - p);
-			p = nl + 1;
-		}
-		pending_.append(p, n);
-	}
-
-	std::string pending_;
-	bool open_ = true;
-	bool skipping_ = false; // dropping the rest of a line that was too long
-};
 
 class Run {
 public:
@@ -375,7 +320,7 @@ void Run::loop(host::drivers::TapBridge &b)
 	con.watch = [&](double s) { set_watch(s); };
 	if (watch_s_ > 0)
 		set_watch(watch_s_);
-	LineReader in;
+	LineReader in(STDIN_FILENO);
 	// Read only when poll says so: standard input stays blocking, as the
 	// terminal or pipe it shares with the caller expects.
 	const bool console = fcntl(STDIN_FILENO, F_GETFL) >= 0;
@@ -415,7 +360,8 @@ void Run::loop(host::drivers::TapBridge &b)
 				return;
 		}
 		struct pollfd p[2] = { { sig_fd_, POLLIN, 0 },
-				       { console && in.open() ? STDIN_FILENO : -1, POLLIN, 0 } };
+				       { console && in.wants_input() ? STDIN_FILENO : -1, POLLIN,
+					 0 } };
 		now = SteadyClock::now();
 		auto wait = kLoopTick;
 		if (timed)
