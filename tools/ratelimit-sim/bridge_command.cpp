@@ -553,6 +553,13 @@ int bridge_main(int argc, char **argv)
 	app.add_option("--module", o.module, "the module object to load");
 	app.footer(
 		"Commands while it runs:\n" + console_help() + "\n" + sim::kUnitsHelp +
+		"\nThe module may hold " +
+		std::to_string(host::drivers::kBridgeHeldBytesMax >> 20) +
+		" MiB of frames at once, whatever its FIFO limits (q_max_len -1 sets none); a frame read\n"
+		"beyond that is dropped by the bridge (over_held in --stats-json). Console input waits\n"
+		"while " +
+		std::to_string(LineReader::kHeldMax >> 10) +
+		" KiB of it is held (during a 'sleep').\n"
 		"\nExit status: 0 success, 1 the host caught a fault, 2 bad arguments or no TAP device.");
 	try {
 		app.parse(argc, argv);

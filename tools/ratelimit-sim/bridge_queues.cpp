@@ -29,9 +29,14 @@ QueueState read_queue(const PktRatelimitQueue *table, uint32_t module_queue)
 void RateLog::note(double t_s, const std::vector<uint32_t> &now)
 {
 	for (size_t i = 0; i < changes_.size() && i < now.size(); i++) {
-		std::vector<RateChange> &h = changes_[i];
-		if (h.empty() || h.back().kbps != now[i])
-			h.push_back(RateChange{ t_s, now[i] });
+		std::deque<RateChange> &h = changes_[i];
+		if (!h.empty() && h.back().kbps == now[i])
+			continue;
+		if (h.size() == kChangesMax) {
+			h.pop_front();
+			forgotten_[i]++;
+		}
+		h.push_back(RateChange{ t_s, now[i] });
 	}
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 struct PktRatelimitQueue;
@@ -29,20 +30,28 @@ struct RateChange {
 	uint32_t kbps; // the configured rate from then on
 };
 
-// The configured rate of each bridge queue over the run; only changes are kept.
+// The configured rate of each bridge queue over the run; only changes are
+// kept, the last kChangesMax of each queue: a long run whose rates change
+// often keeps its latest ones, and counts those it let go.
 class RateLog {
 public:
+	static constexpr size_t kChangesMax = 10000; // per queue
+
 	explicit RateLog(size_t queues)
 		: changes_(queues)
+		, forgotten_(queues)
 	{
 	}
 	// Records the rates of `now` (one per bridge queue) at `t_s`.
 	void note(double t_s, const std::vector<uint32_t> &now);
-	const std::vector<RateChange> &of(size_t queue) const { return changes_[queue]; }
+	const std::deque<RateChange> &of(size_t queue) const { return changes_[queue]; }
+	// Changes of `queue` let go, the earliest first, to keep kChangesMax.
+	uint64_t forgotten(size_t queue) const { return forgotten_[queue]; }
 	size_t queues() const { return changes_.size(); }
 
 private:
-	std::vector<std::vector<RateChange>> changes_;
+	std::vector<std::deque<RateChange>> changes_;
+	std::vector<uint64_t> forgotten_;
 };
 
 } // namespace bridge

@@ -31,6 +31,9 @@ void print_direction(std::ostream &out, const std::string &from, const std::stri
 	    << " dropped, " << d.reconfigured << " freed at reconfiguration, " << d.held_at_stop
 	    << " held at stop, " << d.policed << " policed, " << d.oversize << " oversize, "
 	    << d.write_errors << " write errors\n";
+	if (d.over_held)
+		out << "  " << d.over_held << " frames dropped by the bridge: the module held "
+		    << (host::drivers::kBridgeHeldBytesMax >> 20) << " MiB of frames\n";
 	if (d.read_error)
 		out << "  " << from << " stopped: " << std::strerror(d.read_error) << "\n";
 	if (d.frames == 0)
@@ -67,6 +70,7 @@ nlohmann::json direction_json(const DirectionStats &d)
 		 { "held", d.held() },
 		 { "policed", d.policed },
 		 { "oversize", d.oversize },
+		 { "over_held", d.over_held },
 		 { "write_errors", d.write_errors },
 		 { "reads", d.reads },
 		 { "writes", d.writes },
@@ -195,6 +199,8 @@ nlohmann::json summary_json(const RunInfo &run, const Snapshot &s, double second
 				rates.push_back({ { "t_s", c.t_s }, { "kbps", c.kbps } });
 		e["rate_kbps"] = rates.empty() ? 0u : rates.back()["kbps"].get<uint32_t>();
 		e["rates"] = rates;
+		if (run.rates && i < run.rates->queues() && run.rates->forgotten(i))
+			e["rates_forgotten"] = run.rates->forgotten(i); // the earliest changes
 		e.update(fate_json(s.stats.queue[i]));
 		q.push_back(e);
 	}
