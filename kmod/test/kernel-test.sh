@@ -22,7 +22,9 @@
 # and make test call it first); this script installs nothing.
 # Environment: VELMAR_KERNEL_TEST=0 skips; BUILD (default build/kmod-test),
 # one directory per kernel below it; VELMAR_KERNEL_TIMEOUT (s, every boot
-# of one kernel together, default 800).
+# of one kernel together, default 800); VELMAR_TIME_SCALE (a whole number
+# from 1 to 100, default 1) multiplies every bound on time here, for a
+# slow or busy machine.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -44,6 +46,13 @@ while [ $# -gt 0 ]; do
 	esac
 	shift
 done
+scale=${VELMAR_TIME_SCALE:-1}
+[[ $scale =~ ^([1-9][0-9]?|100)$ ]] ||
+	{ echo "kernel-test: VELMAR_TIME_SCALE must be a whole number from 1 to 100, not '$scale'" >&2; exit 1; }
+timeout_s=${VELMAR_KERNEL_TIMEOUT:-800}
+[[ $timeout_s =~ ^[1-9][0-9]{0,4}$ ]] ||
+	{ echo "kernel-test: VELMAR_KERNEL_TIMEOUT must be a whole number of seconds from 1 to 99999, not '$timeout_s'" >&2; exit 1; }
+timeout_s=$((timeout_s * scale))
 [ ${#arches[@]} -gt 0 ] || arches=(x86_64 mips)
 for a in "${arches[@]}"; do
 	case $a in
@@ -255,16 +264,21 @@ make_initramfs() {
 	(cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) > "$build/initramfs.cpio.gz"
 }
 
-# One boot under a watchdog: the guest's /init reports on the second serial
-# port when every CPU ticks and as each transcript starts. No report within
-# stall_s (boot_s before the first) ends the boot: returns 2. A guest that
-# found a CPU's timer stuck returns 3; one that finished, 0.
-boot_s=120 stall_s=45
+# One boot under a watchdog. The guest's /init sends a heartbeat on the
+# second serial port every 2 s of its time ("alive UPTIME"), and progress
+# lines ("velmar: ...") when every CPU ticks and as each transcript starts.
+# A guest that says nothing for stall_s (boot_s before its first word) has
+# stopped, however long a transcript may take: the boot ends, returning 2.
+# A guest that found a CPU's timer stuck returns 3; one that finished, 0.
+# The stalled guest's processors (QEMU's monitor, through two FIFOs) go
+# to stalled.N.cpus beside its console, for a look at where it stopped.
+boot_s=$((120 * scale)) stall_s=$((45 * scale))
 boot_once() {
-	local qpid size last=0 since now limit
-	rm -f "$build/serial1" "$build/console.log"
+	local qpid size last=0 since now limit beat
+	rm -f "$build/serial1" "$build/console.log" "$build/monitor.in" "$build/monitor.out"
 	: > "$build/serial1"
-	"${qemu[@]}" -no-reboot -display none -monitor none \
+	mkfifo "$build/monitor.in" "$build/monitor.out"
+	"${qemu[@]}" -no-reboot -display none -monitor "pipe:$build/monitor" \
 		-serial "file:$build/console.log" -serial "file:$build/serial1" \
 		-initrd "$build/initramfs.cpio.gz" &
 	qpid=$!
@@ -276,10 +290,18 @@ boot_once() {
 		size=$(stat -c %s "$build/serial1" 2>/dev/null || echo 0)
 		if [ "$size" != "$last" ]; then
 			last=$size since=$now limit=$stall_s
-		elif [ $((now - since)) -ge $limit ] || [ $((now - start_s)) -ge "${VELMAR_KERNEL_TIMEOUT:-800}" ]; then
+		fi
+		if [ $((now - since)) -ge $limit ] || [ $((now - start_s)) -ge $timeout_s ]; then
+			printf 'info cpus\ninfo registers -a\n' > "$build/monitor.in"
+			timeout 5 cat "$build/monitor.out" | tr -d '\r' | grep -av '^(qemu)' > "$build/stalled.$attempt.cpus" || true
 			kill $qpid 2>/dev/null
 			wait $qpid 2>/dev/null || true
-			say "no word from the guest for $((now - since)) s, after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
+			beat=$(grep -a '^alive ' "$build/serial1" | tail -1 | tr -d '\r')
+			if [ $((now - since)) -ge $limit ]; then
+				say "no heartbeat from the guest for $((now - since)) s (last: ${beat:-none}), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
+			else
+				say "the boots took $timeout_s s (VELMAR_KERNEL_TIMEOUT times VELMAR_TIME_SCALE), the guest alive (last: $beat), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
+			fi
 			return 2
 		fi
 	done
@@ -317,7 +339,7 @@ boot() {
 	[ $attempt -eq 1 ] || say "boot $attempt finished"
 
 	sed -n '/=== velmar results begin ===/,/=== velmar results end ===/p' "$build/serial1" |
-		sed '1d;$d' | tr -d '\r' | base64 -d | tar -C "$results" -x ||
+		sed '1d;$d' | tr -d '\r' | grep -av '^alive ' | base64 -d | tar -C "$results" -x ||
 		{ echo "kernel-test ($arch): no results from the guest; console:" >&2; tail -30 "$build/console.log" >&2; exit 1; }
 	# The guest's uptime when /init started and when the transcripts ended.
 	say "$(cat "$results/uptime.init" "$results/uptime.done" 2>/dev/null | awk -v start="$start" -v end="$end" '
