@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -44,7 +46,8 @@ Report make_report(const Metrics &m, uint64_t now_ps, const Limits &limits,
 	for (unsigned s = 0; s < kQueueSlots; s++) {
 		Counts c = m.interval(s);
 		uint64_t freed = m.interval_freed(s, backlog);
-		if (c.offered == 0 && c.delivered() == 0 && freed == 0)
+		const bool configured = s < kModuleQueues && limits[s].configured();
+		if (!configured && c.offered == 0 && c.delivered() == 0 && freed == 0)
 			continue;
 		QueueReport q;
 		q.slot = s;
@@ -72,46 +75,100 @@ Report make_report(const Metrics &m, uint64_t now_ps, const Limits &limits,
 	return r;
 }
 
-// Column widths, the label left-aligned and the rest right-aligned; a line
-// of units under the names keeps the columns narrow.
-constexpr auto kHeader = "{:<9}{:>8}{:>8}{:>11}{:>10}{:>11}{:>10}{:>10}{:>8}{:>9}{:>9}{:>9}\n";
-constexpr auto kRow =
-	"{:<9}{:>8}{:>8}{:>11}{:>10.1f}{:>11.1f}{:>10.1f}{:>10}{:>8}{:>9.3f}{:>9.3f}{:>9.3f}\n";
+namespace {
 
 std::string or_dash(uint32_t v)
 {
 	return v ? std::to_string(v) : "-";
 }
 
-std::string format_table(const Report &r)
+// The table's columns: the label left-aligned, the rest right-aligned,
+// each at least as wide as its minimum, one blank wider than its name and
+// two wider than its widest cell, so that cells never run together
+// however they grow.
+constexpr size_t kColumns = 12;
+constexpr std::array<size_t, kColumns> kMinWidth = { 9, 8, 8, 11, 10, 11, 10, 10, 8, 9, 9, 9 };
+using Row = std::array<std::string, kColumns>;
+constexpr size_t kHeadRows = 2; // the names and their units
+
+std::string layout(const std::vector<Row> &rows)
 {
-	std::string o = fmt::format("report {:.3f}s to {:.3f}s\n", double(r.from_ps) / kPsPerS,
-				    double(r.to_ps) / kPsPerS);
-	o += fmt::format(kHeader, "queue", "rate", "eff", "bucket", "offered", "delivered",
-			 "marked", "deliv/eff", "drops", "p50", "p99", "max");
-	o += fmt::format(kHeader, "", "kbps", "kbps", "bits", "kbps", "kbps", "kbps", "", "", "ms",
-			 "ms", "ms");
-	if (r.queues.empty())
-		o += "(no traffic)\n";
-	bool limited = false;
-	for (const QueueReport &q : r.queues) {
-		std::string ratio = q.effective_kbps ?
-					    fmt::format("{:.1f}%", 100.0 * q.delivered_kbps /
-									   q.effective_kbps) :
-					    "-";
-		o += fmt::format(kRow, q.label, or_dash(q.rate_kbps), or_dash(q.effective_kbps),
-				 or_dash(q.bucket_bits), q.offered_kbps, q.delivered_kbps,
-				 q.marked_kbps, ratio, q.drops(), q.p50_ms, q.p99_ms, q.max_ms);
-		limited = limited || q.effective_kbps;
+	std::array<size_t, kColumns> w = kMinWidth;
+	for (size_t i = 0; i < rows.size(); i++)
+		for (size_t c = 0; c < kColumns; c++)
+			w[c] = std::max(w[c], rows[i][c].size() + (i < kHeadRows ? 1 : 2));
+	std::string o;
+	for (const Row &r : rows) {
+		o += fmt::format("{:<{}}", r[0], w[0]);
+		for (size_t c = 1; c < kColumns; c++)
+			o += fmt::format("{:>{}}", r[c], w[c]);
+		o += "\n";
 	}
-	if (limited)
-		o += "deliv/eff: delivered over eff, the effective rate (the rate plus the rate_delta margin)\n";
-	for (const QueueReport &q : r.queues)
+	return o;
+}
+
+Row row_of(const QueueReport &q)
+{
+	std::string ratio =
+		q.effective_kbps ?
+			fmt::format("{:.1f}%", 100.0 * q.delivered_kbps / q.effective_kbps) :
+			"-";
+	return { q.label,
+		 or_dash(q.rate_kbps),
+		 or_dash(q.effective_kbps),
+		 or_dash(q.bucket_bits),
+		 fmt::format("{:.1f}", q.offered_kbps),
+		 fmt::format("{:.1f}", q.delivered_kbps),
+		 fmt::format("{:.1f}", q.marked_kbps),
+		 ratio,
+		 std::to_string(q.drops()),
+		 fmt::format("{:.3f}", q.p50_ms),
+		 fmt::format("{:.3f}", q.p99_ms),
+		 fmt::format("{:.3f}", q.max_ms) };
+}
+
+// Why deliv/eff may pass 100%: the bucket each queue starts full.
+std::string burst_notes(const Report &r)
+{
+	std::string o;
+	for (const QueueReport &q : r.queues) {
 		if (r.burst_dominates(q))
 			o += fmt::format(
 				"{}: the interval ({:.3f} s) is shorter than its bucket ({:.3f} s at {} kbps): "
 				"the initial burst dominates deliv/eff\n",
 				q.label, r.span_s(), q.bucket_s(), q.effective_kbps);
+		else if (r.over_by_burst(q))
+			o += fmt::format(
+				"{}: initial burst, not overshoot: its full bucket ({:.3f} s at {} kbps) adds "
+				"up to {:.1f}% over {:.3f} s\n",
+				q.label, q.bucket_s(), q.effective_kbps, 100.0 * r.burst_share(q),
+				r.span_s());
+	}
+	return o;
+}
+
+} // namespace
+
+std::string format_table(const Report &r)
+{
+	std::string o = fmt::format("report {:.3f}s to {:.3f}s\n", double(r.from_ps) / kPsPerS,
+				    double(r.to_ps) / kPsPerS);
+	// A line of units under the names keeps the columns narrow.
+	std::vector<Row> rows = { { "queue", "rate", "eff", "bucket", "offered", "delivered",
+				    "marked", "deliv/eff", "drops", "p50", "p99", "max" },
+				  { "", "kbps", "kbps", "bits", "kbps", "kbps", "kbps", "", "",
+				    "ms", "ms", "ms" } };
+	bool limited = false;
+	for (const QueueReport &q : r.queues) {
+		rows.push_back(row_of(q));
+		limited = limited || q.effective_kbps;
+	}
+	o += layout(rows);
+	if (r.queues.empty())
+		o += "(no traffic)\n";
+	if (limited)
+		o += "deliv/eff: delivered over eff, the effective rate (the rate plus the rate_delta margin)\n";
+	o += burst_notes(r);
 	if (r.timer_stalled)
 		o += "bus timer 2 runs with load 0: it never expires, so no bucket is refilled\n";
 	return o;
@@ -133,6 +190,8 @@ nlohmann::ordered_json report_json(const Report &r)
 		e["bucket_bits"] = q.bucket_bits;
 		e["bucket_s"] = std::round(q.bucket_s() * 1e6) / 1e6;
 		e["initial_burst_dominates"] = r.burst_dominates(q);
+		e["initial_burst_share"] = std::round(r.burst_share(q) * 1e6) / 1e6;
+		e["over_rate_by_initial_burst"] = r.over_by_burst(q);
 		e["offered_kbps"] = milli(q.offered_kbps);
 		// Delivered = conforming + marked: CAR hands a packet over the rate
 		// back marked, and the driver still sends it.

@@ -19,6 +19,9 @@ struct QueueLimit {
 	uint32_t rate_kbps = 0;	     // as configured; 0 = not limited
 	uint32_t effective_kbps = 0; // rate_limit: the rate plus the rate_delta margin
 	uint32_t bucket_bits = 0;    // token_max: the bucket's depth
+	bool allocated = false;	     // handed out to the Wi-Fi driver
+	// A queue the router is set up to use: allocated, or limited.
+	bool configured() const { return allocated || rate_kbps != 0; }
 };
 using Limits = std::array<QueueLimit, kModuleQueues>;
 
@@ -46,14 +49,37 @@ struct QueueReport {
 
 struct Report {
 	uint64_t from_ps = 0, to_ps = 0;
-	std::vector<QueueReport> queues; // those with traffic in the interval
+	// Every configured queue, and every other one with traffic in the
+	// interval, by index.
+	std::vector<QueueReport> queues;
 	// An interval shorter than `q`'s bucket: a full bucket at its start
 	// lets through more than the rate, so deliv/eff says more of the
 	// bucket than of the rate.
 	bool burst_dominates(const QueueReport &q) const
 	{
-		return q.effective_kbps && span_s() < q.bucket_s();
+		return q.effective_kbps && q.delivered && span_s() > 0 && span_s() < q.bucket_s();
 	}
+	// The most a full bucket adds to `q`'s delivery over its effective rate
+	// in this interval, as a fraction of it (0.256: 25.6% more); 0 when
+	// not limited or the interval is empty.
+	double burst_share(const QueueReport &q) const
+	{
+		return q.effective_kbps && span_s() > 0 ? q.bucket_s() / span_s() : 0;
+	}
+	// The queue's conforming packets went out faster than its effective
+	// rate, by no more than a full bucket and one packet of 1500 bytes
+	// (the one its last tokens let through) over the interval: the
+	// bucket's tokens went out on top of the rate. More than that is an
+	// overshoot, and no note calls it a burst.
+	bool over_by_burst(const QueueReport &q) const
+	{
+		const double conforming = q.delivered_kbps - q.marked_kbps;
+		const double bound = double(q.effective_kbps) +
+				     (double(q.bucket_bits) + kLastPacketBits) / 1000.0 / span_s();
+		return q.effective_kbps && span_s() > 0 && conforming > double(q.effective_kbps) &&
+		       conforming <= bound;
+	}
+	static constexpr double kLastPacketBits = 1500 * 8;
 	double span_s() const { return double(to_ps - from_ps) / 1e12; }
 	bool timer_stalled = false; // bus timer 2 runs with a load of 0: no refill comes
 };

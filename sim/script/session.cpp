@@ -68,7 +68,7 @@ std::array<QueueLimit, kModuleQueues> Session::limits() const
 	std::array<QueueLimit, kModuleQueues> l{};
 	if (const PktRatelimitQueue *t = queue_table())
 		for (unsigned q = 0; q < kModuleQueues; q++)
-			l[q] = { t[q].rate, t[q].rate_limit, t[q].token_max };
+			l[q] = { t[q].rate, t[q].rate_limit, t[q].token_max, t[q].allocated != 0 };
 	return l;
 }
 

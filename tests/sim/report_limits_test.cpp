@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/report/report.h"
 #include "sim_run.h"
 
 namespace {
@@ -95,5 +96,175 @@ TEST_F(ReportLimits, TheBurstNoteNamesTheQueueTheIntervalAndTheBucket)
 		std::string::npos)
 		<< out;
 }
+
+// A backlogged queue delivers its rate plus one bucket: over 4 s a bucket
+// of 1.024 s adds 25.6%, which the note tells as the initial burst. A
+// queue offered less than its rate, or one whose interval is shorter than
+// its bucket (the note above), gets no such line.
+struct OverCase {
+	const char *name;
+	const char *offered;
+	const char *run;
+	const char *note; // the line under the table, or "" for none
+};
+
+void PrintTo(const OverCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class ReportOver
+	: public velmar_test::SimRunTest
+	, public ::testing::WithParamInterface<OverCase> {};
+
+TEST_P(ReportOver, SaysWhenTheBurstTakesDeliveryOverTheRate)
+{
+	const OverCase &c = GetParam();
+
+	std::string out =
+		run(std::string("insmod\nwifi alloc 1\nwifi rate 0 1000\ntraffic wifi 0 ") +
+		    c.offered + " 1000\nrun " + c.run + "\nreport\n");
+
+	ASSERT_EQ(status, 0) << errors;
+	const std::string tag = "wifi 0: initial burst, not overshoot";
+	if (*c.note)
+		EXPECT_NE(out.find(c.note), std::string::npos) << out;
+	else
+		EXPECT_EQ(out.find(tag), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Intervals, ReportOver,
+	::testing::Values(
+		OverCase{ "Backlogged4s", "4Mbps", "4s",
+			  "wifi 0: initial burst, not overshoot: its full bucket (1.024 s at 1000 "
+			  "kbps) adds up to 25.6% over 4.000 s\n" },
+		OverCase{ "Backlogged10s", "4Mbps", "10s", "adds up to 10.2% over 10.000 s\n" },
+		OverCase{ "OfferedBelowTheRate", "500kbps", "4s", "" },
+		OverCase{ "ShorterThanTheBucket", "4Mbps", "1s", "" }),
+	[](const auto &info) { return std::string(info.param.name); });
+
+// Every queue the router is set up to use is in every report, idle ones
+// with zeros: allocated Wi-Fi queues, and the QDMA queue once it has a
+// rate; a queue neither allocated nor limited is left out until it has
+// traffic.
+TEST_F(ReportLimits, ListsEveryConfiguredQueueWithZeros)
+{
+	sim::Options opt;
+	opt.json = true;
+	std::string out = run("insmod\nwifi alloc 2\nwifi rate 0 100\nreport\n"
+			      "echo 4000 > /proc/velmar/softqdma_ratelimit\nreport\n",
+			      opt);
+	ASSERT_EQ(status, 0) << errors;
+	std::istringstream lines(out);
+	std::vector<std::vector<std::string>> labels;
+	for (std::string l; std::getline(lines, l);) {
+		json j = json::parse(l);
+		if (!j.contains("report"))
+			continue;
+		labels.emplace_back();
+		for (const json &q : j["report"]["queues"]) {
+			labels.back().push_back(q["label"]);
+			EXPECT_EQ(q["offered_packets"], 0) << q;
+			EXPECT_EQ(q["delivered_kbps"], 0.0) << q;
+		}
+	}
+
+	ASSERT_EQ(labels.size(), 2u) << out;
+	EXPECT_EQ(labels[0], (std::vector<std::string>{ "wifi 0", "wifi 1" }));
+	EXPECT_EQ(labels[1], (std::vector<std::string>{ "wifi 0", "wifi 1", "qdma" }));
+}
+
+// Cells that grow past their column's usual width widen the column: every
+// cell keeps two blanks before it, and each column's cells end where its
+// name ends.
+TEST(ReportTable, ColumnsWidenWithTheirContents)
+{
+	sim::Report r;
+	r.to_ps = 1000000000000ull;
+	sim::QueueReport big;
+	big.label = "wifi 41+";
+	big.rate_kbps = 1000000;
+	big.effective_kbps = 1000000;
+	big.bucket_bits = 1024000000;
+	big.offered_kbps = 99999999.9;
+	big.delivered_kbps = 1017000.0;
+	big.dropped = 11599309;
+	big.max_ms = 123456.789;
+	sim::QueueReport small;
+	small.label = "wifi 0";
+	r.queues = { big, small };
+
+	std::istringstream table(sim::format_table(r));
+	std::vector<std::string> lines;
+	for (std::string l; std::getline(table, l);)
+		lines.push_back(l);
+
+	ASSERT_GE(lines.size(), 5u);
+	EXPECT_NE(lines[3].find("101.7%  11599309"), std::string::npos) << lines[3];
+	// Right edges of the cells past the label column (9 wide here), in the
+	// header and in each row.
+	auto edges = [](const std::string &l) {
+		std::vector<size_t> e;
+		for (size_t i = 9; i < l.size(); i++)
+			if (l[i] != ' ' && (i + 1 == l.size() || l[i + 1] == ' '))
+				e.push_back(i);
+		return e;
+	};
+	const std::vector<size_t> head = edges(lines[1]);
+	ASSERT_EQ(head.size(), 11u) << lines[1];
+	for (size_t i : { 3, 4 })
+		EXPECT_EQ(edges(lines[i]), head) << lines[1] << "\n" << lines[i];
+}
+
+// Conforming delivery over the effective rate is called the initial burst
+// only as far as a full bucket (and the one packet its last tokens let
+// through) can account for it; past that it is an overshoot, and no note
+// explains it away. A rate of 1000 kbps, a bucket of 1.024 s, over 4 s:
+// at most 1256 kbps plus 3 kbps for the packet.
+struct BoundCase {
+	const char *name;
+	double delivered_kbps, marked_kbps;
+	bool note;
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class ReportBurstBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(ReportBurstBound, CallsOnlyWhatABucketCoversTheInitialBurst)
+{
+	const BoundCase &c = GetParam();
+	sim::Report r;
+	r.to_ps = 4000000000000ull;
+	sim::QueueReport q;
+	q.label = "wifi 0";
+	q.rate_kbps = q.effective_kbps = 1000;
+	q.bucket_bits = 1024000;
+	q.offered = q.delivered = 100;
+	q.offered_kbps = 4000;
+	q.delivered_kbps = c.delivered_kbps;
+	q.marked_kbps = c.marked_kbps;
+	r.queues = { q };
+
+	const std::string table = sim::format_table(r);
+
+	EXPECT_EQ(table.find("wifi 0: initial burst, not overshoot") != std::string::npos, c.note)
+		<< table;
+	EXPECT_EQ(sim::report_json(r)["queues"][0]["over_rate_by_initial_burst"], c.note);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Deliveries, ReportBurstBound,
+	::testing::Values(BoundCase{ "AtTheRate", 1000.0, 0.0, false },
+			  BoundCase{ "RatePlusTheBucket", 1256.0, 0.0, true },
+			  BoundCase{ "RatePlusTheBucketAndAPacket", 1259.0, 0.0, true },
+			  BoundCase{ "PastTheBucket", 1300.0, 0.0, false },
+			  BoundCase{ "MarkedPartOverTheBucket", 2000.0, 800.0, true },
+			  BoundCase{ "ConformingPastTheBucket", 2000.0, 300.0, false }),
+	[](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
