@@ -35,6 +35,20 @@ constexpr size_t kPoints = 120; // throughput points per panel at most
 const char *kColors[] = { "#1f77b4", "#d62728", "#2ca02c", "#9467bd",
 			  "#ff7f0e", "#17becf", "#8c564b", "#e377c2" };
 
+// A run's length as a title gives it: three significant digits at most,
+// no trailing zeros (13, 55.1, 0.25, 1234).
+std::string seconds_text(double s)
+{
+	const int decimals = s >= 100 ? 0 : s >= 10 ? 1 : s >= 1 ? 2 : 3;
+	std::string t = fmt::format("{:.{}f}", s, decimals);
+	if (t.find('.') != std::string::npos) {
+		t.erase(t.find_last_not_of('0') + 1);
+		if (t.back() == '.')
+			t.pop_back();
+	}
+	return t;
+}
+
 std::string rate_text(double bps)
 {
 	if (bps >= 1e9)
@@ -91,23 +105,43 @@ Panel make_panel(const Metrics &m, unsigned slot, double end_s)
 	const std::vector<uint64_t> &b = ts.bytes(slot);
 	size_t group = std::max<size_t>(1, (b.size() + kPoints - 1) / kPoints);
 	double w = double(ts.width_ps()) / kPsPerS * double(group);
+	double last_t0 = 0, last_span = 0; // s: the stretch of the last point
+	uint64_t last_sum = 0, last_marked = 0;
 	for (size_t i = 0; i < b.size(); i += group) {
 		uint64_t sum = 0;
 		for (size_t j = i; j < std::min(b.size(), i + group); j++)
 			sum += b[j];
 		double t0 = double(i) * double(ts.width_ps()) / kPsPerS;
 		double span = std::min(w, end_s - t0);
-		if (span < w / 2)
-			break; // a sliver at the end would show a spike, not a rate
+		if (span <= 0)
+			break;
+		uint64_t marked = 0;
+		if (marks)
+			marked = bytes_between(ms, slot, i * ts.width_ps(),
+					       (i + group) * ts.width_ps());
+		if (span < w / 2 && !p.thr.empty()) {
+			// A sliver at the end alone would show a spike, not a rate:
+			// the last point takes it in.
+			p.thr.pop_back();
+			if (marks)
+				p.marked.pop_back();
+			t0 = last_t0;
+			span += last_span;
+			sum += last_sum;
+			marked += last_marked;
+		}
 		double bps = double(sum) * 8.0 / span;
 		p.thr.emplace_back(t0 + span / 2, bps);
 		p.top = std::max(p.top, bps);
-		if (marks) {
-			uint64_t from = i * ts.width_ps(), to = (i + group) * ts.width_ps();
-			p.marked.emplace_back(t0 + span / 2,
-					      double(bytes_between(ms, slot, from, to)) * 8.0 /
-						      span);
-		}
+		if (marks)
+			p.marked.emplace_back(t0 + span / 2, double(marked) * 8.0 / span);
+		last_t0 = t0, last_span = span, last_sum = sum, last_marked = marked;
+	}
+	// The line runs to the end of the run, at the last stretch's rate.
+	if (!p.thr.empty() && p.thr.back().first < end_s) {
+		p.thr.emplace_back(end_s, p.thr.back().second);
+		if (marks)
+			p.marked.emplace_back(end_s, p.marked.back().second);
 	}
 	if (slot < kModuleQueues)
 		for (auto &[t, kbps] : m.rate_history(slot)) {
@@ -342,10 +376,10 @@ std::string series_svg(const Metrics &m, uint64_t now_ps, const char *clock, Plo
 	int height = kTop + int(panels.size()) * (kPanelH + kGap) + 40;
 	std::string o = svg_head(height);
 	o += fmt::format(
-		"<text x=\"{}\" y=\"18\" font-size=\"14\">{}, 0 to {:g} s of {}</text>\n", kLeft,
+		"<text x=\"{}\" y=\"18\" font-size=\"14\">{}, 0 to {} s of {}</text>\n", kLeft,
 		delay ? "Delay of the packets handed on: p50 (solid), p99 (dashed), largest (dotted)" :
 			"FIFO length per queue, in packets",
-		end_s, clock);
+		seconds_text(end_s), clock);
 	if (panels.empty())
 		o += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>\n", kLeft, kTop + 20,
 				 delay ? "no packet handed on" : "no packet queued");
@@ -452,11 +486,11 @@ std::string plot_svg(const Metrics &m, uint64_t now_ps, const char *clock, PlotF
 	int height = kTop + int(panels.size()) * (kPanelH + kGap) + 40;
 	std::string o = svg_head(height);
 	o += fmt::format(
-		"<text x=\"{}\" y=\"18\" font-size=\"14\">{}{}, 0 to {:g} s of {}</text>\n", kLeft,
+		"<text x=\"{}\" y=\"18\" font-size=\"14\">{}{}, 0 to {} s of {}</text>\n", kLeft,
 		marks && backlog ? "Throughput (solid), CAR-marked part (dotted), rate (dashed)" :
 		marks ? "Throughput (solid), CAR-marked part (dotted), configured rate (dashed)" :
 			"Throughput per queue (solid) and configured rate (dashed)",
-		backlog ? ", backlog (grey)" : "", end_s, clock);
+		backlog ? ", backlog (grey)" : "", seconds_text(end_s), clock);
 	if (panels.empty())
 		o += fmt::format(
 			"<text x=\"{}\" y=\"{}\">no traffic and no rate configured</text>\n", kLeft,

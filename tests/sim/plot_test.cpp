@@ -238,4 +238,82 @@ TEST_F(PlotBacklogRun, PlotTakesItsFormAndRefusesAnUnknownOne)
 	EXPECT_EQ(errors, "t.rls:1: plot: 'throughput', 'delay' or 'backlog', not 'speed'\n");
 }
 
+// The (x, y) points of the first polyline of `cls`.
+std::vector<std::pair<double, double>> line_points(const std::string &svg, const std::string &cls)
+{
+	size_t at = svg.find("class=\"" + cls + "\"");
+	std::vector<std::pair<double, double>> v;
+	if (at == std::string::npos)
+		return v;
+	size_t pts = svg.find("points=\"", at) + 8;
+	std::istringstream in(svg.substr(pts, svg.find('"', pts) - pts));
+	double x, y;
+	char comma;
+	while (in >> x >> comma >> y)
+		v.emplace_back(x, y);
+	return v;
+}
+
+constexpr double kPlotRightPx = 840; // the frames' right edge: the end of the run
+
+// 1 Mbit/s (125 bytes a millisecond) from 0 to `until_s`, and a run of
+// `end_s`, as the bridge's wall clock gives it.
+sim::Metrics steady_until(double until_s, double end_s)
+{
+	sim::Metrics m;
+	m.note_rates(0, std::array<uint32_t, sim::kModuleQueues>{ 1000 });
+	for (uint64_t t = 0; t < uint64_t(until_s * 1000); t++)
+		m.series().add(0, t * 1'000'000'000 + 500'000'000, 125);
+	m.series().extend_to(uint64_t(end_s * 1e12));
+	return m;
+}
+
+// The throughput line reaches the end of the run, at the rate of its
+// last stretch: a sliver at the end is taken into the last point, so it
+// shows no spike; an idle tail shows as 0 up to the end.
+TEST(PlotThroughput, TheLineRunsToTheEndOfTheRun)
+{
+	struct Case {
+		const char *name;
+		double until_s, end_s;
+		bool idle_tail;
+	};
+	for (const Case &c : { Case{ "BusyToTheEnd", 10.0451, 10.0451, false },
+			       Case{ "BusyWithASliver", 1.0031, 1.0031, false },
+			       Case{ "IdleTail", 5, 55.1127, true } }) {
+		SCOPED_TRACE(c.name);
+		const std::string svg =
+			sim::plot_svg(steady_until(c.until_s, c.end_s), uint64_t(c.end_s * 1e12));
+
+		auto pts = line_points(svg, "thr");
+		ASSERT_GE(pts.size(), 3u) << svg;
+		EXPECT_DOUBLE_EQ(pts.back().first, kPlotRightPx) << svg;
+		if (c.idle_tail) {
+			EXPECT_GT(pts.back().second, pts.front().second) << "not 0 at the end";
+			continue;
+		}
+		for (auto [x, y] : pts)
+			EXPECT_NEAR(y, pts.front().second, 1.5) << "at x " << x;
+	}
+}
+
+// A title gives the run's length rounded: three significant digits, no
+// trailing zeros.
+TEST(PlotTitle, RoundsTheRunsLength)
+{
+	for (auto [end_s, text] : std::vector<std::pair<double, const char *>>{
+		     { 55.1127, "0 to 55.1 s of wall-clock time" },
+		     { 13, "0 to 13 s of wall-clock time" },
+		     { 0.25, "0 to 0.25 s of wall-clock time" },
+		     { 1234.56, "0 to 1235 s of wall-clock time" } }) {
+		for (sim::PlotForm f :
+		     { sim::PlotForm::Throughput, sim::PlotForm::Delay, sim::PlotForm::Backlog }) {
+			const std::string svg = sim::plot_svg(steady_until(0.1, end_s),
+							      uint64_t(end_s * 1e12),
+							      "wall-clock time", f);
+			EXPECT_NE(svg.find(text), std::string::npos) << end_s << "\n" << svg;
+		}
+	}
+}
+
 } // namespace
