@@ -103,7 +103,12 @@ jq -e '.violations == 0' "$j" >/dev/null || fail "the host caught a fault"
 grep -q '^tap-l -> tap-r: ' "$work/out" || fail "no summary"
 grep -q 'class="backlog"' "$work/run.svg" || fail "the plot has no backlog"
 grep -q "^bridge: watch: takes seconds, 0.1 to 3600, or 'off'$" "$work/err" || fail "watch 0.01 not refused with its bound"
-grep -q "^bridge: rate: no queue '9': queues are 0..0, 'qdma' or 'pass'$" "$work/err" || fail "rate 9 not refused"
+grep -q "^bridge: rate: no queue '9': the queues are 0 (one for each -r, in order); did you mean 'rate 0 100'?$" "$work/err" ||
+	fail "rate 9 not refused with what was meant"
+grep -q "^bridge: queue 0 (wifi 0): rate 5000kbit, was 10000kbit$" "$work/err" || fail "rate 0 5000 not confirmed"
+# The throughput line runs to the right edge of its frame: the end of the run.
+last=$(grep -o 'class="thr"[^>]*points="[^"]*"' "$work/run.svg" | head -1 | sed 's/.*points="//; s/ *"$//' | awk '{print $NF}')
+[ "${last%%,*}" = "840.0" ] || fail "the throughput line ends at $last, not at the end of the run"
 grep -q "^bridge: rate: kbps: 'fast'" "$work/err" || fail "rate 0 fast not refused"
 
 # --keep-taps: the devices stay in their namespaces after the bridge.

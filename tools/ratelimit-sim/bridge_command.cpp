@@ -277,32 +277,98 @@ void Run::set_watch(double s)
 						   std::chrono::duration<double>(s));
 }
 
-bool Run::set_rate(host::drivers::TapBridge &b, const std::string &queue, uint32_t kbps,
-		   std::string *err)
+// The queues `rate` takes, for its messages: "0", "0 and 1", "0 to 3 and qdma".
+std::string rate_queues(const Options &o)
 {
-	int t;
-	if (!parse_target(o_, queue, &t, err))
-		return false;
-	if (t == kBypass) {
-		*err = "'pass' is not a queue";
-		return false;
-	}
-	return b.set_rate(t, kbps, err);
+	const size_t n = o.rates.size();
+	std::vector<std::string> w;
+	if (n == 1 || n == 2)
+		w.push_back("0");
+	if (n == 2)
+		w.push_back("1");
+	if (n > 2)
+		w.push_back("0 to " + std::to_string(n - 1));
+	if (o.qdma)
+		w.push_back("qdma");
+	std::string t;
+	for (size_t i = 0; i < w.size(); i++)
+		t += (i == 0 ? "" : i + 1 == w.size() ? " and " : ", ") + w[i];
+	return t;
 }
 
-// One console line; with --json-lines its output becomes one object.
+// Why `rate QUEUE KBPS` names no queue, and what was most likely meant.
+std::string no_rate_queue(const Options &o, const std::string &queue, uint32_t kbps)
+{
+	if (o.rates.empty() && !o.qdma)
+		return "the bridge has no queues to give a rate (start it with -r KBPS or --qdma KBPS)";
+	if (queue == "pass")
+		return "'pass' bypasses the module and has no rate; the queues are " +
+		       rate_queues(o);
+	std::string why = "no queue '" + queue + "': the queues are " + rate_queues(o) +
+			  " (one for each -r, in order" + (o.qdma ? ", and --qdma)" : ")");
+	// `rate 5000 0`: the rate and the queue the wrong way round.
+	const std::string k = std::to_string(kbps);
+	int t;
+	std::string ignored;
+	if (parse_target(o, k, &t, &ignored) && t != kBypass && !queue.empty() &&
+	    queue.find_first_not_of("0123456789") == std::string::npos)
+		return why + "; did you mean 'rate " + k + " " + queue + "'?";
+	const std::string first = o.rates.empty() ? "qdma" : "0";
+	if (o.rates.size() + (o.qdma ? 1 : 0) == 1)
+		return why + "; did you mean 'rate " + first + " " + k + "'?";
+	return why;
+}
+
+bool Run::set_rate(host::drivers::TapBridge &b, const std::string &queue, uint32_t kbps,
+		   std::string *msg)
+{
+	int t;
+	if (!parse_target(o_, queue, &t, msg) || t == kBypass) {
+		*msg = no_rate_queue(o_, queue, kbps);
+		return false;
+	}
+	const size_t i = static_cast<size_t>(t);
+	const uint32_t was =
+		i < rates_.queues() && !rates_.of(i).empty() ? rates_.of(i).back().kbps : 0;
+	if (!b.set_rate(t, kbps, msg))
+		return false;
+	*msg = "queue " + queue_name(b.stats(), i) + ": rate " + std::to_string(kbps) +
+	       "kbit, was " + std::to_string(was) + "kbit";
+	return true;
+}
+
+// One console line. Its output, with --json-lines, becomes one object; a
+// refusal is said on standard error and, with --json-lines, as an object
+// of its own; what a line changed is confirmed in one line (not with
+// --quiet).
 void Run::run_line(Console &con, const std::string &line)
 {
 	std::string err;
-	if (!console_line(con, line, &err))
+	const bool ran = console_line(con, line, &err);
+	if (!ran)
 		std::cerr << "bridge: " << err << "\n";
-	if (o_.json_lines && !captured_.str().empty()) {
+	else if (!con.done.empty() && !o_.quiet && !o_.json_lines)
+		std::cerr << "bridge: " << con.done << "\n";
+	if (!o_.json_lines)
+		return;
+	if (!captured_.str().empty()) {
 		std::cout << json_line({ { "type", "output" },
 					 { "command", line },
 					 { "output", captured_.str() } })
-			  << std::endl;
+			  << "\n";
 		captured_.str("");
 	}
+	if (!ran)
+		std::cout << json_line({ { "type", "refusal" },
+					 { "command", line },
+					 { "reason", err } })
+			  << "\n";
+	else if (!con.done.empty() && !o_.quiet)
+		std::cout << json_line({ { "type", "confirmation" },
+					 { "command", line },
+					 { "message", con.done } })
+			  << "\n";
+	std::cout.flush();
 }
 
 void Run::loop(host::drivers::TapBridge &b)
@@ -447,6 +513,8 @@ int Run::main()
 		// stops before the bridge goes.
 		timer_.stop();
 		last = snapshot(b);
+		if (!o_.plot.empty())
+			plot_.sample(last); // what went out while the bridge drained
 	}
 	const double seconds = elapsed();
 	copy_log();
@@ -540,7 +608,8 @@ int bridge_main(int argc, char **argv)
 		->check(CLI::Range(0.1, 3600.0));
 	app.add_flag(
 		"--json-lines", o.json_lines,
-		"standard output as JSON Lines: each watch line, each command's output and the summary one object");
+		"standard output as JSON Lines: each watch line, each command's output, confirmation "
+		"and refusal, and the summary one object (docs/bridge-json.md)");
 	app.add_option(
 		   "--netns", o.netns,
 		   "A,B: make (or find) PORT_A in network namespace A and PORT_B in B, and set them up")
@@ -549,7 +618,8 @@ int bridge_main(int argc, char **argv)
 	app.add_flag("--keep-taps", o.keep_taps,
 		     "the TAP devices stay when the bridge exits (ip link del removes them)");
 	app.add_flag("--log", o.follow_log, "copy the kernel log to standard error as it grows");
-	app.add_flag("-q,--quiet", o.quiet, "no banner");
+	app.add_flag("-q,--quiet", o.quiet,
+		     "no banner, and no confirmation of what a command changed");
 	app.add_option("--module", o.module, "the module object to load");
 	app.footer(
 		"Commands while it runs:\n" + console_help() + "\n" + sim::kUnitsHelp +

@@ -1,5 +1,6 @@
 #include "bridge_console.h"
 
+#include <cstdio>
 #include <ostream>
 
 #include "host/kernel/log.h"
@@ -39,11 +40,19 @@ void rate(Console &c, const std::vector<std::string> &args)
 	if (args.size() != 2)
 		throw ScriptError("rate: takes a queue and a rate in kbps (rate 0 5000)");
 	const uint32_t kbps = sim::parse_rate_kbps(args[1], "rate: kbps");
-	std::string err;
+	std::string msg;
 	if (!c.rate)
 		throw ScriptError("rate: no queues to configure");
-	if (!c.rate(args[0], kbps, &err))
-		throw ScriptError("rate: " + err);
+	if (!c.rate(args[0], kbps, &msg))
+		throw ScriptError("rate: " + msg);
+	c.done = msg;
+}
+
+std::string seconds_text(double s)
+{
+	char t[32];
+	std::snprintf(t, sizeof t, "%g", s);
+	return t;
 }
 
 void watch(Console &c, const std::vector<std::string> &args)
@@ -51,6 +60,7 @@ void watch(Console &c, const std::vector<std::string> &args)
 	if (args.size() == 1 && args[0] == "off") {
 		if (c.watch)
 			c.watch(0);
+		c.done = "watch: off";
 		return;
 	}
 	const double s = seconds_of(args, kWatchMax);
@@ -58,6 +68,7 @@ void watch(Console &c, const std::vector<std::string> &args)
 		throw ScriptError("watch: takes seconds, 0.1 to 3600, or 'off'");
 	if (c.watch)
 		c.watch(s);
+	c.done = "watch: one line per queue every " + seconds_text(s) + " s";
 }
 
 void emit(Console &c, const sim::CommandLine &cl, const std::string &bytes)
@@ -66,9 +77,13 @@ void emit(Console &c, const sim::CommandLine &cl, const std::string &bytes)
 		c.out << bytes;
 		return;
 	}
-	long r = host::proc_write(proc_path(cl.redirect->target, cl.words[0]), bytes);
+	const std::string path = proc_path(cl.redirect->target, cl.words[0]);
+	long r = host::proc_write(path, bytes);
 	if (r != static_cast<long>(bytes.size()))
 		c.out << "write error: " << r << "\n";
+	else
+		c.done = "wrote " + std::to_string(r) + (r == 1 ? " byte" : " bytes") +
+			 " to /proc/" + path;
 }
 
 void run(Console &c, const sim::CommandLine &cl)
@@ -122,6 +137,7 @@ void run(Console &c, const sim::CommandLine &cl)
 
 bool console_line(Console &c, const std::string &line, std::string *err)
 {
+	c.done.clear();
 	try {
 		if (line.size() > sim::kLineMax)
 			throw ScriptError("the line is longer than " +

@@ -46,6 +46,8 @@ void RunPlot::sample(const Snapshot &s)
 			backlog[slot] = s.queues[i].backlog;
 		}
 	}
+	// The series covers the run up to this sample, idle stretches too.
+	m_.series().extend_to(ps(s.t_s));
 	if (!s.queues.empty()) {
 		m_.note_rates(ps(s.t_s), rates);
 		m_.note_backlog(ps(s.t_s), backlog);

@@ -55,9 +55,12 @@ void print_direction(std::ostream &out, const std::string &from, const std::stri
 	out << "\n";
 }
 
-nlohmann::json direction_json(const DirectionStats &d)
+nlohmann::json direction_json(const std::string &from, const std::string &to,
+			      const DirectionStats &d)
 {
-	return { { "frames", d.frames },
+	return { { "from", from },
+		 { "to", to },
+		 { "frames", d.frames },
 		 { "bytes", d.bytes },
 		 { "bypassed", d.bypassed },
 		 { "passed", d.passed },
@@ -213,7 +216,8 @@ nlohmann::json summary_json(const RunInfo &run, const Snapshot &s, double second
 		{ "cpu_system_s", secs(ru.ru_stime) },
 		{ "queues", q },
 		{ "directions",
-		  { direction_json(s.stats.dir[0]), direction_json(s.stats.dir[1]) } },
+		  { direction_json(run.port[0], run.port[1], s.stats.dir[0]),
+		    direction_json(run.port[1], run.port[0], s.stats.dir[1]) } },
 		{ "timer",
 		  { { "interrupts", j.raises },
 		    { "caught_up", j.caught_up },
