@@ -17,6 +17,15 @@
 //   - bus timer 2 runs if some queue is limited;
 // and after the unload no buffer is held and nothing points into the
 // module (the loader's checks).
+//
+// Each round closes its books in three short phases of traffic alone, with
+// the rates, the settings and CAR mode standing still, so that each book
+// is exact. With the timer held (no refill, no dequeue), once in CAR mode
+// and once shaping, every limited queue's bucket loses exactly the cost of
+// what it let through and its counters move exactly as the drivers'
+// answers say; with the timer running (shaping) q_in = q_out + the dequeue's drops
+// + the growth of the FIFO, what the dequeue handed on is what the driver
+// received, and the bucket gained no more than its refills add.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +34,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "host/drivers/qdma_driver.h"
 #include "host/drivers/wifi_driver.h"
@@ -214,6 +224,152 @@ protected:
 		return broken.empty() && !::testing::Test::HasFailure();
 	}
 
+	// One queue's books: the record's counters and bucket, the drivers'.
+	struct Book {
+		uint32_t rate_limit, token_max, q_token, per_interval, q_in, q_out, q_drop, q_len;
+		host::drivers::QueueStats s;
+	};
+	std::vector<Book> books()
+	{
+		const PktRatelimitQueue *table = mod_.queue_table();
+		std::vector<Book> b(RATELIMIT_TABLE_SIZE);
+		for (unsigned i = 0; i < RATELIMIT_TABLE_SIZE; i++) {
+			const PktRatelimitQueue &q = table[i];
+			b[i] = { q.rate_limit,
+				 q.token_max,
+				 q.q_token,
+				 q.token_per_interval,
+				 q.q_in,
+				 q.q_out,
+				 q.q_drop,
+				 q.q_len,
+				 i < SOFT_QDMA_QUEUE_IDX ? wifi_->stats(i) : qdma_->stats() };
+		}
+		return b;
+	}
+
+	// Traffic alone on the queues as they stand: Wi-Fi on 0..39 and the
+	// QDMA entry on 40, bounded by count. Half the Wi-Fi packets, short
+	// ones, go to one hot queue, so that the senders meet on its bucket.
+	void books_traffic(host::ThreadedMachine &m, uint64_t seed, uint32_t hot)
+	{
+		static constexpr uint32_t lens[] = { 64, 100, 576, 1000, 1500, 9000, 20000 };
+		static constexpr uint32_t short_lens[] = { 64, 100, 576 };
+		m.run_cpus(kSenders, [&](unsigned cpu) {
+			Rng r(seed + cpu * 0x9E3779B97F4A7C15ull);
+			for (unsigned n = 0; n < 3000; n++) {
+				if (chance(r, 20))
+					qdma_->send(pick(r, lens), static_cast<uint32_t>(r()));
+				else if (chance(r, 50))
+					wifi_->send(hot, pick(r, short_lens),
+						    static_cast<uint32_t>(r()));
+				else
+					wifi_->send(static_cast<uint32_t>(r() % 40), pick(r, lens),
+						    static_cast<uint32_t>(r()));
+			}
+		});
+		m.pause_timer();
+		m.drain_softirqs();
+	}
+
+	// The ordinary queue with the most tokens (0 when none is limited).
+	static uint32_t fullest(const std::vector<Book> &b)
+	{
+		uint32_t best = 0;
+		for (uint32_t i = 0; i < SOFT_QDMA_QUEUE_IDX; i++) {
+			if (b[i].rate_limit && b[i].q_token > b[best].q_token)
+				best = i;
+		}
+		return best;
+	}
+
+	// The books of one round (timer held on entry and on return): with the
+	// timer held in CAR mode and in shaping mode, then with it running.
+	void check_books(unsigned round, host::ThreadedMachine &m, Rng &master)
+	{
+		host::proc_write("velmar/soft_ratelimit_q_info_debug", "1\n");
+		qdma_->set_hook(true);
+		for (bool car : { true, false })
+			check_books_held(round, m, master, car);
+		check_books_running(round, m, master);
+	}
+
+	// The timer held: each bucket loses exactly what it let through.
+	void check_books_held(unsigned round, host::ThreadedMachine &m, Rng &master, bool car)
+	{
+		host::proc_write("velmar/soft_ratelimit_qos_car", car ? "1\n" : "0\n");
+		const std::vector<Book> b0 = books();
+		books_traffic(m, master(), fullest(b0));
+		const std::vector<Book> b1 = books();
+		for (unsigned i = 0; i < RATELIMIT_TABLE_SIZE; i++) {
+			if (!b0[i].rate_limit)
+				continue;
+			const Book &a = b0[i], &b = b1[i];
+			const bool policed = car && i < SOFT_QDMA_QUEUE_IDX;
+			const uint64_t passed = b.s.passed - a.s.passed,
+				       queued = b.s.queued - a.s.queued,
+				       freed = b.s.taken_freed - a.s.taken_freed,
+				       sent = b.s.xmit - a.s.xmit;
+			const uint64_t cost =
+				policed ? 8 * (b.s.xmit_bytes - a.s.xmit_bytes + 24 * sent) :
+					  8 * (b.s.passed_bytes - a.s.passed_bytes);
+			const std::string at = "round " + std::to_string(round) + ", queue " +
+					       std::to_string(i) + (policed ? " (CAR)" : "") +
+					       ", timer held: ";
+			EXPECT_EQ(int64_t(a.q_token) - int64_t(b.q_token), int64_t(cost))
+				<< at
+				<< "the bucket lost other than the cost of what it let through";
+			EXPECT_EQ(b.q_in - a.q_in, policed ? 0 : queued) << at << "q_in";
+			EXPECT_EQ(b.q_drop - a.q_drop, policed ? 0 : freed) << at << "q_drop";
+			EXPECT_EQ(b.q_out, a.q_out) << at << "q_out";
+			EXPECT_EQ(b.q_len - a.q_len, b.q_in - a.q_in) << at << "q_len";
+			EXPECT_EQ(passed + queued + freed + sent, b.s.sent - a.s.sent) << at;
+		}
+	}
+
+	// The timer running, shaping: what the FIFO took left it or is held,
+	// and each bucket gained no more than its refills add.
+	void check_books_running(unsigned round, host::ThreadedMachine &m, Rng &master)
+	{
+		host::proc_write("velmar/soft_ratelimit_qos_car", "0\n");
+		const std::vector<Book> b0 = books();
+		const uint64_t irq0 = host::irq_handled(SOC_TIMER2_IRQ);
+		m.resume_timer();
+		books_traffic(m, master(), fullest(b0));
+		const std::vector<Book> b1 = books();
+		const uint64_t refills = host::irq_handled(SOC_TIMER2_IRQ) - irq0;
+		for (unsigned i = 0; i < RATELIMIT_TABLE_SIZE; i++) {
+			if (!b0[i].rate_limit)
+				continue;
+			const Book &a = b0[i], &b = b1[i];
+			const std::string at = "round " + std::to_string(round) + ", queue " +
+					       std::to_string(i) + ", timer running: ";
+			// The module took what it did not answer 0 to; of that it freed
+			// at the FIFO what it freed during the call. What it took and
+			// the dequeue sent on before the call returned counts as neither
+			// queued nor freed.
+			const uint64_t in = b.q_in - a.q_in, out = b.q_out - a.q_out,
+				       enq_drops = b.s.taken_freed - a.s.taken_freed,
+				       taken = (b.s.sent - a.s.sent) - (b.s.passed - a.s.passed);
+			EXPECT_EQ(in, taken - enq_drops) << at << "q_in";
+			EXPECT_LE(b.s.queued - a.s.queued, in) << at << "q_in";
+			EXPECT_EQ(out, b.s.xmit - a.s.xmit)
+				<< at << "q_out against what was received";
+			EXPECT_GE(b.q_drop - a.q_drop, enq_drops) << at << "q_drop";
+			EXPECT_EQ(int64_t(in), int64_t(out) +
+						       int64_t(b.q_drop - a.q_drop - enq_drops) +
+						       (int64_t(b.q_len) - int64_t(a.q_len)))
+				<< at << "q_in against q_out, the dequeue's drops and q_len";
+			const int64_t gain = int64_t(b.q_token) - int64_t(a.q_token) +
+					     8 * int64_t(b.s.passed_bytes - a.s.passed_bytes +
+							 b.s.xmit_bytes - a.s.xmit_bytes);
+			EXPECT_GE(gain, 0) << at << "the bucket lost more than it let through";
+			EXPECT_LE(gain, int64_t(refills) * a.per_interval)
+				<< at << "the bucket gained more than " << refills
+				<< " refills add";
+		}
+	}
+
 	bool check_violations(unsigned round, const char *when)
 	{
 		std::vector<std::string> v = host::violations();
@@ -276,6 +432,7 @@ TEST_F(Stress, RandomTrafficAndControlOnAnSmpHostWithReloads)
 
 		m.pause_timer();
 		m.drain_softirqs();
+		check_books(round, m, master);
 		bool ok = check_round(round, before);
 		m.resume_timer();
 		mod_.rmmod(); // with packets queued and the timer interrupting
