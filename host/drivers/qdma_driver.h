@@ -35,7 +35,6 @@ public:
 	void reset_stats() { counters_.reset(); }
 	void set_observer(Observer o) { observer_.set(std::move(o)); }
 	void set_observer(ObserverFn fn, void *ctx) { observer_.set(fn, ctx); }
-	void set_clock(Clock c) { clock_ = std::move(c); }
 	uint64_t now_ps() const { return clock_ ? clock_() : machine().now(); }
 
 	// Called by the dequeue hook.

@@ -40,7 +40,6 @@ public:
 	void reset_stats();
 	void set_observer(Observer o) { observer_.set(std::move(o)); }
 	void set_observer(ObserverFn fn, void *ctx) { observer_.set(fn, ctx); }
-	void set_clock(Clock c) { clock_ = std::move(c); }
 	uint64_t now_ps() const { return clock_ ? clock_() : machine().now(); }
 
 	// Called by the per-queue transmit callbacks.

@@ -144,13 +144,6 @@ std::vector<std::string> proc_removal_log()
 	return removals;
 }
 
-unsigned proc_users(const std::string &path)
-{
-	std::lock_guard<std::mutex> g(mu);
-	auto it = entries.find(path);
-	return it == entries.end() ? 0 : it->second->users;
-}
-
 void proc_fail_nth(unsigned n)
 {
 	std::lock_guard<std::mutex> g(mu);

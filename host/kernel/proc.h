@@ -29,8 +29,6 @@ unsigned proc_mode(const std::string &path);  // st_mode of the entry, 0 if abse
 std::vector<std::string> proc_list();	      // every entry path, sorted
 std::vector<std::string> proc_creation_log(); // every create call, in order
 std::vector<std::string> proc_removal_log();  // every remove call, in order
-// Readers and writers of the entry inside its handler (or about to enter it).
-unsigned proc_users(const std::string &path);
 // Makes the n-th create_proc_entry from now (1 = the next one) fail.
 void proc_fail_nth(unsigned n);
 // Is any handler of a present entry inside [lo, hi)?

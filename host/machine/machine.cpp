@@ -143,7 +143,6 @@ bool Machine::pop_due(Picoseconds limit, Slot *out)
 		now_.store(heap_[0].time, std::memory_order_release);
 	*out = slots_[heap_[0].slot];
 	remove_at(0);
-	events_run_++;
 	return true;
 }
 
@@ -194,18 +193,11 @@ size_t Machine::pending() const
 	return heap_.size();
 }
 
-uint64_t Machine::events_run() const
-{
-	std::lock_guard<SpinLock> g(mu_);
-	return events_run_;
-}
-
 void Machine::reset(const ChipConfig &chip)
 {
 	std::lock_guard<SpinLock> g(mu_);
 	now_.store(0, std::memory_order_release);
 	seq_ = 0;
-	events_run_ = 0;
 	heap_.clear();
 	free_.clear();
 	// Slots keep their generations so that ids from before the reset

@@ -77,7 +77,6 @@ public:
 	bool
 	next_event_time(Picoseconds *t) const; // time of the earliest pending event; false if none
 	size_t pending() const;		       // number of events scheduled and not yet run
-	uint64_t events_run() const;	       // events run since the last reset
 	void reset(const ChipConfig &chip =
 			   kDefaultChip); // boot state: time 0, no events, the given chip
 
@@ -111,7 +110,6 @@ private:
 		0
 	};			     // ps: current virtual time; written under mu_, read without it
 	uint64_t seq_ = 0;	     // next insertion sequence
-	uint64_t events_run_ = 0;    // events run since the last reset
 	std::vector<Entry> heap_;    // binary min-heap by (time, seq)
 	std::vector<Slot> slots_;    // callbacks, indexed by Entry::slot
 	std::vector<uint32_t> free_; // free slot indices

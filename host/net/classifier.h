@@ -29,7 +29,6 @@ class Classifier {
 public:
 	void add(const Match &m, int target) { rules_.push_back({ m, target }); }
 	void set_default(int target) { default_ = target; }
-	int default_target() const { return default_; }
 	size_t rules() const { return rules_.size(); }
 	// Every target a frame may get: each rule's and the default.
 	std::vector<int> targets() const;

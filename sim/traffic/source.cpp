@@ -119,26 +119,4 @@ void Source::resume_at(uint64_t t_ps)
 		advance();
 }
 
-std::string Source::describe() const
-{
-	char buf[160];
-	if (cfg_.pattern == Pattern::Capture) {
-		std::string who = cfg_.path == Path::Qdma ? "qdma" :
-							    "wifi " + std::to_string(cfg_.queue);
-		std::snprintf(buf, sizeof buf, " speed %u.%03u", cfg_.speed_milli / 1000,
-			      cfg_.speed_milli % 1000);
-		return who + " pcap " + cfg_.capture->path + (cfg_.loop ? " loop" : "") + buf;
-	}
-	const char *pat = cfg_.pattern == Pattern::Constant ? "constant" :
-			  cfg_.pattern == Pattern::Poisson  ? "poisson" :
-							      "onoff";
-	if (cfg_.path == Path::Qdma)
-		std::snprintf(buf, sizeof buf, "qdma %llubps %uB %s",
-			      (unsigned long long)cfg_.rate_bps, cfg_.len, pat);
-	else
-		std::snprintf(buf, sizeof buf, "wifi %u %llubps %uB %s", cfg_.queue,
-			      (unsigned long long)cfg_.rate_bps, cfg_.len, pat);
-	return buf;
-}
-
 } // namespace sim

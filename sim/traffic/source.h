@@ -98,7 +98,6 @@ public:
 	// Time passed without traffic (outside `run`): a source whose next
 	// arrival is before `t_ps` starts afresh at `t_ps`.
 	void resume_at(uint64_t t_ps);
-	std::string describe() const; // "wifi 0 2000kbps 1500B constant"
 
 private:
 	void restart_window(uint64_t t_ps);
