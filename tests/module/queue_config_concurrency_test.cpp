@@ -20,6 +20,32 @@ int test_xmit(sk_buff *)
 }
 
 constexpr int kConfigRounds = 40;
+constexpr int kHandOutRounds = 1000;
+
+// The CPUs meet before each round, so that their calls start together.
+class Meeting {
+public:
+	explicit Meeting(int n)
+		: n_(n)
+	{
+	}
+	void wait()
+	{
+		const unsigned gen = gen_.load();
+		if (arrived_.fetch_add(1) + 1 == n_) {
+			arrived_.store(0);
+			gen_.fetch_add(1);
+			return;
+		}
+		while (gen_.load() == gen)
+			std::this_thread::yield();
+	}
+
+private:
+	const int n_;
+	std::atomic<int> arrived_{ 0 };
+	std::atomic<unsigned> gen_{ 0 };
+};
 
 // Up to four CPUs, one a processor: more would only take turns.
 class QueueConfigConcurrency : public ModuleTest {
@@ -45,17 +71,23 @@ protected:
 
 } // namespace
 
+// Each CPU is a driver that allocates a run, uses each queue of it (a rate
+// and a transmit callback) and gives the run back, recycling it whole,
+// while the others do the same: a queue handed out twice is seen by the
+// second holder's claim, or as a claim lost while the first still uses it.
 TEST_F(QueueConfigConcurrency, NoQueueIsHandedOutTwice)
 {
 	auto allocate = fn<int(u32)>("allocatequeue");
 	auto recycle = fn<int(u32, u32)>("recyclequeue");
+	auto set_queue = fn<int(u32, u32, ratelimit_xmit_t)>("pkt_ratelimit_set_queue");
 	std::atomic<int> owner[RATELIMIT_QUEUE_NUM] = {};
-	std::atomic<int> overlaps{ 0 };
-	const Rounds rounds(300, 200000, std::chrono::milliseconds(500));
+	std::atomic<int> overlaps{ 0 }, refused{ 0 };
+	Meeting meet(threads_n);
 
 	on_cpus([&](int t) {
 		const u32 count = 1 + t % 3;
-		for (uint64_t r = 0; rounds.more(r); r++) {
+		for (int r = 0; r < kHandOutRounds; r++) {
+			meet.wait();
 			int first = allocate(count);
 			if (first < 0)
 				continue;
@@ -63,14 +95,21 @@ TEST_F(QueueConfigConcurrency, NoQueueIsHandedOutTwice)
 				if (owner[first + i].exchange(t + 1) != 0)
 					overlaps++;
 			for (u32 i = 0; i < count; i++)
-				owner[first + i].store(0);
+				if (set_queue((u32)first + i, 100, test_xmit) != 1)
+					refused++;
+			for (u32 i = 0; i < count; i++)
+				if (owner[first + i].exchange(0) != t + 1)
+					overlaps++;
 			recycle((u32)first, count);
 		}
 	});
 
 	EXPECT_EQ(overlaps.load(), 0) << threads_n << " CPUs";
-	for (unsigned i = 0; i < RATELIMIT_QUEUE_NUM; i++)
+	EXPECT_EQ(refused.load(), 0) << "a queue recycled while its holder used it";
+	for (unsigned i = 0; i < RATELIMIT_QUEUE_NUM; i++) {
 		EXPECT_EQ(q(i).allocated, 0u) << "queue " << i;
+		EXPECT_EQ(q(i).rate_limit, 0u) << "queue " << i;
+	}
 }
 
 TEST_F(QueueConfigConcurrency, AFreeQueueIsNeverLeftConfigured)
