@@ -561,36 +561,51 @@ int bridge_main(int argc, char **argv)
 		"ratelimit-sim bridge"
 	};
 	Options o;
-	app.add_option("PORT_A", o.port[0], "TAP device frames come in on")->required();
-	app.add_option("PORT_B", o.port[1], "TAP device they leave on")->required();
+	app.add_option("PORT_A", o.port[0], "TAP device frames come in on")
+		->required()
+		->option_text("NAME");
+	app.add_option("PORT_B", o.port[1], "TAP device they leave on")
+		->required()
+		->option_text("NAME");
 	app.add_option("-r,--rate", o.rates,
 		       "rate in kbps of a Wi-Fi queue (repeat for more queues); or 10mbit, 1.5Mbps")
-		->transform(options::rate_kbps());
+		->transform(options::rate_kbps())
+		->option_text("KBPS ...");
 	app.add_option("--qdma", o.qdma,
 		       "rate in kbps of the soft QDMA queue, 0 to " + std::to_string(QDMA_RATE_MAX))
 		->transform(options::rate_kbps())
-		->check(CLI::Range(0u, QDMA_RATE_MAX));
+		->check(CLI::Range(0u, QDMA_RATE_MAX))
+		->option_text("KBPS");
 	app.add_option("-c,--class", o.classes[0],
-		       "ADDRESS=QUEUE: PORT_A frames to this IPv4 prefix or MAC address");
+		       "PORT_A frames to this IPv4 prefix or MAC address go to QUEUE")
+		->option_text("ADDRESS=QUEUE ...");
 	app.add_option("-d,--default", o.fallback[0],
-		       "queue of PORT_A frames no class matches (default 0)");
-	app.add_option("--reverse-class", o.classes[1], "ADDRESS=QUEUE for PORT_B frames");
+		       "queue of PORT_A frames no class matches (default 0)")
+		->option_text("QUEUE");
+	app.add_option("--reverse-class", o.classes[1], "the same for PORT_B frames")
+		->option_text("ADDRESS=QUEUE ...");
 	app.add_option("--reverse", o.fallback[1],
-		       "queue of PORT_B frames no class matches (default pass)");
+		       "queue of PORT_B frames no class matches (default pass)")
+		->option_text("QUEUE");
 	app.add_flag("--car", o.car, "police (CAR mode) instead of shaping");
 	app.add_flag("--car-forward", o.car_forward,
 		     "in CAR mode send non-conforming frames on, marked, instead of dropping them");
 	app.add_option("--debug-level", o.debug_level,
-		       "written to soft_ratelimit_q_info_debug at start (default 1: counters on)");
+		       "written to soft_ratelimit_q_info_debug at start (default 1: counters on)")
+		->option_text("LEVEL");
 	app.add_option(
 		   "-t,--duration", o.duration,
 		   "stop after this many seconds, or 250ms, 2min (default: at 'quit' or a signal)")
-		->transform(options::seconds(31536000.0));
-	app.add_option("--drain-ms", o.drain_ms,
-		       "at stop, wait this long for held frames to go out (default 200)")
-		->check(CLI::Range(0u, 60000u));
+		->transform(options::seconds(31536000.0))
+		->option_text("SECONDS");
+	app.add_option(
+		   "--drain-ms", o.drain_ms,
+		   "at stop, wait this long for held frames to go out, 0 to 60000 (default 200)")
+		->check(CLI::Range(0u, 60000u))
+		->option_text("MS");
 	app.add_option("--stats-json", o.stats_json,
-		       "write the final counters to this file as JSON");
+		       "write the final counters to this file as JSON")
+		->option_text("FILE");
 	app.add_option("--plot", o.plot,
 		       "draw throughput, rate and backlog per queue over the run (.svg, or .png)")
 		->check([](const std::string &f) {
@@ -601,26 +616,31 @@ int bridge_main(int argc, char **argv)
 			return ends(".svg") || ends(".png") ?
 				       std::string() :
 				       std::string("the file name must end in .svg or .png");
-		});
-	app.add_option("--watch", o.watch_s,
-		       "print one line per queue every this many seconds, as the 'watch' command")
+		})
+		->option_text("FILE");
+	app.add_option(
+		   "--watch", o.watch_s,
+		   "print one line per queue every this many seconds (0.1 to 3600), as the 'watch' command")
 		->transform(options::seconds(3600.0))
-		->check(CLI::Range(0.1, 3600.0));
+		->check(CLI::Range(0.1, 3600.0))
+		->option_text("SECONDS");
 	app.add_flag(
 		"--json-lines", o.json_lines,
 		"standard output as JSON Lines: each watch line, each command's output, confirmation "
 		"and refusal, and the summary one object (docs/bridge-json.md)");
 	app.add_option(
 		   "--netns", o.netns,
-		   "A,B: make (or find) PORT_A in network namespace A and PORT_B in B, and set them up")
+		   "make (or find) PORT_A in the first network namespace and PORT_B in the second, "
+		   "and set them up (or NAME,NAME)")
 		->delimiter(',')
-		->expected(2);
+		->expected(2)
+		->option_text("NAME NAME");
 	app.add_flag("--keep-taps", o.keep_taps,
 		     "the TAP devices stay when the bridge exits (ip link del removes them)");
 	app.add_flag("--log", o.follow_log, "copy the kernel log to standard error as it grows");
 	app.add_flag("-q,--quiet", o.quiet,
 		     "no banner, and no confirmation of what a command changed");
-	app.add_option("--module", o.module, "the module object to load");
+	app.add_option("--module", o.module, "the module object to load")->option_text("FILE");
 	app.footer(
 		"Commands while it runs:\n" + console_help() + "\n" + sim::kUnitsHelp +
 		"\nThe module may hold " +

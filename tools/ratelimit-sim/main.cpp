@@ -63,14 +63,18 @@ int main(int argc, char **argv)
 		return bridge::bridge_main(argc - 1, argv + 1);
 	CLI::App app{
 		"Runs the rate-limit module on a simulated router in virtual time.\n"
-		"Reads SCRIPT (or standard input, or '-'); at a terminal it prompts for commands."
+		"Reads SCRIPT (or standard input, or '-'); at a terminal it prompts for commands.\n"
+		"ratelimit-sim bridge PORT_A PORT_B [OPTIONS] shapes real traffic between two TAP devices\n"
+		"in real time ('ratelimit-sim bridge --help' lists its options)."
 	};
 	std::string script;
 	sim::Options opt;
-	app.add_option("SCRIPT", script, "script of commands, or - for standard input");
+	app.add_option("SCRIPT", script, "script of commands, or - for standard input")
+		->option_text("FILE");
 	app.add_option("--seed", opt.seed,
 		       "seed of the random traffic sources, 0 to 2^64-1 (default 1)")
-		->transform(options::u64());
+		->transform(options::u64())
+		->option_text("N");
 	app.add_flag(
 		"--json", opt.json,
 		"standard output in JSON Lines: one object per command that printed something "

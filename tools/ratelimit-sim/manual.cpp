@@ -41,7 +41,9 @@ void options(std::ostringstream &o, const CLI::App &app)
 		if (!opt->nonpositional() || opt->get_group().empty())
 			continue; // positionals are in the synopsis; hidden options are not for people
 		o << ".TP\n\\fB" << roff(opt->get_name()) << "\\fR";
-		if (opt->get_type_size() != 0 && !opt->get_type_name().empty())
+		if (!opt->get_option_text().empty())
+			o << " \\fI" << roff(opt->get_option_text()) << "\\fR";
+		else if (opt->get_type_size() != 0 && !opt->get_type_name().empty())
 			o << " \\fI" << roff(opt->get_type_name()) << "\\fR";
 		o << "\n" << roff(joined(opt->get_description())) << "\n";
 	}
