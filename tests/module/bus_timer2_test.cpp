@@ -129,7 +129,8 @@ class BusTimer2Chip
 	: public BusTimer2
 	, public ::testing::WithParamInterface<ChipCase> {};
 
-TEST_P(BusTimer2Chip, StartLoadsHalfTheBusCyclesOfOneInterval)
+// Start loads half the bus cycles of one interval.
+TEST_P(BusTimer2Chip, LoadsHalfAPeriodOfCycles)
 {
 	host::machine_reset(GetParam().chip);
 

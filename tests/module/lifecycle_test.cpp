@@ -117,7 +117,8 @@ class ProcCreationFails
 	: public HostTest
 	, public ::testing::WithParamInterface<ProcFailCase> {};
 
-TEST_P(ProcCreationFails, StartReturnsMinus12AndReleasesWhatItSetUp)
+// Start returns -12 and releases what it set up.
+TEST_P(ProcCreationFails, Minus12AndReleased)
 {
 	host::Module mod;
 	host::proc_fail_nth(GetParam().nth);

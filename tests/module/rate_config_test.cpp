@@ -61,7 +61,8 @@ class SetQueueRefusal
 
 } // namespace
 
-TEST_P(SetQueueRefusal, IsRefusedWithItsMessageAndChangesNothing)
+// Refused with its message, and nothing changes.
+TEST_P(SetQueueRefusal, SaysWhyAndChangesNothing)
 {
 	const Refusal &c = GetParam();
 	allocate_first(2);
@@ -118,7 +119,8 @@ class Margin
 	: public RateConfig
 	, public ::testing::WithParamInterface<MarginCase> {};
 
-TEST_P(Margin, EffectiveRateIsASignedTruncatedPercentageWithinRange)
+// The effective rate is a signed, truncated percentage, within range.
+TEST_P(Margin, SignedTruncatedPercent)
 {
 	const MarginCase &c = GetParam();
 	allocate_first(1);
@@ -217,7 +219,9 @@ class Reconfigure
 	: public RateConfig
 	, public ::testing::WithParamInterface<ReconfigCase> {};
 
-TEST_P(Reconfigure, FreesTheBacklogRefillsResetsDropsKeepsCountersClearsShaping)
+// A rate change frees the backlog, refills and resets the bucket, keeps
+// the counters and clears the shaping state.
+TEST_P(Reconfigure, FreesRefillsKeepsCounters)
 {
 	const ReconfigCase &c = GetParam();
 	allocate_first(1);

@@ -14,7 +14,7 @@ using nlohmann::json;
 
 class ReportLimits : public velmar_test::SimRunTest {};
 
-TEST_F(ReportLimits, ShowsTheEffectiveRateAndBucketAndMeasuresAgainstTheEffectiveRate)
+TEST_F(ReportLimits, AgainstTheEffectiveRate)
 {
 	// rate 1000 with rate_delta 10: 1100 kbps, a bucket of 1100 x 1024 bits.
 	// Offered 4 Mbps for 10 s, it delivers 1100 kbps x 10 s plus the bucket.
@@ -60,7 +60,7 @@ class ReportBurst
 	: public velmar_test::SimRunTest
 	, public ::testing::WithParamInterface<BurstCase> {};
 
-TEST_P(ReportBurst, SaysTheInitialBurstDominatesOnlyAnIntervalShorterThanTheBucket)
+TEST_P(ReportBurst, NoteOnlyBelowTheBucket)
 {
 	const BurstCase &c = GetParam();
 
@@ -74,16 +74,15 @@ TEST_P(ReportBurst, SaysTheInitialBurstDominatesOnlyAnIntervalShorterThanTheBuck
 
 // 10 kbps: the least bucket, 12800 bits, 1.28 s of tokens; 1000 kbps:
 // 1024000 bits, 1.024 s.
-INSTANTIATE_TEST_SUITE_P(
-	Intervals, ReportBurst,
-	::testing::Values(BurstCase{ "LeastBucketOneSecond", 10, "1s", true },
-			  BurstCase{ "LeastBucketTwoSeconds", 10, "2s", false },
-			  BurstCase{ "JustShorterThanTheBucket", 1000, "1023ms", true },
-			  BurstCase{ "AsLongAsTheBucket", 1000, "1024ms", false },
-			  BurstCase{ "LongerThanTheBucket", 1000, "1025ms", false }),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Intervals, ReportBurst,
+			 ::testing::Values(BurstCase{ "Least1s", 10, "1s", true },
+					   BurstCase{ "Least2s", 10, "2s", false },
+					   BurstCase{ "JustShorter", 1000, "1023ms", true },
+					   BurstCase{ "AsLong", 1000, "1024ms", false },
+					   BurstCase{ "Longer", 1000, "1025ms", false }),
+			 [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ReportLimits, TheBurstNoteNamesTheQueueTheIntervalAndTheBucket)
+TEST_F(ReportLimits, BurstNoteNamesItsQueue)
 {
 	std::string out = run(
 		"insmod\nwifi alloc 1\nwifi rate 0 10\ntraffic wifi 0 1Mbps 1000\nrun 1s\nreport\n");
@@ -117,7 +116,7 @@ class ReportOver
 	: public velmar_test::SimRunTest
 	, public ::testing::WithParamInterface<OverCase> {};
 
-TEST_P(ReportOver, SaysWhenTheBurstTakesDeliveryOverTheRate)
+TEST_P(ReportOver, BurstOverTheRateNamed)
 {
 	const OverCase &c = GetParam();
 
@@ -148,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 // with zeros: allocated Wi-Fi queues, and the QDMA queue once it has a
 // rate; a queue neither allocated nor limited is left out until it has
 // traffic.
-TEST_F(ReportLimits, ListsEveryConfiguredQueueWithZeros)
+TEST_F(ReportLimits, EveryQueueWithZeros)
 {
 	sim::Options opt;
 	opt.json = true;
@@ -178,7 +177,7 @@ TEST_F(ReportLimits, ListsEveryConfiguredQueueWithZeros)
 // Cells that grow past their column's usual width widen the column: every
 // cell keeps two blanks before it, and each column's cells end where its
 // name ends.
-TEST(ReportTable, ColumnsWidenWithTheirContents)
+TEST(ReportTable, ColumnsWiden)
 {
 	sim::Report r;
 	r.to_ps = 1000000000000ull;
@@ -235,7 +234,7 @@ void PrintTo(const BoundCase &c, std::ostream *os)
 
 class ReportBurstBound : public ::testing::TestWithParam<BoundCase> {};
 
-TEST_P(ReportBurstBound, CallsOnlyWhatABucketCoversTheInitialBurst)
+TEST_P(ReportBurstBound, NoMoreThanABucket)
 {
 	const BoundCase &c = GetParam();
 	sim::Report r;
@@ -257,14 +256,13 @@ TEST_P(ReportBurstBound, CallsOnlyWhatABucketCoversTheInitialBurst)
 	EXPECT_EQ(sim::report_json(r)["queues"][0]["over_rate_by_initial_burst"], c.note);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Deliveries, ReportBurstBound,
-	::testing::Values(BoundCase{ "AtTheRate", 1000.0, 0.0, false },
-			  BoundCase{ "RatePlusTheBucket", 1256.0, 0.0, true },
-			  BoundCase{ "RatePlusTheBucketAndAPacket", 1259.0, 0.0, true },
-			  BoundCase{ "PastTheBucket", 1300.0, 0.0, false },
-			  BoundCase{ "MarkedPartOverTheBucket", 2000.0, 800.0, true },
-			  BoundCase{ "ConformingPastTheBucket", 2000.0, 300.0, false }),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deliveries, ReportBurstBound,
+			 ::testing::Values(BoundCase{ "AtTheRate", 1000.0, 0.0, false },
+					   BoundCase{ "RatePlusTheBucket", 1256.0, 0.0, true },
+					   BoundCase{ "PlusBucketAndPacket", 1259.0, 0.0, true },
+					   BoundCase{ "PastTheBucket", 1300.0, 0.0, false },
+					   BoundCase{ "MarkedPartOver", 2000.0, 800.0, true },
+					   BoundCase{ "ConformingOver", 2000.0, 300.0, false }),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
