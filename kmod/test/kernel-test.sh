@@ -28,6 +28,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# The real-traffic transcript's guest tools and kernel modules.
+. "$root/kmod/test/guest-net.sh"
 base=${BUILD:-$root/build/kmod-test}
 ctest=0
 arches=()
@@ -89,15 +91,17 @@ setup_x86_64() {
 
 	# The kernel image matching the headers, unpacked, not installed.
 	kimage=$build/kernel/boot/vmlinuz-$krel
-	if [ ! -f "$kimage" ]; then
+	kmoddir=$build/kernel/lib/modules/$krel/kernel
+	if [ ! -f "$kimage" ] || ! net_kmods_present "$kmoddir"; then
 		mkdir -p "$build/deb"
 		rm -f "$build"/deb/*.deb
 		(cd "$build/deb" && apt-get download "linux-image-$krel" >/dev/null 2>&1 ||
 			apt-get download "linux-image-$krel-unsigned" >/dev/null 2>&1) ||
 			skip "cannot download the kernel image package linux-image-$krel"
-		# Only the image: the package's modules are not needed.
+		# The image and the modules of the real-traffic path.
 		mkdir -p "$build/kernel"
-		dpkg-deb --fsys-tarfile "$build"/deb/*.deb | tar -C "$build/kernel" -x "./boot/vmlinuz-$krel"
+		dpkg-deb --fsys-tarfile "$build"/deb/*.deb | tar -C "$build/kernel" -x "./boot/vmlinuz-$krel" \
+			$(net_kmod_members "$krel")
 		rm -f "$build"/deb/*.deb
 	fi
 	[ -f "$kimage" ] || skip "no $kimage in the kernel image package"
@@ -152,7 +156,8 @@ fetch_mips() {
 		"$kbuild:amd64=$ver" busybox-static:mipsel) >>"$build/apt.log" 2>&1 ||
 		skip "cannot download $img, $hdr, $common, $kbuild=$ver (amd64), busybox-static (see $build/apt.log)"
 	krel=${img#linux-image-}
-	dpkg-deb --fsys-tarfile "$debs/${img}_"*.deb | tar -C "$tree.new" -x "./boot/vmlinuz-$krel"
+	dpkg-deb --fsys-tarfile "$debs/${img}_"*.deb | tar -C "$tree.new" -x "./boot/vmlinuz-$krel" \
+		$(net_kmod_members "$krel")
 	dpkg-deb --fsys-tarfile "$debs"/busybox-static_*.deb | tar -C "$tree.new" -x ./bin/busybox
 	dpkg-deb -x "$debs/${hdr}_"*.deb "$tree.new"
 	dpkg-deb -x "$debs/${common}_"*.deb "$tree.new"
@@ -177,12 +182,14 @@ setup_mips() {
 	# (The flavour Makefile names the tree by its path: a moved one is
 	# fetched anew.)
 	if [ ! -f "$tree/krel" ] ||
+		! net_kmods_present "$tree/lib/modules/$(cat "$tree/krel")/kernel" ||
 		! grep -q "^include $tree/usr/src/" "$tree/usr/src/linux-headers-$(cat "$tree/krel")/Makefile" 2>/dev/null; then
 		fetch_mips "$tree"
 	fi
 	krel=$(cat "$tree/krel")
 	kdir=$tree/usr/src/linux-headers-$krel
 	kimage=$tree/boot/vmlinuz-$krel
+	kmoddir=$tree/lib/modules/$krel/kernel
 	[ -f "$kimage" ] && [ -d "$kdir" ] || skip "the unpacked $krel tree is incomplete: remove $tree"
 
 	make_args=(ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-)
@@ -211,6 +218,23 @@ setup_mips() {
 	qemu=(qemu-system-mipsel -M malta -cpu 34Kf -smp $smp -m 256 -nic none
 	      -kernel "$kimage"
 	      -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init clocksource=jiffies")
+}
+
+# The real-traffic transcript's tools; without them it is skipped, and
+# the guest is told why (/etc/velmar-net-missing).
+fetch_net() {
+	net_missing=
+	if [ "$arch" = mips ]; then
+		[ -d "$build/apt/lists" ] && ls "$build"/apt/lists/*Packages* >/dev/null 2>&1 ||
+			{ mkdir -p "$build/apt/lists/partial" "$build/apt/cache/archives/partial" &&
+			  mips_apt apt-get update -qq >"$build/apt.log" 2>&1; } ||
+			net_missing="apt-get update with the mipsel architecture failed (see $build/apt.log)"
+		mkdir -p "$build/apt/cache/archives/partial"
+		[ -n "$net_missing" ] || net_fetch mipsel mips_apt || true
+	else
+		net_fetch amd64 env || true
+	fi
+	[ -z "$net_missing" ] || say "$net_missing: the real-traffic transcript will be skipped"
 }
 
 build_modules() {
@@ -261,6 +285,16 @@ make_initramfs() {
 		[ -n "${dir_of[$n]:-}" ] || { echo "kernel-test ($arch): no transcript $n" >&2; exit 1; }
 		cp "${dir_of[$n]}/$n.rls" "$stage/e2e/"
 	done
+	# Real traffic's tools, fetched and staged only for a transcript that
+	# asks for them.
+	if grep -qE '^[[:space:]]*net[[:space:]]+setup([[:space:]]|$)' "$stage"/e2e/*.rls 2>/dev/null; then
+		fetch_net
+		net_stage "$stage" "$kmoddir"
+		if [ -n "$net_missing" ]; then
+			mkdir -p "$stage/etc"
+			echo "$net_missing" > "$stage/etc/velmar-net-missing"
+		fi
+	fi
 	(cd "$stage" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) > "$build/initramfs.cpio.gz"
 }
 
@@ -388,6 +422,8 @@ compare() {
 			[ "$(sort -nu "$r.flood" 2>/dev/null | tr '\n' ' ')" != "$want_cpus" ]; then
 			problems+=("floods sent from CPUs '$(sort -nu "$r.flood" 2>/dev/null | tr '\n' ' ')', not '$want_cpus'")
 		fi
+		# What a real-traffic transcript measured.
+		[ ! -s "$r.figures" ] || sed "s/^/kernel-test ($arch):   /" "$r.figures"
 		if [ ${#problems[@]} -eq 0 ]; then
 			say "$n ok"
 			pass=$((pass + 1))
