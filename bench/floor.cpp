@@ -10,6 +10,11 @@ namespace bench {
 namespace {
 
 DEFINE_SPINLOCK(floor_lock);
+// Set up before any benchmark takes it, as the module sets up its own.
+[[maybe_unused]] const bool floor_lock_ready = [] {
+	spin_lock_init(&floor_lock);
+	return true;
+}();
 std::atomic<uint32_t> plain_lock;
 
 __attribute__((noinline)) int floor_host(FloorBucket *b, uint32_t len)

@@ -20,16 +20,19 @@ namespace {
 // Layout of a spinlock_t in the host: a ticket lock, fair as the router's
 // (2.6.36's MIPS spinlock is one) and Linux's queued spinlock are, so that a
 // CPU that releases and retakes a lock in a loop cannot starve another one
-// spinning on it, such as the refill interrupt on the timer's CPU. A zeroed
-// spinlock_t is an unlocked one, so the module's constant-initialised lock
-// needs no init call.
+// spinning on it, such as the refill interrupt on the timer's CPU. Like a
+// kernel with lock debugging, it holds a lock usable only once
+// spin_lock_init has set its magic word: a zeroed one, which is unlocked
+// only in a kernel that checks nothing, is reported when taken.
 struct HostSpinlock {
 	std::atomic<uint32_t> next;    // the next ticket to hand out
 	std::atomic<uint32_t> serving; // the ticket that holds the lock
 	std::atomic<uintptr_t> owner;  // token of the holding thread, 0 if none
 	uint64_t acquisitions;	       // written only by the holder
 	uint64_t contended;
+	uint32_t magic; // kSpinlockMagic once initialised
 };
+constexpr uint32_t kSpinlockMagic = 0xdead4ead;
 static_assert(sizeof(HostSpinlock) <= sizeof(spinlock_t));
 
 HostSpinlock *hs(spinlock_t *l)
@@ -219,6 +222,18 @@ unsigned lock_waiters(spinlock_t *lock)
 
 using host::HostSpinlock;
 
+extern "C" void __raw_spin_lock_init(spinlock_t *lock, const char *, lock_class_key *)
+{
+	HostSpinlock *l = host::hs(lock);
+
+	l->next.store(0, std::memory_order_relaxed);
+	l->serving.store(0, std::memory_order_relaxed);
+	l->owner.store(0, std::memory_order_relaxed);
+	l->acquisitions = 0;
+	l->contended = 0;
+	l->magic = host::kSpinlockMagic;
+}
+
 extern "C" unsigned long _raw_spin_lock_irqsave(spinlock_t *lock)
 {
 	host::CpuContext &c = host::cpu();
@@ -226,6 +241,8 @@ extern "C" unsigned long _raw_spin_lock_irqsave(spinlock_t *lock)
 	HostSpinlock *l = host::hs(lock);
 	uintptr_t me = host::self_token();
 
+	if (l->magic != host::kSpinlockMagic)
+		host::report("spinlock bad magic: taken before spin_lock_init");
 	c.irqs_disabled = true;
 	if (l->owner.load(std::memory_order_relaxed) == me) {
 		host::report("spinlock recursion: lock already held by this CPU");

@@ -1,7 +1,8 @@
 // Spinlocks: real mutual exclusion between the host's CPU threads. The
 // checking lock (lock.cpp) tracks its owner: recursive locking and unlocking
 // a lock one does not hold are reported (host::report) instead of hanging or
-// corrupting the lock. The production lock (lock_production.cpp) does
+// corrupting the lock, and so is a lock taken before spin_lock_init set it
+// up. The production lock (lock_production.cpp) does
 // only what a router's lock does.
 #pragma once
 #include <atomic>

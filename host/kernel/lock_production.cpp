@@ -66,6 +66,13 @@ unsigned lock_waiters(spinlock_t *lock)
 
 } // namespace host
 
+extern "C" void __raw_spin_lock_init(spinlock_t *lock, const char *, lock_class_key *)
+{
+	host::Ticket *t = host::ticket(lock);
+	t->next.store(0, std::memory_order_relaxed);
+	t->serving.store(0, std::memory_order_relaxed);
+}
+
 extern "C" unsigned long _raw_spin_lock_irqsave(spinlock_t *lock)
 {
 	host::CpuContext &c = host::cpu();

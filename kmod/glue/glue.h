@@ -7,7 +7,9 @@
  * argument words. The module's 2.6.36 objects map onto real ones:
  *
  *   module's view                     real kernel object
- *   spinlock_t (64 bytes, zeroed)     spinlock_t, used in place
+ *   spinlock_t (64 bytes)             spinlock_t, set up by
+ *                                     velmar_spin_lock_init, used in place
+ *   lock_class_key (16 bytes)         struct lock_class_key (lockdep's)
  *   tasklet_struct (64 bytes)         struct tasklet_struct, used in place
  *   sk_buff {next, len, mark}         struct sk_buff (fields at real offsets)
  *   proc_dir_entry {read_proc,        a glue record behind a proc_create()
@@ -38,6 +40,10 @@ struct velmar_proc_entry {
 #define VELMAR_OPAQUE_TASKLET 64
 /* Size of the module's opaque spinlock storage (kernel.h). */
 #define VELMAR_OPAQUE_SPINLOCK 64
+
+struct lock_class_key;
+void velmar_spin_lock_init(spinlock_t *lock, const char *name,
+			   struct lock_class_key *key);
 
 int velmar_printk(const char *fmt, ...) __printf(1, 2);
 u64 velmar_div_u64(u64 dividend, u32 divisor);

@@ -17,21 +17,28 @@
 #include "skb_layout.h"
 
 /*
- * The module defines each of its locks as 64 zero bytes and calls the
- * kernel's _raw_spin_lock_irqsave/_raw_spin_unlock_irqrestore on them: a real
- * spinlock_t must fit and be unlocked when all zero, which holds without the
- * lock debugging options. Its tasklet storage holds a real tasklet_struct,
- * and its view of sk_buff (kernel.h) is built from these offsets.
+ * The module defines each of its locks as 64 bytes, sets each up with
+ * spin_lock_init (velmar_spin_lock_init below) and calls the kernel's
+ * _raw_spin_lock_irqsave/_raw_spin_unlock_irqrestore on them: a real
+ * spinlock_t must fit, also with lock debugging and lockdep (64 bytes on
+ * x86-64 without lock statistics), and so must lockdep's class key, of which
+ * the module keeps one in static storage per place it initialises locks. Its
+ * tasklet storage holds a real tasklet_struct, and its view of sk_buff
+ * (kernel.h) is built from these offsets.
  */
-#if defined(CONFIG_DEBUG_SPINLOCK) || defined(CONFIG_DEBUG_LOCK_ALLOC) || \
-	defined(CONFIG_PREEMPT_RT)
-#error "a zeroed spinlock_t is not an unlocked one in this configuration"
+#ifdef CONFIG_PREEMPT_RT
+#error "spinlock_t is a sleeping lock with PREEMPT_RT; the module's are spinning ones"
 #endif
+
+/* The module's lock class key (kernel.h). */
+#define VELMAR_OPAQUE_LOCK_KEY 16
 
 static inline void velmar_layout_checks(void)
 {
 	BUILD_BUG_ON(sizeof(spinlock_t) > VELMAR_OPAQUE_SPINLOCK);
 	BUILD_BUG_ON(__alignof__(spinlock_t) > 8);
+	BUILD_BUG_ON(sizeof(struct lock_class_key) > VELMAR_OPAQUE_LOCK_KEY);
+	BUILD_BUG_ON(__alignof__(struct lock_class_key) > 8);
 	BUILD_BUG_ON(sizeof(struct tasklet_struct) > VELMAR_OPAQUE_TASKLET);
 	BUILD_BUG_ON(__alignof__(struct tasklet_struct) > 8);
 	BUILD_BUG_ON(offsetof(struct sk_buff, next) != VELMAR_SKB_NEXT);
@@ -39,6 +46,26 @@ static inline void velmar_layout_checks(void)
 	BUILD_BUG_ON(offsetof(struct sk_buff, mark) != VELMAR_SKB_MARK);
 	BUILD_BUG_ON(sizeof(((struct sk_buff *)0)->len) != 4);
 	BUILD_BUG_ON(sizeof(((struct sk_buff *)0)->mark) != 4);
+}
+
+/*
+ * spin_lock_init with the module's own class key (static storage of the
+ * place that initialises the lock) and name, as the kernel's macro passes
+ * them; without lock debugging the lock is simply set unlocked.
+ *
+ * Context: process (module start), before anything can take the lock.
+ */
+void velmar_spin_lock_init(spinlock_t *lock, const char *name,
+			   struct lock_class_key *key)
+{
+	velmar_layout_checks();
+#if defined(CONFIG_DEBUG_SPINLOCK) && defined(VELMAR_OLD_KERNEL)
+	__raw_spin_lock_init(&lock->rlock, name, key);
+#elif defined(CONFIG_DEBUG_SPINLOCK)
+	__raw_spin_lock_init(spinlock_check(lock), name, key, LD_WAIT_CONFIG);
+#else
+	spin_lock_init(lock);
+#endif
 }
 
 /*

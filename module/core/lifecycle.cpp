@@ -50,6 +50,20 @@ static void hooks_withdraw(void)
 	rcu_assign_pointer(soft_qdma_ratelimit_enqueue_hook, NULL);
 }
 
+/*
+ * Every lock of the module, set up before anything that takes one can run:
+ * the refill interrupt, the hooks and the control files all come later.
+ *
+ * Context: process (module start).
+ */
+static void locks_init(void)
+{
+	spin_lock_init(&ratelimit_config_lock);
+	bus_timer2_lock_init();
+	for (u32 i = 0; i < RATELIMIT_TABLE_SIZE; i++)
+		spin_lock_init(queue_lock(i));
+}
+
 extern "C" {
 
 /**
@@ -71,6 +85,7 @@ int soft_ratelimit_init(void)
 	int err;
 
 	printk("\nsoft_ratelimit_init\n");
+	locks_init();
 	tasklet_init(&pkt_dequeue_tasklet, pkt_dequeue_task, 0);
 	memset(pktRatelimitGlobal, 0, sizeof(pktRatelimitGlobal));
 	pktRateLimitGlobalInitAll();

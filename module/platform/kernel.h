@@ -4,9 +4,9 @@
  * host's stand-ins (host/kernel), in a real kernel build the glue's (kmod/).
  *
  * Kernel objects the module owns storage for (spinlock, tasklet) are opaque
- * here: the module defines them, zero-initialised, and touches them only
- * through the functions below. sk_buff and proc_dir_entry are used only
- * through the fields declared here.
+ * here: the module defines them, zero-initialised, sets them up with their
+ * init calls and touches them only through the functions below. sk_buff
+ * and proc_dir_entry are used only through the fields declared here.
  */
 #ifndef VELMAR_PLATFORM_KERNEL_H
 #define VELMAR_PLATFORM_KERNEL_H
@@ -34,6 +34,7 @@
 #define copy_from_user	     velmar_copy_from_user
 #define dev_kfree_skb_any    velmar_dev_kfree_skb_any
 #define synchronize_net	     velmar_synchronize_net
+#define __raw_spin_lock_init velmar_spin_lock_init
 #endif
 
 extern "C" {
@@ -60,6 +61,27 @@ typedef struct spinlock {
 } spinlock_t;
 
 #define DEFINE_SPINLOCK(name) constinit spinlock_t name = {}
+
+/*
+ * A zeroed lock is an unlocked one only while the kernel checks nothing:
+ * with lock debugging (a magic word, the owner, lockdep's class) a lock is
+ * usable only once spin_lock_init has set it up, so the module initialises
+ * every lock at start, before anything can take one. Each place that calls
+ * spin_lock_init is one lock class for lockdep, whose key is that place's
+ * static storage: the 41 queue locks, initialised in one loop, are one class.
+ */
+struct lock_class_key {
+	alignas(8) unsigned char opaque[16];
+};
+
+void __raw_spin_lock_init(spinlock_t *lock, const char *name,
+			  struct lock_class_key *key);
+
+#define spin_lock_init(lock)                                       \
+	do {                                                       \
+		static constinit struct lock_class_key __key = {}; \
+		__raw_spin_lock_init((lock), #lock, &__key);       \
+	} while (0)
 
 unsigned long _raw_spin_lock_irqsave(spinlock_t *lock);
 void _raw_spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags);

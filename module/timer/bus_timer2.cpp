@@ -37,6 +37,12 @@
 /* Guards the timer control register's read-modify-write sequences. */
 static DEFINE_SPINLOCK(bus_timer2_lock);
 
+/* Context: process (module start), before line 7 is requested. */
+void bus_timer2_lock_init(void)
+{
+	spin_lock_init(&bus_timer2_lock);
+}
+
 /* Chip code 5: bus clock bases picked by clock select bits 10..9, 10 kHz. */
 static constexpr u32 chip5_base[4] = SOC_CHIP5_BUS_BASE_10KHZ;
 

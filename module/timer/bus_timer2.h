@@ -11,6 +11,7 @@
 #include "platform/types.h"
 
 extern "C" {
+void bus_timer2_lock_init(void);
 void start_bus_timer2(void);
 void stop_bus_timer2(void);
 void ack_bus_timer2(void);

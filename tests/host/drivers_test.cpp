@@ -131,6 +131,7 @@ TEST_F(DriverTest, HandOffUnderASpinlockIsReported)
 	ASSERT_EQ(wifi->send(3, 100).outcome, SendOutcome::Queued);
 	spinlock_t lock = {};
 	unsigned long flags;
+	spin_lock_init(&lock);
 
 	spin_lock_irqsave(&lock, flags);
 	WifiDriver::xmit_for(3)(held.at(0));

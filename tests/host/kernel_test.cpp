@@ -46,6 +46,7 @@ protected:
 	{
 		HostTest::SetUp();
 		test_lock = spinlock_t{};
+		spin_lock_init(&test_lock);
 		test_tasklet = tasklet_struct{};
 		tasklet_init(&test_tasklet, count_run, 0);
 		tasklet_body_runs = irq_seen_hardirq = irq_handler_calls = 0;
@@ -108,8 +109,10 @@ protected:
 	void SetUp() override
 	{
 		HostTest::SetUp();
-		for (spinlock_t &l : order_locks)
+		for (spinlock_t &l : order_locks) {
 			l = spinlock_t{};
+			spin_lock_init(&l);
+		}
 	}
 };
 
@@ -147,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostTest, TheLearnedOrderIsForgottenAtReset)
 {
 	unsigned long f1, f2;
+	for (spinlock_t &l : order_locks)
+		spin_lock_init(&l);
 	spin_lock_irqsave(&order_locks[0], f1);
 	spin_lock_irqsave(&order_locks[1], f2);
 	spin_unlock_irqrestore(&order_locks[1], f2);
@@ -161,6 +166,25 @@ TEST_F(HostTest, TheLearnedOrderIsForgottenAtReset)
 
 	EXPECT_TRUE(host::violations().empty()) << host::violations().front();
 	EXPECT_EQ(host::lockdep_dependencies(), 1u);
+}
+
+// As under a kernel's lock debugging, a zeroed lock is not an initialised
+// one: taking it before spin_lock_init is reported.
+TEST_F(Kernel, LockTakenBeforeItsInitIsReported)
+{
+	spinlock_t fresh = {};
+	unsigned long flags;
+
+	spin_lock_irqsave(&fresh, flags);
+	spin_unlock_irqrestore(&fresh, flags);
+	expect_violation("spinlock bad magic");
+	const size_t reported = host::violations().size();
+
+	spin_lock_init(&fresh);
+	spin_lock_irqsave(&fresh, flags);
+	EXPECT_TRUE(host::lock_is_held(&fresh));
+	spin_unlock_irqrestore(&fresh, flags);
+	EXPECT_EQ(host::violations().size(), reported);
 }
 
 // A CPU that releases a lock and takes it again at once does not overtake

@@ -23,6 +23,7 @@ const std::set<std::string> kPlatformSymbols = {
 	"strcmp",
 	"div_u64",
 	"div_s64",
+	"__raw_spin_lock_init",
 	"_raw_spin_lock_irqsave",
 	"_raw_spin_unlock_irqrestore",
 	"request_threaded_irq",
