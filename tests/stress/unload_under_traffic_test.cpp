@@ -5,7 +5,10 @@
 // pointer, while stop runs; each sender goes on until it has sent once more
 // after the unload, with the hooks gone.
 // A sixth CPU writes the QDMA rate file meanwhile: each write completes
-// before its file goes, or finds no file.
+// before its file goes, or finds no file. A seventh gives the Wi-Fi
+// queues new rates through the set-queue hook, each of which starts the
+// timer; one that read the hook before stop withdrew it may still be
+// inside.
 // Stop must wait for them before it stops the timer and frees the queues:
 // no call may still be inside the module when it is unmapped, no buffer may
 // be left held, and every packet sent is accounted for (passed back, handed
@@ -51,8 +54,9 @@ uint64_t env_u64(const char *name, uint64_t dflt)
 }
 
 constexpr unsigned kSenders = 4;
-constexpr unsigned kUnloader = kSenders;   // the CPU that runs rmmod
-constexpr unsigned kWriter = kSenders + 1; // the CPU that writes a control file
+constexpr unsigned kUnloader = kSenders;       // the CPU that runs rmmod
+constexpr unsigned kWriter = kSenders + 1;     // the CPU that writes a control file
+constexpr unsigned kConfigurer = kSenders + 2; // the CPU that gives queues rates
 constexpr uint32_t kWifiQueues = RATELIMIT_QUEUE_NUM;
 
 // Rates that keep some queues passing, most shaping and queuing.
@@ -98,8 +102,17 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 		std::atomic<bool> stop{ false };
 		std::atomic<uint64_t> calls[kSenders] = {}; // sends by each sender
 		std::atomic<uint64_t> bad_writes{ 0 };
+		std::atomic<uint64_t> configured{ 0 }; // set-queue calls made
 
-		m.run_cpus(kSenders + 2, [&](unsigned cpu) {
+		m.run_cpus(kSenders + 3, [&](unsigned cpu) {
+			if (cpu == kConfigurer) {
+				for (uint32_t n = 0; !stop.load(std::memory_order_relaxed); n++) {
+					wifi.configure(n % kWifiQueues,
+						       kRates[n % std::size(kRates)]);
+					configured.fetch_add(1, std::memory_order_release);
+				}
+				return;
+			}
 			if (cpu == kWriter) {
 				for (unsigned n = 0; !stop.load(std::memory_order_relaxed); n++) {
 					const char *text = n % 2 ? "0\n" : "2000\n";
@@ -116,6 +129,8 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 				for (unsigned s = 0; s < kSenders; s++)
 					while (calls[s].load() == 0)
 						std::this_thread::yield();
+				while (configured.load() == 0)
+					std::this_thread::yield();
 				spin_until(Clock::now() + delay);
 				for (unsigned s = 0; s < kSenders; s++)
 					inside_at_unload += calls[s].load();
@@ -147,7 +162,8 @@ TEST(UnloadUnderTraffic, RmmodWhileSendersAreInsideBothEntries)
 		ASSERT_EQ(host::skb_pool().count(host::SkbOwner::Module), 0u)
 			<< "load " << load << ": held after unload";
 		ASSERT_EQ(host::skb_pool().count(host::SkbOwner::InCall), 0u) << "load " << load;
-		EXPECT_FALSE(host::bus_timer2().running()) << "load " << load;
+		EXPECT_FALSE(host::bus_timer2().running())
+			<< "load " << load << ": the timer runs after the unload";
 		host::klog_clear();
 	}
 	m.stop();
