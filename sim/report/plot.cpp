@@ -1,25 +1,16 @@
 #include "sim/report/plot.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "sim/report/output_file.h"
+#include "sim/report/png.h"
 #include "sim/report/report.h"
 #include "sim/script/error.h"
-
-extern char **environ;
 
 namespace sim {
 namespace {
@@ -393,75 +384,6 @@ std::string series_svg(const Metrics &m, uint64_t now_ps, const char *clock, Plo
 	return o;
 }
 
-// A fresh temporary file (mkstemp: created by us, never a link); its
-// descriptor is in `fd`.
-std::string temp_path(const char *stem, int &fd)
-{
-	const char *dir = std::getenv("TMPDIR");
-	std::string tmpl =
-		std::string(dir && *dir ? dir : "/tmp") + "/ratelimit-sim-" + stem + "-XXXXXX";
-	std::vector<char> buf(tmpl.begin(), tmpl.end());
-	buf.push_back('\0');
-	fd = mkstemp(buf.data());
-	if (fd < 0)
-		throw ScriptError(std::string("plot: cannot make a temporary file: ") +
-				  std::strerror(errno));
-	return buf.data();
-}
-
-void write_fd(int fd, const std::string &bytes, const std::string &path)
-{
-	for (size_t done = 0; done < bytes.size();) {
-		ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			throw ScriptError("plot: cannot write " + path + ": " +
-					  std::strerror(errno));
-		done += static_cast<size_t>(n);
-	}
-}
-
-std::string read_fd(int fd)
-{
-	std::string o;
-	char buf[65536];
-	lseek(fd, 0, SEEK_SET);
-	for (;;) {
-		ssize_t n = read(fd, buf, sizeof buf);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return o;
-		o.append(buf, static_cast<size_t>(n));
-	}
-}
-
-// rsvg-convert, run directly (no shell), so the file names are never
-// parsed. It reads the SVG from a temporary file and writes the PNG to
-// its standard output, another temporary file: the PNG reaches the
-// operator's path only through write_output_file.
-std::string svg_to_png(const std::string &svg_path, int png_fd)
-{
-	const char *argv[] = { "rsvg-convert", "--format=png", svg_path.c_str(), nullptr };
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	posix_spawn_file_actions_adddup2(&fa, png_fd, STDOUT_FILENO);
-	pid_t pid;
-	int rc = posix_spawnp(&pid, "rsvg-convert", &fa, nullptr, const_cast<char **>(argv),
-			      environ);
-	posix_spawn_file_actions_destroy(&fa);
-	if (rc != 0)
-		throw ScriptError(
-			"plot: PNG needs rsvg-convert (Debian package librsvg2-bin); an .svg needs nothing");
-	int status = 0;
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-	}
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		throw ScriptError("plot: rsvg-convert could not convert the plot to PNG");
-	return read_fd(png_fd);
-}
-
 bool ends_with(const std::string &s, const std::string &suf)
 {
 	return s.size() > suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
@@ -516,28 +438,7 @@ void write_plot(const Metrics &m, uint64_t now_ps, const std::string &path, cons
 	}
 	if (!ends_with(path, ".png"))
 		throw ScriptError("plot: the file name must end in .svg or .png");
-	int svg_fd = -1, png_fd = -1;
-	std::string svg_tmp, png_tmp;
-	auto clean = [&] {
-		for (auto [fd, p] :
-		     { std::pair{ svg_fd, svg_tmp }, std::pair{ png_fd, png_tmp } }) {
-			if (fd >= 0) {
-				close(fd);
-				std::remove(p.c_str());
-			}
-		}
-	};
-	try {
-		svg_tmp = temp_path("plot", svg_fd);
-		write_fd(svg_fd, svg, svg_tmp);
-		png_tmp = temp_path("png", png_fd);
-		std::string png = svg_to_png(svg_tmp, png_fd);
-		write_output_file(path, png, "plot");
-	} catch (...) {
-		clean();
-		throw;
-	}
-	clean();
+	write_output_file(path, svg_to_png(svg), "plot");
 }
 
 } // namespace sim
