@@ -20,8 +20,15 @@
 #define HZ_PER_MHZ   1000000ull
 #define HZ_PER_10KHZ 10000ull
 
-/* Guards chip; written only between module loads. */
-static DEFINE_SPINLOCK(chip_lock);
+/*
+ * Guards chip; written only between module loads. Bus timer 2 reads the
+ * chip under its own raw t2_lock, also from its expiry in hard-interrupt
+ * context, so this lock nests inside a raw one with interrupts off: it is
+ * raw too, and always taken with interrupts off, or a write from process
+ * context holding it could be interrupted by an expiry that waits on a CPU
+ * that holds t2_lock and waits for it.
+ */
+static DEFINE_RAW_SPINLOCK(chip_lock);
 static struct velmar_chip chip = {
 	.chip_id = 4u << 16,
 	.clock_select = (1u << 25) | (1u << 9),
@@ -30,16 +37,20 @@ static atomic64_t bus_errors = ATOMIC64_INIT(0);
 
 void velmar_chip_set(const struct velmar_chip *c)
 {
-	spin_lock(&chip_lock);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&chip_lock, flags);
 	chip = *c;
-	spin_unlock(&chip_lock);
+	raw_spin_unlock_irqrestore(&chip_lock, flags);
 }
 
 void velmar_chip_get(struct velmar_chip *c)
 {
-	spin_lock(&chip_lock);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&chip_lock, flags);
 	*c = chip;
-	spin_unlock(&chip_lock);
+	raw_spin_unlock_irqrestore(&chip_lock, flags);
 }
 
 static bool bit(u32 v, unsigned int n)
