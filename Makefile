@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all deps tool demo test deps-test deps-kernel build-asan build-tsan build-fuzz deps-fuzz stress fuzz bench clean kernel-test realbench verify format tidy install
+.PHONY: all deps tool demo test deps-test deps-kernel build-asan build-tsan build-fuzz deps-fuzz stress fuzz bench clean kernel-test kernel-debug-test realbench verify format tidy install
 
 # Build steps and tests at once: the processors this process may use.
 JOBS ?= $(shell nproc)
@@ -102,6 +102,14 @@ KERNEL_DEPS = $(if $(filter command line,$(origin ARCH)),$(if $(filter mips,$(AR
 kernel-test:
 	@scripts/deps.sh $(KERNEL_DEPS)
 	@kmod/test/kernel-test.sh $(KERNEL_ARCH)
+
+# The module under the kernel's own checkers (lockdep, KASAN, KCSAN,
+# kmemleak, the debug objects): two x86-64 kernels built from Debian's 6.1
+# source, cached under build/debug-kernel by their configuration, and every
+# transcript run in each under QEMU. make test runs them once built.
+kernel-debug-test:
+	@scripts/deps.sh debugkernel kernel
+	@kmod/test/debug-kernel.sh
 
 # Real traffic (root only): iperf3 and ping through the module's TAP bridge
 # beside the kernel's tbf, in network namespaces it makes and removes;

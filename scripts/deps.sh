@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project needs, and only those that are
 # missing: a machine that has them all is left untouched (no apt-get run).
-# Usage: scripts/deps.sh [GROUP...]   groups: build (default), fuzz, bench, kernel, mips, net, lint
+# Usage: scripts/deps.sh [GROUP...]   groups: build (default), fuzz, bench, kernel, mips, net, lint, debugkernel
 set -euo pipefail
 
 build=(cmake ninja-build g++ make pkg-config binutils
@@ -14,6 +14,10 @@ kernel=(linux-headers-amd64 qemu-system-x86 busybox-static cpio)
 # The MIPS32 test kernel: its image, headers and busybox are mipsel packages,
 # fetched with apt-get download and unpacked by kmod/test (never installed).
 mips=(qemu-system-mips g++-mipsel-linux-gnu binutils-mipsel-linux-gnu cpio xz-utils)
+# The debug kernels (lockdep, KASAN, KCSAN, kmemleak): built from Debian's
+# 6.1 source by kmod/test/debug-kernel.sh, with what a kernel build needs.
+debugkernel=(linux-source-6.1 gcc make flex bison bc libelf-dev libssl-dev
+             dwarves xz-utils cpio kmod rsync)
 net=(iproute2 iperf3 iputils-ping jq ethtool)
 lint=(clang-format clang-tidy)
 

@@ -24,7 +24,15 @@
 # one directory per kernel below it; VELMAR_KERNEL_TIMEOUT (s, every boot
 # of one kernel together, default 800); VELMAR_TIME_SCALE (a whole number
 # from 1 to 100, default 1) multiplies every bound on time here, for a
-# slow or busy machine.
+# slow or busy machine; VELMAR_KERNEL_IMAGE and VELMAR_KERNEL_KDIR, an
+# x86-64 kernel image and the build tree its modules are built against,
+# instead of Debian's (debug-kernel.sh's kernels).
+#
+# After each transcript the kernel log is read for any report of the
+# kernel's checkers (lockdep, KASAN, KCSAN, the debug objects, a BUG, a
+# WARNING, a sleep in atomic context); where kmemleak is built in, its
+# findings once every transcript is over are laid to the transcript that
+# allocated the object.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -85,14 +93,32 @@ setup_x86_64() {
 	deps=kernel
 	need apt-get dpkg-deb cpio qemu-system-x86_64 cc strip
 	[ -x /bin/busybox ] || skip "no /bin/busybox (busybox-static, scripts/deps.sh kernel)"
-	kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -1)
-	[ -n "$kdir" ] || skip "no linux-headers-*-amd64 (linux-headers-amd64, scripts/deps.sh kernel)"
+	local mem=512 loglevel=1
+	if [ -n "${VELMAR_KERNEL_IMAGE:-}" ]; then
+		kdir=${VELMAR_KERNEL_KDIR:?VELMAR_KERNEL_IMAGE needs VELMAR_KERNEL_KDIR, its build tree}
+		[ -f "$VELMAR_KERNEL_IMAGE" ] && [ -f "$kdir/Module.symvers" ] ||
+			{ echo "kernel-test ($arch): no kernel $VELMAR_KERNEL_IMAGE with its build tree $kdir" >&2; exit 1; }
+		# KASAN's shadow and kmemleak's pool come out of the guest's memory.
+		mem=1024
+		# Warnings and worse on the console too: a report that comes
+		# before a hang is still seen when the boot is given up.
+		loglevel=5
+		# Every checker at once under emulation: the boot alone takes
+		# minutes on a busy machine, and the heartbeat waits while the
+		# checkers' reports are printed.
+		boot_s=$((600 * scale)) stall_s=$((120 * scale))
+	else
+		kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -1)
+		[ -n "$kdir" ] || skip "no linux-headers-*-amd64 (linux-headers-amd64, scripts/deps.sh kernel)"
+	fi
 	krel=$(sed -n 's/^#define UTS_RELEASE "\(.*\)"$/\1/p' "$kdir/include/generated/utsrelease.h")
 
 	# The kernel image matching the headers, unpacked, not installed.
-	kimage=$build/kernel/boot/vmlinuz-$krel
+	kimage=${VELMAR_KERNEL_IMAGE:-$build/kernel/boot/vmlinuz-$krel}
 	kmoddir=$build/kernel/lib/modules/$krel/kernel
-	if [ ! -f "$kimage" ] || ! net_kmods_present "$kmoddir"; then
+	# A kernel built here has its modules in its build tree.
+	[ -z "${VELMAR_KERNEL_IMAGE:-}" ] || kmoddir=$kdir
+	if [ -z "${VELMAR_KERNEL_IMAGE:-}" ] && { [ ! -f "$kimage" ] || ! net_kmods_present "$kmoddir"; }; then
 		mkdir -p "$build/deb"
 		rm -f "$build"/deb/*.deb
 		(cd "$build/deb" && apt-get download "linux-image-$krel" >/dev/null 2>&1 ||
@@ -111,9 +137,9 @@ setup_x86_64() {
 	guest_cc=(cc)
 	guest_strip=strip
 	extra_modules=()
-	qemu=(qemu-system-x86_64 -accel tcg -cpu max -smp $smp -m 512 -nic none
+	qemu=(qemu-system-x86_64 -accel tcg -cpu max -smp $smp -m $mem -nic none
 	      -kernel "$kimage"
-	      -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init tsc=reliable")
+	      -append "console=ttyS0 loglevel=$loglevel panic=-1 rdinit=/init tsc=reliable")
 }
 
 # ---- MIPS32: Debian's mipsel kernel for Malta ----
@@ -336,6 +362,10 @@ boot_once() {
 			else
 				say "the boots took $timeout_s s (VELMAR_KERNEL_TIMEOUT times VELMAR_TIME_SCALE), the guest alive (last: $beat), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
 			fi
+			if grep -qaE "$checker_re" "$build/console.log"; then
+				say "the kernel reported on its console:"
+				first_report "$build/console.log"
+			fi
 			return 2
 		fi
 	done
@@ -393,9 +423,52 @@ boot() {
 	esac
 }
 
+# A report of the kernel's checkers in a kernel log: lockdep, KASAN and
+# KCSAN (BUG:, WARNING:, INFO:), the debug objects, a sleep in atomic
+# context, an oops; kmemleak's "unreferenced object" in its findings.
+checker_re='WARNING:|BUG:|INFO:|Oops|Call Trace|general protection|ODEBUG:|DEBUG_LOCKS_WARN_ON|sleeping function called from invalid context|unreferenced object'
+# The first lines of the first report in FILE, indented.
+first_report() {
+	grep -a -m1 -A7 -E "$checker_re" "$1" | sed 's/^/    /'
+}
+
+# kmemleak's findings, read once after the last transcript, laid to the
+# transcript whose uptime span holds each object's allocation (the reading's
+# uptime less the object's age): RESULTS/NAME.kmemleak, and
+# RESULTS/outside.kmemleak for objects allocated before the first.
+lay_kmemleak() {
+	local n
+	rm -f "$results"/*.kmemleak
+	[ -s "$results/kmemleak" ] || return 0
+	for n in "${names[@]}"; do
+		[ -f "$results/$n.start" ] && echo "$n $(cat "$results/$n.start") $(cat "$results/$n.end" 2>/dev/null || echo 1e9)"
+	done > "$results/spans"
+	awk -v now="$(cat "$results/kmemleak.uptime")" -v dir="$results" '
+		FNR == NR { name[FNR] = $1; from[FNR] = $2; to[FNR] = $3; spans = FNR; next }
+		/^unreferenced object/ { flush(); block = $0 "\n"; where = "outside"; next }
+		{ block = block $0 "\n" }
+		/\(age [0-9.]+s\)/ {
+			age = $0; sub(/.*\(age /, "", age); sub(/s\).*/, "", age)
+			t = now - age
+			for (i = 1; i <= spans; i++)
+				if (t >= from[i] - 0.05 && t <= to[i] + 0.05) where = name[i]
+		}
+		function flush() { if (block != "") printf "%s", block > (dir "/" where ".kmemleak"); block = "" }
+		END { flush() }' "$results/spans" "$results/kmemleak"
+}
+
 compare() {
 	local pass=0 fail=0 skipped=0 n r e2e status want_status problems want_cpus
 	want_cpus=$(seq 0 $((smp - 1)) | tr '\n' ' ')
+	lay_kmemleak
+	# The boot and the platform's load, before the first transcript.
+	for r in "$results/boot.log" "$results/outside.kmemleak"; do
+		if [ -f "$r" ] && grep -qE "$checker_re" "$r"; then
+			say "the kernel reported before the first transcript (see $r):"
+			first_report "$r"
+			fail=$((fail + 1))
+		fi
+	done
 	for n in "${names[@]}"; do
 		r=$results/$n
 		e2e=${dir_of[$n]}
@@ -413,9 +486,10 @@ compare() {
 		if [ -f "$e2e/$n.stderr" ] && ! cmp -s "$r.stderr" "$e2e/$n.stderr"; then
 			problems+=("standard error differs")
 		fi
-		if grep -qE 'WARNING:|BUG:|Oops|Call Trace|general protection|rcu: INFO' "$r.klog"; then
-			problems+=("the kernel complained (see $r.klog)")
+		if grep -qE "$checker_re" "$r.klog"; then
+			problems+=("the kernel reported (see $r.klog)")
 		fi
+		[ ! -s "$r.kmemleak" ] || problems+=("kmemleak: objects never freed (see $r.kmemleak)")
 		grep -q '^bus errors 0 driver errors 0 live 0$' "$r.check" || problems+=("platform: $(cat "$r.check")")
 		# Senders on every processor: the CPUs the flood threads ran on.
 		if grep -q '^[[:space:]]*flood \(wifi\|qdma\)' "$e2e/$n.rls" &&
@@ -429,6 +503,8 @@ compare() {
 			pass=$((pass + 1))
 		else
 			say "$n FAILED: ${problems[*]}"
+			grep -qE "$checker_re" "$r.klog" && first_report "$r.klog"
+			[ -s "$r.kmemleak" ] && first_report "$r.kmemleak"
 			diff -u "$e2e/$n.expected" "$r.stdout" | head -40 || true
 			[ -f "$e2e/$n.stderr" ] && { diff -u "$e2e/$n.stderr" "$r.stderr" | head -10 || true; }
 			fail=$((fail + 1))
