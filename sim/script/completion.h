@@ -1,7 +1,8 @@
-// What the prompt offers for Tab: command names, a command's verbs, /proc
-// paths, the configuration file's keys, traffic shapes and options, plot
-// forms, and host file names where a command takes a host file (a capture,
-// a plot, a report).
+// What the prompt offers for Tab: command names; after a command, the
+// words its usage lines in the help allow there (verbs, traffic shapes and
+// capture options, plot forms...), so Tab and the help cannot differ;
+// /proc paths; the configuration file's keys; and host file names where a
+// command takes a host file (a capture, a plot, a report).
 #pragma once
 #include <string>
 #include <vector>

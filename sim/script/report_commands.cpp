@@ -73,7 +73,8 @@ void add_report_commands(Session &s)
 				      "delay; --json FILE: one JSON document there" } } });
 	s.add_command("plot",
 		      { cmd_plot,
-			{ { "plot FILE.svg | FILE.png", "throughput per queue against its rate" },
+			{ { "plot FILE [throughput]",
+			    "throughput per queue against its rate;\nFILE ends in .svg or .png" },
 			  { "plot FILE delay", "delay p50, p99 and largest over time" },
 			  { "plot FILE backlog", "FIFO length over time, sampled every ms" } } });
 }

@@ -101,22 +101,140 @@ void Session::end_progress()
 		progress(1.0);
 }
 
-std::vector<std::string> Session::verbs_of(const std::string &name) const
+namespace {
+
+// A usage line as the word sequences it allows: "[...]" is optional,
+// "A | B" alternative sequences, "on|off" alternative words, and brackets
+// nest ("report [--json [FILE]]" is "report", "report --json" and
+// "report --json FILE").
+using Words = std::vector<std::string>;
+
+Words usage_tokens(const std::string &usage)
 {
-	std::vector<std::string> v;
-	auto it = commands_.find(name);
-	if (it == commands_.end())
-		return v;
-	for (const Form &f : it->second.forms) {
-		std::istringstream words(f.usage);
-		std::string cmd, verb;
-		words >> cmd >> verb;
-		// Placeholders are upper case, options and files start with a sign.
-		bool literal = !verb.empty() && std::islower(static_cast<unsigned char>(verb[0]));
-		if (literal && std::find(v.begin(), v.end(), verb) == v.end())
-			v.push_back(verb);
+	Words t;
+	std::string w;
+	auto flush = [&] {
+		if (!w.empty())
+			t.push_back(w);
+		w.clear();
+	};
+	for (char c : usage) {
+		if (c == ' ') {
+			flush();
+		} else if (c == '[' || c == ']' || (c == '|' && w.empty())) {
+			flush();
+			t.emplace_back(1, c);
+		} else {
+			w += c;
+		}
 	}
-	return v;
+	flush();
+	return t;
+}
+
+std::vector<Words> expand_alternatives(const Words &t, size_t &at);
+
+// Each sequence of `seqs` followed by each of `tails`.
+std::vector<Words> followed_by(const std::vector<Words> &seqs, const std::vector<Words> &tails)
+{
+	std::vector<Words> next;
+	for (const Words &s : seqs)
+		for (const Words &tail : tails) {
+			next.push_back(s);
+			next.back().insert(next.back().end(), tail.begin(), tail.end());
+		}
+	return next;
+}
+
+std::vector<Words> expand_sequence(const Words &t, size_t &at)
+{
+	std::vector<Words> seqs{ Words{} };
+	while (at < t.size() && t[at] != "|" && t[at] != "]") {
+		std::vector<Words> tails;
+		if (t[at] == "[") {
+			at++;
+			tails = expand_alternatives(t, at);
+			if (at < t.size())
+				at++;		  // the ']'
+			tails.push_back(Words{}); // last: what the brackets hold is offered first
+		} else {
+			std::istringstream words(t[at++]);
+			for (std::string w; std::getline(words, w, '|');)
+				tails.push_back(Words{ w });
+		}
+		seqs = followed_by(seqs, tails);
+	}
+	return seqs;
+}
+
+std::vector<Words> expand_alternatives(const Words &t, size_t &at)
+{
+	std::vector<Words> all = expand_sequence(t, at);
+	while (at < t.size() && t[at] == "|") {
+		at++;
+		std::vector<Words> more = expand_sequence(t, at);
+		all.insert(all.end(), more.begin(), more.end());
+	}
+	return all;
+}
+
+// Words typed as they stand ("alloc", "--json"); placeholders are upper
+// case ("IDX", "FILE.svg") or values ("0xS").
+bool literal(const std::string &w)
+{
+	return !w.empty() && (std::islower(static_cast<unsigned char>(w[0])) || w[0] == '-');
+}
+
+// How many of the words `before` the sequence matches literally, or -1
+// when it does not fit them or ends there.
+int literal_matches(const Words &seq, const std::vector<std::string> &before)
+{
+	if (seq.size() <= before.size())
+		return -1;
+	int n = 0;
+	for (size_t i = 0; i < before.size(); i++) {
+		if (!literal(seq[i]))
+			continue;
+		if (seq[i] != before[i])
+			return -1;
+		n++;
+	}
+	return n;
+}
+
+} // namespace
+
+Session::NextWords Session::next_words(const std::vector<std::string> &before) const
+{
+	NextWords n;
+	auto it = before.empty() ? commands_.end() : commands_.find(before[0]);
+	if (it == commands_.end())
+		return n;
+	// Of the sequences that fit the words so far, only those that match
+	// the most of them literally: after "traffic wifi 0 pcap", the
+	// capture's form, not a RATE "pcap".
+	std::vector<std::pair<int, Words>> fit;
+	int most = 0;
+	for (const Form &f : it->second.forms) {
+		const Words t = usage_tokens(f.usage);
+		size_t at = 0;
+		for (Words &seq : expand_alternatives(t, at)) {
+			const int m = literal_matches(seq, before);
+			most = std::max(most, m);
+			if (m >= 0)
+				fit.emplace_back(m, std::move(seq));
+		}
+	}
+	for (const auto &[m, seq] : fit) {
+		const std::string &w = seq[before.size()];
+		if (m < most)
+			continue;
+		if (literal(w) && std::find(n.words.begin(), n.words.end(), w) == n.words.end())
+			n.words.push_back(w);
+		else if (w.compare(0, 4, "FILE") == 0)
+			n.file = true;
+	}
+	return n;
 }
 
 void Session::add_section(const std::string &title)

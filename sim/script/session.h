@@ -84,9 +84,15 @@ public:
 	};
 	std::vector<HelpSection> help_sections() const;
 	std::vector<std::string> command_names() const { return order_; }
-	// The literal words that may follow `name` ("alloc", "send"... for
-	// wifi), for completion at the prompt.
-	std::vector<std::string> verbs_of(const std::string &name) const;
+	// What the usage lines of the help allow as the next word of a line
+	// whose words so far are `before` (the command first), for completion
+	// at the prompt: the literal words ("alloc", "send"... after wifi),
+	// and whether a FILE fits there.
+	struct NextWords {
+		std::vector<std::string> words;
+		bool file = false;
+	};
+	NextWords next_words(const std::vector<std::string> &before) const;
 
 	// Called now and then during a long command (a run, many sends) with
 	// the fraction done, for a progress display, and with 1.0 when the

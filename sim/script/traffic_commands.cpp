@@ -15,13 +15,16 @@ namespace {
 constexpr uint64_t kOnOffMax =
 	1'000'000ull * 1'000'000'000'000ull; // ps: 1000000 s, the longest ON or OFF
 
-// [poisson | onoff ON OFF] after the rate and length, from args[from].
+// [constant | poisson | onoff ON OFF] after the rate and length, from
+// args[from]; constant when none is given.
 void parse_pattern(const Invocation &inv, size_t from, SourceConfig &cfg)
 {
 	if (inv.args.size() == from)
 		return;
 	const std::string &p = inv.args[from];
-	if (p == "poisson" && inv.args.size() == from + 1) {
+	if (p == "constant" && inv.args.size() == from + 1) {
+		cfg.pattern = Pattern::Constant;
+	} else if (p == "poisson" && inv.args.size() == from + 1) {
 		cfg.pattern = Pattern::Poisson;
 	} else if (p == "onoff" && inv.args.size() == from + 3) {
 		cfg.pattern = Pattern::OnOff;
@@ -34,7 +37,8 @@ void parse_pattern(const Invocation &inv, size_t from, SourceConfig &cfg)
 					  format_duration(kOnOffMax) + " each");
 	} else {
 		throw ScriptError(
-			"traffic: after the length comes nothing, 'poisson' or 'onoff ON OFF'");
+			"traffic: after the length comes nothing, 'constant', 'poisson' or "
+			"'onoff ON OFF'");
 	}
 }
 
@@ -264,12 +268,14 @@ void add_traffic_commands(Session &s)
 	s.add_command(
 		"traffic",
 		{ cmd_traffic,
-		  { { "traffic wifi IDX RATE LEN [SHAPE]",
+		  { { "traffic wifi IDX RATE LEN [constant | poisson | onoff ON OFF]",
 		      "a source on queue IDX while time runs:\n"
 		      "RATE 2000kbps, 1.5Mbps or 10mbit (bits a\n"
-		      "second), LEN bytes, SHAPE constant\n"
-		      "(default), poisson or onoff ON OFF" },
-		    { "traffic qdma RATE LEN [SHAPE]", "a source on the QDMA path" },
+		      "second), LEN bytes; evenly spaced (the\n"
+		      "default), Poisson arrivals, or on for ON\n"
+		      "and off for OFF in turn" },
+		    { "traffic qdma RATE LEN [constant | poisson | onoff ON OFF]",
+		      "a source on the QDMA path" },
 		    { "traffic wifi IDX pcap FILE [loop] [speed X]",
 		      "replay a capture's frame lengths and times\n"
 		      "(pcap or pcapng), X times as fast, looping" },

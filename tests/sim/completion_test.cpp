@@ -1,6 +1,7 @@
 // What Tab offers at the prompt, word by word.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 
 #include "sim/script/completion.h"
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 		CompletionCase{ "ShapeOfAWifiSource",
 				"traffic wifi 0 2Mbps 1500",
 				"",
-				{ "poisson", "onoff" },
+				{ "constant", "poisson", "onoff" },
 				false },
 		CompletionCase{ "ShapeOfAQdmaSource",
 				"traffic qdma 2Mbps 1500",
@@ -95,8 +96,63 @@ INSTANTIATE_TEST_SUITE_P(
 				"",
 				{ "throughput", "delay", "backlog" },
 				false },
+		CompletionCase{ "NothingForOnOffTimes",
+				"traffic qdma 2Mbps 1500 onoff",
+				"",
+				{},
+				false },
+		CompletionCase{ "HookState", "qdma hook", "", { "on", "off" }, false },
+		CompletionCase{ "DmesgOption", "dmesg", "", { "-c" }, false },
+		CompletionCase{ "ChipRegisters",
+				"chip 4 select 0x0",
+				"",
+				{ "clkcfg", "busdiv" },
+				false },
+		CompletionCase{ "NoCountBeforeTheLength", "wifi send 0", "", {}, false },
 		CompletionCase{ "ReportOption", "report", "", { "--json" }, false },
 		CompletionCase{ "ReportFile", "report --json", "", {}, true }),
 	[](const auto &info) { return std::string(info.param.name); });
+
+// What Tab offers comes from the usage lines of the help: each word it
+// offers where a choice is made is in the help, and is taken.
+class CompletesFromTheHelp : public velmar_test::SimRunTest {};
+
+TEST_F(CompletesFromTheHelp, EachChoiceIsInTheHelp)
+{
+	std::ostringstream out, err;
+	sim::Session s(sim::Options{}, out, err);
+	s.execute("help");
+	const std::string help = out.str();
+	for (const char *line : { "traffic wifi 0 2Mbps 1500", "traffic qdma pcap f.pcap",
+				  "plot f.svg", "report", "qdma hook", "dmesg", "wifi" }) {
+		std::vector<std::string> before;
+		std::istringstream words(line);
+		for (std::string w; words >> w;)
+			before.push_back(w);
+		for (const std::string &w : sim::complete_word(s, before, "").words) {
+			bool found = false;
+			for (size_t at = help.find(w); at != std::string::npos && !found;
+			     at = help.find(w, at + 1))
+				found = (at == 0 ||
+					 !std::isalnum(static_cast<unsigned char>(help[at - 1]))) &&
+					!std::isalnum(
+						static_cast<unsigned char>(help[at + w.size()]));
+			EXPECT_TRUE(found)
+				<< "'" << w << "' after '" << line << "' is not in the help";
+		}
+	}
+}
+
+class ConstantShape : public velmar_test::SimRunTest {};
+
+TEST_F(ConstantShape, IsTakenAndIsTheDefault)
+{
+	const std::string setup = "insmod\nwifi alloc 1\nwifi rate 0 1000\n";
+	std::string plain = run(setup + "traffic wifi 0 2Mbps 1500\nrun 100ms\nreport\n");
+	ASSERT_EQ(status, 0) << errors;
+	std::string named = run(setup + "traffic wifi 0 2Mbps 1500 constant\nrun 100ms\nreport\n");
+	ASSERT_EQ(status, 0) << errors;
+	EXPECT_EQ(named, plain);
+}
 
 } // namespace
