@@ -30,9 +30,10 @@ void cmd_report(Session &s, const Invocation &inv)
 	Report r = make_report(s.metrics(), s.now_ps(), s.limits(), backlog);
 	r.timer_stalled = host::bus_timer2().running() && host::bus_timer2().load() == 0;
 	if (inv.args.size() == 2) {
-		write_output_file(inv.args[1], format_json(r), "report");
+		const std::string path = s.output_path(inv.args[1]);
+		write_output_file(path, format_json(r), "report");
 		if (!s.options().quiet)
-			s.note() << "report: wrote " << inv.args[1] << "\n";
+			s.note() << "report: wrote " << path << "\n";
 	} else if (json && s.options().json) {
 		s.put_json("report", report_json(r));
 	} else {
@@ -56,9 +57,10 @@ void cmd_plot(Session &s, const Invocation &inv)
 {
 	want_args(inv, 1, 2);
 	PlotForm form = inv.args.size() > 1 ? plot_form(inv.args[1]) : PlotForm::Throughput;
-	write_plot(s.metrics(), s.now_ps(), inv.args[0], "virtual time", form);
+	const std::string path = s.output_path(inv.args[0]);
+	write_plot(s.metrics(), s.now_ps(), path, "virtual time", form);
 	if (!s.options().quiet)
-		s.note() << "plot: wrote " << inv.args[0] << "\n";
+		s.note() << "plot: wrote " << path << "\n";
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include <ostream>
 #include <string>
 
+#include "sim/report/output_file.h"
 #include "sim/script/error.h"
+#include "sim/script/words.h"
 
 namespace sim {
 namespace {
@@ -60,6 +62,44 @@ bool run_line(Session &s, const std::string &line, const std::string &name, unsi
 		print_error(s, name, lineno, e.what(), err);
 		return false;
 	}
+}
+
+// The file a line will write and the command's name, or an empty path.
+std::pair<std::string, std::string> output_of(const std::string &line)
+{
+	CommandLine cl;
+	try {
+		cl = split_line(line);
+	} catch (const ScriptError &) {
+		return {}; // the run reports it
+	}
+	const std::vector<std::string> &w = cl.words;
+	if (w.size() >= 2 && w[0] == "plot")
+		return { w[1], "plot" };
+	if (w.size() == 3 && w[0] == "report" && w[1] == "--json")
+		return { w[2], "report" };
+	return {};
+}
+
+int check_outputs(const Session &s, std::istream &in, const std::string &name, std::ostream &err)
+{
+	std::string line;
+	unsigned lineno = 0;
+	bool too_long = false;
+	while (read_line(in, line, too_long) && !too_long) {
+		lineno++;
+		const auto [path, what] = output_of(line);
+		if (path.empty())
+			continue;
+		OutputFile probe;
+		std::string why;
+		if (!probe.open(s.output_path(path), &why)) {
+			err << name << ":" << lineno << ": " << what << ": " << why << "\n";
+			return kExitScriptError;
+		}
+		probe.discard();
+	}
+	return 0;
 }
 
 int run_script(Session &s, std::istream &in, const std::string &name, std::ostream &err)

@@ -237,6 +237,13 @@ Session::NextWords Session::next_words(const std::vector<std::string> &before) c
 	return n;
 }
 
+std::string Session::output_path(const std::string &path) const
+{
+	if (opt_.base_dir.empty() || path.empty() || path[0] == '/')
+		return path;
+	return opt_.base_dir + "/" + path;
+}
+
 void Session::add_section(const std::string &title)
 {
 	sections_.emplace_back(order_.size(), title);

@@ -1,11 +1,31 @@
 # ratelimit-sim --quiet --json on a scenario: every line of standard output
 # must be one JSON object (JSON Lines, as jq reads it), and the reports must
-# be objects. cmake -DTOOL= -DSCRIPT= -DOUT= -P this. The scenario runs in
-# OUT, where its plot (build/...) may go.
+# be objects. cmake -DTOOL= -DSCRIPT= -DOUT= -P this. The scenario is copied
+# to OUT/scenarios and run from elsewhere: its plots (../build/...) go to
+# OUT/build, beside the scenario's directory, wherever it is run from; and
+# while OUT/build is missing it is refused before it runs.
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT}/scenarios)
+get_filename_component(name ${SCRIPT} NAME)
+file(COPY ${SCRIPT} DESTINATION ${OUT}/scenarios)
+set(script ${OUT}/scenarios/${name})
+
+execute_process(
+  COMMAND ${TOOL} --quiet --json ${script}
+  WORKING_DIRECTORY /
+  INPUT_FILE /dev/null
+  OUTPUT_VARIABLE stdout
+  ERROR_VARIABLE stderr
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 2 OR NOT stdout STREQUAL ""
+    OR NOT stderr MATCHES "^${script}:[0-9]+: plot: cannot write ${OUT}/scenarios/../build/")
+  message(FATAL_ERROR "without OUT/build: status ${status}, stdout '${stdout}', stderr '${stderr}'")
+endif()
+
 file(MAKE_DIRECTORY ${OUT}/build)
 execute_process(
-  COMMAND ${TOOL} --quiet --json ${SCRIPT}
-  WORKING_DIRECTORY ${OUT}
+  COMMAND ${TOOL} --quiet --json ${script}
+  WORKING_DIRECTORY /
   INPUT_FILE /dev/null
   OUTPUT_VARIABLE stdout
   ERROR_VARIABLE stderr
@@ -37,4 +57,9 @@ endforeach()
 if(reports EQUAL 0)
   message(FATAL_ERROR "no report among ${n} lines")
 endif()
-message(STATUS "${n} lines, ${reports} reports, each one JSON object")
+file(GLOB plots ${OUT}/build/*.svg)
+list(LENGTH plots n_plots)
+if(n_plots EQUAL 0)
+  message(FATAL_ERROR "no plot in ${OUT}/build")
+endif()
+message(STATUS "${n} lines, ${reports} reports, each one JSON object; ${n_plots} plots")

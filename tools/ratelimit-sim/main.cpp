@@ -102,6 +102,13 @@ int main(int argc, char **argv)
 		return 0;
 	}
 
+	// A script file's output paths are relative to the script, not to
+	// where it is run from; a pipe's (<(...)) have no such place.
+	std::error_code regular_ec;
+	const bool regular = !script.empty() && script != "-" &&
+			     std::filesystem::is_regular_file(script, regular_ec);
+	if (regular)
+		opt.base_dir = std::filesystem::path(script).parent_path().string();
 	host::set_violation_echo(true);
 	int status = 0;
 	{
@@ -128,6 +135,15 @@ int main(int argc, char **argv)
 			if (!in) {
 				std::cerr << "ratelimit-sim: cannot open " << script << "\n";
 				return sim::kExitScriptError;
+			}
+			// A regular file is read twice: first for the files it will
+			// write. A pipe (<(...)) can be read only once.
+			if (regular) {
+				status = sim::check_outputs(s, in, script, std::cerr);
+				if (status != 0)
+					return status;
+				in.clear();
+				in.seekg(0);
 			}
 			status = sim::run_script(s, in, script, std::cerr);
 		} else if (script.empty() && isatty(STDIN_FILENO)) {
