@@ -450,6 +450,16 @@ INSTANTIATE_TEST_SUITE_P(
 			{},
 			std::string(60000, 'x') + "\n",
 			"<stdin>:1: unknown command 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (try 'help')" },
+		// A word holding a NUL byte is quoted whole, the NUL shown as \0,
+		// not cut where the message would end.
+		BadInput{ "CommandNameHoldingANul",
+			  {},
+			  std::string("a") + '\0' + "b\n",
+			  "<stdin>:1: unknown command 'a\\0b' (try 'help')" },
+		BadInput{ "RedirectionTargetHoldingANul",
+			  {},
+			  std::string("insmod\necho 1 > /proc/velmar/x") + '\0' + "y\n",
+			  "<stdin>:2: echo: /proc/velmar/x\\0y: No such file or directory" },
 		BadInput{
 			"CaptureFromAFifo",
 			{},
