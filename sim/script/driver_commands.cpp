@@ -9,6 +9,7 @@
 #include "host/kernel/skb.h"
 #include "sim/run_loop.h"
 #include "sim/script/error.h"
+#include "sim/script/limits.h"
 #include "sim/script/numbers.h"
 #include "sim/script/send.h"
 #include "sim/script/session.h"
@@ -16,8 +17,7 @@
 namespace sim {
 namespace {
 
-constexpr uint32_t kListMax = 16;	   // more sends than this print counts
-constexpr uint32_t kSendsMax = 10'000'000; // packets one send command sends, at most
+constexpr uint32_t kListMax = 16; // more sends than this print counts
 
 // Prints the results of `count` sends: each one, or "0:N 1:M" for many.
 template <class SendOne> void send_and_print(Session &s, uint32_t count, SendOne send_one)

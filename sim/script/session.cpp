@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/script/error.h"
+#include "sim/script/limits.h"
 #include "sim/script/numbers.h"
 
 namespace sim {
@@ -405,7 +406,7 @@ std::string Session::help_text() const
 			o << "\n";
 		}
 	}
-	o << "\n" << kUnitsHelp;
+	o << "\n" << kUnitsHelp << "\n" << limits_help();
 	return o.str();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/soc.h"
 #include "sim/run_loop.h"
 #include "sim/script/error.h"
+#include "sim/script/limits.h"
 #include "sim/script/numbers.h"
 #include "sim/script/session.h"
 
@@ -20,8 +21,6 @@ namespace {
 
 constexpr uint32_t kTimerCtrlAddr = SOC_TIMER_BASE + SOC_TIMER_CTRL;
 constexpr uint32_t kTimer2LoadAddr = SOC_TIMER_BASE + SOC_TIMER2_LOAD;
-constexpr uint32_t kTicksMax = 10'000'000; // periods one tick command runs, at most
-constexpr uint32_t kIrqsMax = 10'000'000;  // interrupts one irq command raises, at most
 constexpr uint64_t kHzPerMHz = 1'000'000;
 
 // A bus clock below 1 MHz reads as 0 in whole MHz, and a timer load derived

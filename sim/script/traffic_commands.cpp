@@ -6,14 +6,12 @@
 #include <string>
 
 #include "sim/script/error.h"
+#include "sim/script/limits.h"
 #include "sim/script/numbers.h"
 #include "sim/script/session.h"
 
 namespace sim {
 namespace {
-
-constexpr uint64_t kOnOffMax =
-	1'000'000ull * 1'000'000'000'000ull; // ps: 1000000 s, the longest ON or OFF
 
 // [constant | poisson | onoff ON OFF] after the rate and length, from
 // args[from]; constant when none is given.
