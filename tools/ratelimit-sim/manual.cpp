@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "sim/script/limits.h"
+
 namespace {
 
 // Text as roff reads it: backslashes and minus signs escaped, no line
@@ -74,6 +76,7 @@ std::string manual_page(const CLI::App &app, const std::vector<sim::Session::Hel
 			o << ".TP\n\\fB" << roff(f.usage) << "\\fR\n"
 			  << roff(joined(f.help)) << "\n";
 	}
+	o << ".SH LIMITS\n" << roff(sim::limits_help());
 	o << ".SH BRIDGE\nWhat \\fBratelimit\\-sim bridge \\-\\-help\\fR prints:\n.PP\n.nf\n"
 	  << roff(bridge_help) << (bridge_help.empty() || bridge_help.back() == '\n' ? "" : "\n")
 	  << ".fi\n";
