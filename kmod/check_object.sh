@@ -10,12 +10,13 @@
 # - on MIPS, one with a short call (a j/jal, relocation R_MIPS_26): a
 #   module's text lies outside the kernel's 256 MB segment, so every call
 #   must be a long one (-mlong-calls), through a register.
-# A kernel built with KASAN instruments the module's globals: the compiler
-# adds a constructor and a destructor of its own (_sub_I_PRIO_N and
-# _sub_D_PRIO_N, calling __asan_register_globals and
-# __asan_unregister_globals) in .init_array and .fini_array, which the
-# kernel's module loader runs itself (CONFIG_CONSTRUCTORS). Those two
-# sections pass when no other constructor or destructor is there.
+# A kernel built with a sanitizer instruments the module: the compiler adds
+# a constructor (and a destructor) of its own, _sub_I_PRIO_N and
+# _sub_D_PRIO_N, in .init_array and .fini_array (or .init_array.PRIO),
+# which the kernel's module loader runs itself (CONFIG_CONSTRUCTORS): KASAN
+# registers the module's globals (__asan_register_globals), KCSAN calls
+# __tsan_init. Those sections pass when no other constructor or destructor
+# is there.
 # Usage: check_object.sh OBJDUMP NM FILE...
 set -eu
 objdump=$1 nm=$2
@@ -24,10 +25,11 @@ status=0
 for f in "$@"; do
 	sections=$($objdump -h "$f" | awk '$2 ~ /^\./ { print $2 }' |
 		grep -E '^\.(init_array|fini_array|preinit_array|ctors|dtors|eh_frame|eh_frame_hdr|gcc_except_table)' || true)
-	if $nm -u "$f" | grep -q ' __asan_register_globals$'; then
+	if $nm -u "$f" | grep -qE ' (__asan_register_globals|__tsan_init)$'; then
 		others=$($nm "$f" | awk '$2 ~ /^[tT]$/ && $3 ~ /^(_GLOBAL__|_sub_)/ { print $3 }' |
 			grep -vE '^_sub_[ID]_[0-9]+_[0-9]+$' || true)
-		[ -n "$others" ] || sections=$(echo "$sections" | grep -vxE '\.(init_array|fini_array)' || true)
+		[ -n "$others" ] ||
+			sections=$(echo "$sections" | grep -vxE '\.(init_array|fini_array)(\.[0-9]+)?' || true)
 	fi
 	if [ -n "$sections" ]; then
 		echo "$f: refused: C++ runtime sections:" $sections >&2

@@ -51,14 +51,18 @@ expect static_destructor "-fno-exceptions -fno-rtti" refused \
 expect helper_division "-fno-exceptions -fno-rtti" refused \
 	'extern "C" unsigned __int128 f(unsigned __int128 a, unsigned __int128 b) { return a / b; }' \
 	'helper library calls: __udivti3$'
-# A KASAN kernel's instrumentation of the globals: its own constructor
-# passes, a C++ one beside it does not.
+# A KASAN or KCSAN kernel's instrumentation: the sanitizer's own
+# constructor passes, a C++ one beside it does not.
 kasan="-fno-exceptions -fno-rtti -fsanitize=kernel-address --param asan-globals=1"
-expect kasan_globals "$kasan" ok \
-	'constinit int table[4] = { 1 }; extern "C" int f(int i) { return table[i]; }'
-expect kasan_static_constructor "$kasan" refused \
-	'int h(); struct S { int v; S() : v(h()) {} }; S s; constinit int table[4] = { 1 }; extern "C" int f(int i) { return table[i]; }' \
+kcsan="-fno-exceptions -fno-rtti -fsanitize=thread --param tsan-distinguish-volatile=1"
+table='constinit int table[4] = { 1 }; extern "C" int f(int i) { return table[i]; }'
+ctor='int h(); struct S { int v; S() : v(h()) {} }; S s;'
+expect kasan_globals "$kasan" ok "$table"
+expect kasan_static_constructor "$kasan" refused "$ctor $table" \
 	'C++ runtime sections: .init_array'
+expect kcsan_init "$kcsan" ok "$table"
+expect kcsan_static_constructor "$kcsan" refused "$ctor $table" \
+	'C++ runtime sections: .*init_array'
 
 # The router's processor: 64-bit division calls libgcc on MIPS32, and a
 # call without -mlong-calls is a jal the module loader cannot reach with.
