@@ -1,5 +1,6 @@
 #include "sim/script/numbers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -150,6 +151,51 @@ const char kUnitsHelp[] = "Rates are bits per second: bps, kbps, Mbps, Gbps, and
 			  "mbit, gbit in any case. Unlike tc, which reads kbps and mbps as bytes\n"
 			  "per second, kbps and Mbps here are kilobits and megabits (1k = 1000).\n"
 			  "Durations: ns, us, ms, s, min, and tc's nsec, usec, msec, sec.\n";
+
+namespace {
+
+// Edits (insert, delete, replace, swap of neighbours) from a to b.
+size_t distance(const std::string &a, const std::string &b)
+{
+	std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+	for (size_t i = 0; i <= a.size(); i++)
+		d[i][0] = i;
+	for (size_t j = 0; j <= b.size(); j++)
+		d[0][j] = j;
+	for (size_t i = 1; i <= a.size(); i++) {
+		for (size_t j = 1; j <= b.size(); j++) {
+			size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+			d[i][j] = std::min(
+				{ d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost });
+			if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+				d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+		}
+	}
+	return d[a.size()][b.size()];
+}
+
+} // namespace
+
+std::string near_miss(const std::string &word, const std::vector<std::string> &names)
+{
+	constexpr size_t kWordMax = 64; // bytes: the table stays small
+	if (word.size() > kWordMax)
+		return "";
+	std::string best;
+	size_t best_d = word.size() > 3 ? 2 : 1; // a near miss, not any short word
+	for (const std::string &n : names) {
+		if (n.size() > kWordMax + 2)
+			continue;
+		const size_t d = distance(word, n);
+		auto extends = [&](const std::string &name) { return name.rfind(word, 0) == 0; };
+		// Of two as near, one the word begins ("rat": rate, not cat).
+		if (d <= best_d && (best.empty() || d < best_d || (extends(n) && !extends(best)))) {
+			best = n;
+			best_d = d;
+		}
+	}
+	return best;
+}
 
 std::string excerpt(const std::string &word)
 {

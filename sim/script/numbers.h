@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -54,6 +55,13 @@ std::string format_duration(uint64_t ps);
 // A word of the operator's input as an error message quotes it: cut to
 // its first 40 bytes and "..." when longer.
 std::string excerpt(const std::string &word);
+
+// The one of `names` the operator most likely meant by `word`: one or two
+// edits away (an insert, a delete, a replace, a swap of neighbours; only
+// one for a word of up to three bytes), the nearest, and of two as near
+// the one that begins with the word; empty when none
+// is that near, or the word is longer than 64 bytes.
+std::string near_miss(const std::string &word, const std::vector<std::string> &names);
 
 // What the help says about units, for every command that takes them.
 extern const char kUnitsHelp[];

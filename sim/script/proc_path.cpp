@@ -2,6 +2,7 @@
 
 #include "host/kernel/proc.h"
 #include "sim/script/error.h"
+#include "sim/script/numbers.h"
 
 namespace sim {
 
@@ -12,8 +13,11 @@ std::string proc_path(const std::string &file, const std::string &who)
 		throw ScriptError(who + ": " + file +
 				  ": only files under /proc are reachable here");
 	std::string p = file.substr(kProcRoot.size());
-	if (!host::proc_exists(p))
-		throw ScriptError(who + ": " + file + ": No such file or directory");
+	if (!host::proc_exists(p)) {
+		const std::string meant = near_miss(p, host::proc_list());
+		throw ScriptError(who + ": " + file + ": No such file or directory" +
+				  (meant.empty() ? "" : " (did you mean /proc/" + meant + "?)"));
+	}
 	return p;
 }
 

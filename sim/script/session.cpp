@@ -250,42 +250,10 @@ void Session::add_section(const std::string &title)
 	sections_.emplace_back(order_.size(), title);
 }
 
-namespace {
-
-// Edits (insert, delete, replace, swap of neighbours) from a to b.
-size_t distance(const std::string &a, const std::string &b)
-{
-	std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-	for (size_t i = 0; i <= a.size(); i++)
-		d[i][0] = i;
-	for (size_t j = 0; j <= b.size(); j++)
-		d[0][j] = j;
-	for (size_t i = 1; i <= a.size(); i++) {
-		for (size_t j = 1; j <= b.size(); j++) {
-			size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-			d[i][j] = std::min(
-				{ d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost });
-			if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-				d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-		}
-	}
-	return d[a.size()][b.size()];
-}
-
-} // namespace
-
 std::string Session::unknown_command(const std::string &name) const
 {
-	std::string best;
-	size_t best_d = name.size() > 3 ? 2 : 1; // a near miss, not any short word
-	constexpr size_t kNameMax = 32;		 // no command name is longer: no near miss either
-	for (const std::string &c : name.size() > kNameMax ? std::vector<std::string>{} : order_) {
-		size_t d = distance(name, c);
-		if (d <= best_d && (best.empty() || d < best_d)) {
-			best = c;
-			best_d = d;
-		}
-	}
+	constexpr size_t kNameMax = 32; // no command name is longer: no near miss either
+	const std::string best = name.size() > kNameMax ? "" : near_miss(name, order_);
 	if (!best.empty())
 		return "unknown command '" + name + "' (did you mean '" + best +
 		       "'? 'help' lists the commands)";
