@@ -15,6 +15,9 @@ cat >"$work/in" <<'X'
 rate 0 5000
 rate 3 100
 rate pass 100
+rate qdma 100
+rat 0 100
+echo 1 > /proc/velmar/soft_ratelimit_qos_ca
 watch 2
 watch off
 echo 1 > /proc/velmar/soft_ratelimit_qos_car
@@ -43,6 +46,9 @@ run plain
 has "$work/plain.err" "bridge: queue 0 (wifi 0): rate 5000kbit, was 10000kbit"
 has "$work/plain.err" "bridge: rate: no queue '3': the queues are 0 (one for each -r, in order); did you mean 'rate 0 100'?"
 has "$work/plain.err" "bridge: rate: 'pass' bypasses the module and has no rate; the queues are 0"
+has "$work/plain.err" "bridge: rate: no qdma queue: the bridge was started without --qdma KBPS; the queues are 0"
+has "$work/plain.err" "bridge: unknown command: rat (did you mean 'rate'? 'help' lists them)"
+has "$work/plain.err" "bridge: echo: /proc/velmar/soft_ratelimit_qos_ca: No such file or directory (did you mean /proc/velmar/soft_ratelimit_qos_car?)"
 has "$work/plain.err" "bridge: watch: one line per queue every 2 s"
 has "$work/plain.err" "bridge: watch: off"
 has "$work/plain.err" "bridge: wrote 2 bytes to /proc/velmar/soft_ratelimit_qos_car"
@@ -57,7 +63,10 @@ jq -e -s '[.[] | select(.type == "confirmation") | .command] ==
 	"$work/lines.out" >/dev/null || bad "confirmations: $(cat "$work/lines.out")"
 jq -e -s '[.[] | select(.type == "refusal")] | map([.command, .reason]) ==
 	[["rate 3 100", "rate: no queue '"'3'"': the queues are 0 (one for each -r, in order); did you mean '"'rate 0 100'"'?"],
-	 ["rate pass 100", "rate: '"'pass'"' bypasses the module and has no rate; the queues are 0"]]' \
+	 ["rate pass 100", "rate: '"'pass'"' bypasses the module and has no rate; the queues are 0"],
+	 ["rate qdma 100", "rate: no qdma queue: the bridge was started without --qdma KBPS; the queues are 0"],
+	 ["rat 0 100", "unknown command: rat (did you mean '"'rate'"'? '"'help'"' lists them)"],
+	 ["echo 1 > /proc/velmar/soft_ratelimit_qos_ca", "echo: /proc/velmar/soft_ratelimit_qos_ca: No such file or directory (did you mean /proc/velmar/soft_ratelimit_qos_car?)"]]' \
 	"$work/lines.out" >/dev/null || bad "refusals: $(cat "$work/lines.out")"
 jq -e --arg a "$a" --arg b "$b" '.directions | map([.from, .to]) == [[$a, $b], [$b, $a]]' \
 	"$work/plain.json" >/dev/null || bad "directions: $(jq -c .directions "$work/plain.json")"

@@ -304,6 +304,9 @@ std::string no_rate_queue(const Options &o, const std::string &queue, uint32_t k
 	if (queue == "pass")
 		return "'pass' bypasses the module and has no rate; the queues are " +
 		       rate_queues(o);
+	if (queue == "qdma")
+		return "no qdma queue: the bridge was started without --qdma KBPS; the queues are " +
+		       rate_queues(o);
 	std::string why = "no queue '" + queue + "': the queues are " + rate_queues(o) +
 			  " (one for each -r, in order" + (o.qdma ? ", and --qdma)" : ")");
 	// `rate 5000 0`: the rate and the queue the wrong way round.

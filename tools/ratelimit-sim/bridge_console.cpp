@@ -129,7 +129,13 @@ void run(Console &c, const sim::CommandLine &cl)
 	} else if (cmd == "help") {
 		c.out << console_help();
 	} else {
-		throw ScriptError("unknown command: " + sim::excerpt(cmd) + " ('help' lists them)");
+		static const std::vector<std::string> kNames = { "cat",	  "echo", "printf", "dmesg",
+								 "stats", "rate", "watch",  "sleep",
+								 "quit",  "exit", "help" };
+		const std::string meant = sim::near_miss(cmd, kNames);
+		throw ScriptError("unknown command: " + sim::excerpt(cmd) +
+				  (meant.empty() ? "" : " (did you mean '" + meant + "'?") +
+				  (meant.empty() ? " ('help' lists them)" : " 'help' lists them)"));
 	}
 }
 
