@@ -18,16 +18,19 @@ struct velmar_chip {
 	u32 bus_divider;  /* d in bits 3..5 */
 };
 
-/* soc.c: the register window and the chip registers. */
-u32 soc_read32(u32 addr);
-void soc_write32(u32 addr, u32 value);
+/* chip.c: the chip's configuration, its system registers, bus errors. */
 void velmar_chip_set(const struct velmar_chip *c);
 void velmar_chip_get(struct velmar_chip *c);
+u32 velmar_chip_regs_read(u32 offset);
 /* The bus clock the chip really runs at: num / den Hz, never 0. */
 void velmar_true_bus_clock(const struct velmar_chip *c, u64 *num, u64 *den);
 u64 velmar_bus_errors(void);
 void velmar_bus_errors_reset(void);
 void velmar_bus_error(const char *what, u32 addr);
+
+/* soc.c: the register window, routed to chip.c and bus_timer2.c. */
+u32 soc_read32(u32 addr);
+void soc_write32(u32 addr, u32 value);
 
 /* irq_line.c: the chip's interrupt line 7 as a Linux interrupt. */
 int velmar_irq_line_init(void);
