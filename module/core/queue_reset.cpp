@@ -79,13 +79,18 @@ static u32 refill_amount(u32 rate_limit, s32 interval)
  * and freed after it: dev_kfree_skb_any may be called with interrupts off,
  * and an append, the refill or the dequeue task on another CPU then never
  * sees a chain whose q_len disagrees with its buffers, nor a buffer that is
- * off the chain yet not freed.
+ * off the chain yet not freed. The queue's generation moves on, so that the
+ * dequeue task frees, rather than hands on, what it took off the FIFO
+ * before.
  *
  * Context: any. Caller holds the queue's pktRatelimitLock.
  * Return: 0.
  */
 int pktRateLimitQueueClearLocked(struct PktRatelimitQueue *q)
 {
+	u32 *generation = &queue_generations[queue_index_of(q)];
+
+	WRITE_ONCE(*generation, *generation + 1u);
 	while (q->head) {
 		struct sk_buff *skb = q->head;
 

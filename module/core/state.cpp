@@ -15,4 +15,6 @@ constinit s32 q_info_debug_level = 0;
 constinit struct pkt_queue_lock pktRatelimitLock[RATELIMIT_TABLE_SIZE] = {};
 
 constinit u32 shaping_flags[RATELIMIT_TABLE_SIZE] = {};
+
+constinit u32 queue_generations[RATELIMIT_TABLE_SIZE] = {};
 }

@@ -105,6 +105,15 @@ extern struct pkt_queue_lock pktRatelimitLock[RATELIMIT_TABLE_SIZE];
  */
 extern u32 shaping_flags[RATELIMIT_TABLE_SIZE];
 
+/*
+ * One generation per queue, moved on under the queue's lock each time its
+ * FIFO is emptied (rate configuration, recycling, stop) and read without it
+ * by the dequeue task, which hands on what it took off the FIFO in one
+ * generation only while that generation lasts. Written only by
+ * reconfiguration, so the queues may share these lines.
+ */
+extern u32 queue_generations[RATELIMIT_TABLE_SIZE];
+
 int pktRateLimitQueueClear(u32 queue_idx);
 void pktRateLimitGlobalInitQueue(u32 queue_idx);
 void pktRateLimitGlobalInitAll(void);
@@ -120,10 +129,22 @@ static inline spinlock_t *queue_lock(u32 queue_idx)
 	return &pktRatelimitLock[queue_idx].lock;
 }
 
+/* The generation of queue queue_idx (0..40), read without its lock. */
+static inline u32 queue_generation(u32 queue_idx)
+{
+	return READ_ONCE(queue_generations[queue_idx]);
+}
+
+/* The index of the queue whose record q is. */
+static inline u32 queue_index_of(const struct PktRatelimitQueue *q)
+{
+	return (u32)(q - pktRatelimitGlobal);
+}
+
 /* The lock of the queue whose record q is. */
 static inline spinlock_t *queue_lock_of(const struct PktRatelimitQueue *q)
 {
-	return queue_lock((u32)(q - pktRatelimitGlobal));
+	return queue_lock(queue_index_of(q));
 }
 
 static inline bool shaping_test(u32 queue_idx)
