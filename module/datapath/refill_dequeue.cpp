@@ -36,71 +36,215 @@ void pkt_hand_on(u32 queue_idx, struct sk_buff *skb)
 		dev_kfree_skb_any(skb);
 }
 
-/**
- * fifo_unlink_head() - Take the head packet off a FIFO that is not empty.
- * @q: the queue
- *
- * tail is left as it is: an append tests head alone.
- *
- * Context: any. Caller holds the queue's pktRatelimitLock.
- * Return: the packet.
+/* packets: the most the dequeue task unlinks in one lock section */
+#define DEQUEUE_BATCH 64u
+
+/*
+ * What one lock section of the dequeue task took off a queue's FIFO: the
+ * packets its tokens paid for, still chained in FIFO order through next,
+ * and at most one head it freed because it costs more than the whole
+ * bucket, which came before them on the FIFO.
  */
-static inline struct sk_buff *fifo_unlink_head(struct PktRatelimitQueue *q)
+struct dequeue_batch {
+	struct sk_buff *head; /* to hand on, in order; NULL when none */
+	struct sk_buff *drop; /* to free first; NULL when none */
+	u32 generation;	      /* the queue's generation when they were taken */
+	u32 counted;	      /* how many of head's q_out counted */
+	bool more;    /* the section stopped with work left on the FIFO */
+	bool drained; /* it took packets and left the FIFO empty */
+};
+
+/**
+ * batch_unlink_locked() - Take up to DEQUEUE_BATCH paid-for packets off a FIFO.
+ * @q: the queue
+ * @budget: packets the queue's turn may still take (sent or freed)
+ * @b: filled in
+ *
+ * Strictly in FIFO order: it stops at the first head the tokens do not pay
+ * for. A head that costs more than the whole bucket can never be paid for;
+ * it is taken to be freed (q_drop) so that the packets behind it flow, but
+ * only as the first of a section, so that it is freed before the packets
+ * behind it are handed on. Admission already refuses such packets; this
+ * catches one queued before its bucket shrank.
+ *
+ * The chain is cut once behind the last packet taken: head, q_len and the
+ * last packet's next link are the only words of the FIFO written.
+ *
+ * Context: tasklet (softirq). Caller holds the queue's pktRatelimitLock.
+ */
+static void batch_unlink_locked(struct PktRatelimitQueue *q, u32 *budget,
+				struct dequeue_batch *b)
 {
 	struct sk_buff *skb = q->head;
+	struct sk_buff *last = NULL;
+	u32 tokens = q->q_token; /* bits */
+	u32 left = *budget;	 /* packets */
+	u32 n = 0;
+	u32 cost; /* bits */
 
-	/* tail is left as it is: append tests head alone */
-	q->head = skb->next;
-	skb->next = NULL;
-	q->q_len--;
-	return skb;
+	b->head = NULL;
+	b->drop = NULL;
+	b->counted = 0;
+	b->more = false;
+	b->generation = queue_generation(queue_index_of(q));
+	while (left && skb) {
+		cost = pkt_cost(skb);
+		if (unlikely(tokens < cost)) {
+			if (likely(cost <= q->token_max))
+				break;
+			if (n || b->drop) {
+				b->more = true;
+				break;
+			}
+			b->drop = skb;
+			skb = skb->next;
+			b->drop->next = NULL;
+			q->head = skb;
+			q->q_len--;
+			left--;
+			if (debug_counters_on())
+				q->q_drop++;
+			continue;
+		}
+		if (n == DEQUEUE_BATCH) {
+			b->more = true;
+			break;
+		}
+		tokens -= cost;
+		if (!n)
+			b->head = skb;
+		last = skb;
+		skb = skb->next;
+		n++;
+		left--;
+	}
+	*budget = left;
+	b->drained = !skb && (n || b->drop);
+	if (!n)
+		return;
+	/* tail is left as it is: an append tests head alone */
+	last->next = NULL;
+	q->head = skb;
+	q->q_len -= n;
+	q->q_token = tokens;
+	if (debug_counters_on()) {
+		q->q_out += n;
+		b->counted = n;
+	}
+}
+
+/**
+ * batch_overtaken() - Free what is left of a batch a reconfiguration overtook.
+ * @queue_idx: queue 0..40
+ * @skb: the first packet not handed on, chained to the rest
+ * @b: the batch
+ *
+ * Freed as the reconfiguration frees a backlog: the packets count neither as
+ * drops nor as sent, so q_out gives back what it counted for them. Only the
+ * dequeue task advances q_out and recycling sets it to 0, so a count below
+ * what is given back means recycling zeroed it: 0 is then right.
+ *
+ * Context: tasklet (softirq). Takes and releases the queue's
+ * pktRatelimitLock when there is a count to give back.
+ */
+static void batch_overtaken(u32 queue_idx, struct sk_buff *skb,
+			    const struct dequeue_batch *b)
+{
+	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
+	struct sk_buff *next;
+	unsigned long flags;
+	u32 freed = 0;
+
+	for (; skb; skb = next) {
+		next = skb->next;
+		skb->next = NULL;
+		dev_kfree_skb_any(skb);
+		freed++;
+	}
+	if (freed > b->counted)
+		freed = b->counted;
+	if (!freed)
+		return;
+	spin_lock_irqsave(queue_lock(queue_idx), flags);
+	q->q_out -= freed < q->q_out ? freed : q->q_out;
+	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
+}
+
+/**
+ * batch_hand_on() - Hand a batch on, in order, while its generation lasts.
+ * @queue_idx: queue 0..40
+ * @b: the batch, taken by batch_unlink_locked()
+ *
+ * The queue's generation is read before each hand-off. Once a rate change
+ * or a recycling has moved it on, the rest of the batch is freed: as with a
+ * packet taken alone, at most the one packet whose hand-off had already
+ * begun leaves after the reconfiguration.
+ *
+ * Context: tasklet (softirq); no queue's pktRatelimitLock may be held.
+ * Return: false when a reconfiguration overtook the batch.
+ */
+static bool batch_hand_on(u32 queue_idx, const struct dequeue_batch *b)
+{
+	struct sk_buff *skb = b->head;
+	struct sk_buff *next;
+
+	if (unlikely(b->drop != NULL))
+		dev_kfree_skb_any(b->drop);
+	for (; skb; skb = next) {
+		if (unlikely(queue_generation(queue_idx) != b->generation)) {
+			batch_overtaken(queue_idx, skb, b);
+			return false;
+		}
+		next = skb->next;
+		skb->next = NULL;
+		pkt_hand_on(queue_idx, skb);
+	}
+	return true;
 }
 
 /**
  * dequeue_queue() - Serve one limited queue as far as its tokens allow.
  * @queue_idx: queue 0..40
  *
- * Strictly in FIFO order. The lock is dropped around every hand-off, so
- * admission and the refill may run between two packets of the queue; q_len
- * is looked at afresh each time the lock is taken again.
+ * Strictly in FIFO order, in batches: each lock section takes up to
+ * DEQUEUE_BATCH packets, and they are handed on after the release, so
+ * admission and the refill may run between two batches.
  *
- * A head packet that costs more than the whole bucket can never be paid
- * for; it is dropped (q_drop) so that the packets behind it flow. Admission
- * already refuses such packets; this catches one queued before its bucket
- * shrank.
+ * The turn's work is bounded when it begins, as a NAPI poll is: at most
+ * the packets the FIFO holds then, plus one per byte's worth of the tokens
+ * the bucket holds then. Whatever costs at least a byte and is paid for by
+ * those tokens stays within it, so a turn sends what it sent without the
+ * bound unless a refill lands during it; that refill's interrupt has
+ * scheduled the next run, which sends the rest. Refills and senders on
+ * other CPUs thus cannot keep one run of the tasklet going for ever, nor
+ * can a stream of empty packets, which cost nothing.
  *
  * Context: tasklet (softirq). Takes and releases the queue's pktRatelimitLock.
  */
 static void dequeue_queue(u32 queue_idx)
 {
 	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
-	struct sk_buff *skb;
+	struct dequeue_batch b;
 	unsigned long flags;
-	u32 cost; /* bits */
+	u32 budget; /* packets */
 
 	spin_lock_irqsave(queue_lock(queue_idx), flags);
-	while (q->q_len) {
-		cost = pkt_cost(q->head);
-		if (q->q_token < cost) {
-			if (likely(cost <= q->token_max))
-				break;
-			skb = fifo_unlink_head(q);
-			if (debug_counters_on())
-				q->q_drop++;
-			spin_unlock_irqrestore(queue_lock(queue_idx), flags);
-			dev_kfree_skb_any(skb);
-			spin_lock_irqsave(queue_lock(queue_idx), flags);
-			continue;
-		}
-		q->q_token -= cost;
-		skb = fifo_unlink_head(q);
-		if (debug_counters_on())
-			q->q_out++;
+	if (!q->q_len) {
 		spin_unlock_irqrestore(queue_lock(queue_idx), flags);
-		pkt_hand_on(queue_idx, skb);
+		return;
+	}
+	budget = q->q_token / 8u; /* < 2^29 */
+	budget = q->q_len > ~0u - budget ? ~0u : budget + q->q_len;
+	for (;;) {
+		batch_unlink_locked(q, &budget, &b);
+		spin_unlock_irqrestore(queue_lock(queue_idx), flags);
+		if (!batch_hand_on(queue_idx, &b) || !budget)
+			return;
+		/* a sender may have refilled a FIFO the section drained */
+		if (!b.more && !(b.drained && READ_ONCE(q->q_len)))
+			return;
 		spin_lock_irqsave(queue_lock(queue_idx), flags);
 	}
-	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 }
 
 extern "C" {
