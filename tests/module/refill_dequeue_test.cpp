@@ -1,6 +1,7 @@
 // Token refill and dequeue: the refill arithmetic, which queues are served,
 // index and FIFO order, head-of-line blocking, the QDMA exit, the tasklet's
-// schedule semantics and the drop of a head packet larger than its bucket.
+// schedule semantics, the drop of a head packet larger than its bucket and
+// a batch that a reconfiguration overtakes.
 #include "datapath_fixture.h"
 
 #include <gmock/gmock.h>
@@ -300,6 +301,114 @@ TEST_F(DatapathTest, MissingTransmitCallbackFrees)
 	EXPECT_EQ(q(5).q_len, 0u);
 	EXPECT_EQ(host::skb_pool().counts().freed, 1u);
 }
+
+// A reconfiguration that overtakes a batch on its way out frees the rest of
+// it, as it frees a backlog: no more leaves after it than the one packet
+// whose hand-off had begun, and q_out counts only what was handed on.
+struct OvertakeCase {
+	const char *name;
+	bool recycle; // and taken up again at once; else a new rate
+	u32 q_out;    // recycling sets it to 0
+};
+
+void PrintTo(const OvertakeCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+const OvertakeCase kOvertakeCases[] = {
+	{ "RateChange", false, 1 },
+	{ "RecycledAndTakenAgain", true, 0 },
+};
+
+class OvertakenBatchTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<OvertakeCase> {};
+
+TEST_P(OvertakenBatchTest, RestOfTheBatchIsFreedNotSent)
+{
+	const OvertakeCase &c = GetParam();
+	setting("q_info_debug_level") = 1;
+	ASSERT_EQ(wifi->allocate(1), 0);
+	ASSERT_EQ(wifi->configure(0, 1000), 1);
+	shape(0);
+	for (u32 tag = 1; tag <= 4; tag++)
+		ASSERT_EQ(send(0, 100, tag).result, 1);
+	bool reconfigured = false;
+	wifi->set_observer([&](const host::drivers::HandOff &h) {
+		handoffs.push_back(h);
+		if (reconfigured)
+			return;
+		reconfigured = true;
+		if (c.recycle) {
+			EXPECT_EQ(wifi->recycle(0, 1), 0);
+			EXPECT_EQ(wifi->allocate(1), 0);
+		}
+		EXPECT_EQ(wifi->configure(0, 2000), 1);
+	});
+
+	tick();
+
+	ASSERT_EQ(handoffs.size(), 1u);
+	EXPECT_EQ(handoffs[0].mark, 1u);
+	EXPECT_EQ(q(0).q_len, 0u);
+	EXPECT_EQ(q(0).q_out, c.q_out);
+	EXPECT_EQ(host::skb_pool().counts().freed, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dequeue, OvertakenBatchTest, ::testing::ValuesIn(kOvertakeCases),
+			 [](const auto &i) { return std::string(i.param.name); });
+
+// One run's turn on a queue is bounded when it begins: the packets queued
+// then plus one per byte's worth of its tokens. A sender that queues a new
+// packet at each hand-off gets no more than that; packets that cost a byte
+// or more are bounded by the tokens first, as without the bound.
+struct TurnBoundCase {
+	const char *name;
+	u32 len;	  // bytes per packet
+	size_t handed_on; // in the one run, of 2 queued and 800 bits of tokens
+};
+
+void PrintTo(const TurnBoundCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+const TurnBoundCase kTurnBoundCases[] = {
+	{ "EmptyPacketsStopAtTheBound", 0, 2 + 800 / 8 },
+	{ "PaidPacketsStopAtTheTokens", 1, 800 / 8 },
+};
+
+class TurnBoundTest
+	: public DatapathTest
+	, public ::testing::WithParamInterface<TurnBoundCase> {};
+
+TEST_P(TurnBoundTest, ASenderKeepingTheFifoFullDoesNotProlongTheRun)
+{
+	const TurnBoundCase &c = GetParam();
+	constexpr u32 kMostSent = 1000; // ends the sender, not the run
+	limit(5, 800, 0);
+	shape(5);
+	for (u32 tag = 1; tag <= 2; tag++)
+		ASSERT_EQ(send(5, c.len, tag).result, 1);
+	q(5).q_token = 800;
+	u32 sent = 0;
+	wifi->set_observer([&](const host::drivers::HandOff &h) {
+		handoffs.push_back(h);
+		if (sent < kMostSent && send(5, c.len, 3 + sent).result == 1)
+			sent++;
+	});
+
+	tick();
+
+	EXPECT_EQ(handoffs.size(), c.handed_on);
+	for (size_t i = 0; i < handoffs.size(); i++)
+		EXPECT_EQ(handoffs[i].mark, i + 1) << "FIFO order";
+	EXPECT_EQ(q(5).q_len, 2 + sent - handoffs.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dequeue, TurnBoundTest, ::testing::ValuesIn(kTurnBoundCases),
+			 [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(DatapathTest, InterruptHandlerSitsInFastInternalMemory)
 {
