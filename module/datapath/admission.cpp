@@ -35,17 +35,17 @@ static inline void car_set_mark(struct sk_buff *skb, u32 value)
  *
  * Context: the caller's. Takes and releases the queue's pktRatelimitLock;
  * the exit is called after the release.
- * Return: 1 when the packet was sent, 0 when it is handed back (and for a
- * queue that is not limited).
+ * Return: true when the packet conformed and was sent, false when it is
+ * handed back (and for a queue that is not limited).
  */
-static int car_police(struct sk_buff *skb, u32 queue_idx)
+static bool car_police_sent(struct sk_buff *skb, u32 queue_idx)
 {
 	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
 	unsigned long flags;
 	u32 cost;
 
 	if (!READ_ONCE(q->rate_limit))
-		return 0;
+		return false;
 	spin_lock_irqsave(queue_lock(queue_idx), flags);
 	cost = (skb->len + PKT_CAR_OVERHEAD) * 8u;
 	if (q->q_token >= cost) {
@@ -53,15 +53,51 @@ static int car_police(struct sk_buff *skb, u32 queue_idx)
 		spin_unlock_irqrestore(queue_lock(queue_idx), flags);
 		car_set_mark(skb, PKT_MARK_CONFORM);
 		pkt_hand_on(queue_idx, skb);
-		return 1;
+		return true;
 	}
 	car_set_mark(skb, PKT_MARK_EXCEED);
 	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
-	return 0;
+	return false;
 }
 
 /**
- * pkt_charge() - The token test's lock section.
+ * pkt_charge_section() - The token test's lock section.
+ * @skb: the packet
+ * @queue_idx: queue 0..40
+ * @may_trace: whether the trace setting is to be looked at; false where the
+ *	entry has just found tracing off
+ *
+ * Inlined into its two callers, so that the entries' common path tests the
+ * trace setting once, before any lock is taken.
+ *
+ * Context: the caller's. Takes and releases the queue's pktRatelimitLock.
+ * Return: true when the bucket covered the packet and it is charged, false
+ * when it did not and the queue is now in shaping.
+ */
+static __attribute__((always_inline)) inline bool
+pkt_charge_section(struct sk_buff *skb, u32 queue_idx, bool may_trace)
+{
+	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
+	spinlock_t *lock = queue_lock(queue_idx);
+	unsigned long flags;
+	u32 cost; /* bits */
+
+	spin_lock_irqsave(lock, flags);
+	cost = pkt_cost(skb);
+	if (cost > q->q_token) {
+		shaping_set(queue_idx);
+		spin_unlock_irqrestore(lock, flags);
+		return false;
+	}
+	if (may_trace && unlikely(debug_trace_on()))
+		printk("has enough tokens\n");
+	q->q_token -= cost;
+	spin_unlock_irqrestore(lock, flags);
+	return true;
+}
+
+/**
+ * pkt_charged() - The token test's lock section, tracing as the setting says.
  * @skb: the packet
  * @queue_idx: queue 0..40
  *
@@ -69,28 +105,99 @@ static int car_police(struct sk_buff *skb, u32 queue_idx)
  * stack frame.
  *
  * Context: the caller's. Takes and releases the queue's pktRatelimitLock.
- * Return: 0 when the bucket covered the packet and it is charged, 1 when it
- * did not and the queue is now in shaping.
+ * Return: true when the bucket covered the packet and it is charged, false
+ * when it did not and the queue is now in shaping.
  */
-static __attribute__((noinline)) int pkt_charge(struct sk_buff *skb,
+static __attribute__((noinline)) bool pkt_charged(struct sk_buff *skb,
+						  u32 queue_idx)
+{
+	return pkt_charge_section(skb, queue_idx, true);
+}
+
+/**
+ * pkt_append() - The append's lock section, or the drop.
+ * @skb: the packet, owned by the module from here on
+ * @queue_idx: queue 0..40
+ *
+ * As pktRatelimitEnqueue(), whose body it is; its result is the entries'
+ * answer for a packet the module has taken, so that they reach it by a
+ * tail call.
+ *
+ * Context: the caller's. Takes and releases the queue's pktRatelimitLock; a
+ * dropped packet is freed after the release.
+ * Return: 1.
+ */
+static __attribute__((noinline)) int pkt_append(struct sk_buff *skb,
 						u32 queue_idx)
 {
 	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
 	unsigned long flags;
-	u32 cost;
+	u32 limit; /* packets */
+
+	limit = queue_idx == SOFT_QDMA_QUEUE_IDX ?
+			(u32)READ_ONCE(q_soft_qdma_max_len) :
+			(u32)READ_ONCE(q_max_len);
+	if (unlikely(debug_trace_on()))
+		printk("enqueue:%d\n", (int)queue_idx);
 
 	spin_lock_irqsave(queue_lock(queue_idx), flags);
-	cost = pkt_cost(skb);
-	if (cost > q->q_token) {
-		shaping_set(queue_idx);
+	if (unlikely(q->q_len >= limit || pkt_cost(skb) > q->token_max)) {
+		if (debug_counters_on())
+			q->q_drop++;
 		spin_unlock_irqrestore(queue_lock(queue_idx), flags);
+		dev_kfree_skb_any(skb);
 		return 1;
 	}
-	if (unlikely(debug_trace_on()))
-		printk("has enough tokens\n");
-	q->q_token -= cost;
+	skb->next = NULL;
+	if (!q->head)
+		q->head = skb;
+	else
+		q->tail->next = skb;
+	q->tail = skb;
+	q->q_len++;
+	if (debug_counters_on())
+		q->q_in++;
 	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
-	return 0;
+	return 1;
+}
+
+/**
+ * pkt_admit_quiet() - A limited queue's packet, not in shaping, tracing off.
+ * @skb: the packet
+ * @queue_idx: queue 0..40
+ *
+ * The token test's lock section, then the append if it says queue: two
+ * sections, as the token test and the append always are.
+ *
+ * Context: the caller's. Takes and releases the queue's pktRatelimitLock.
+ * Return: 0 when the caller sends the packet, 1 when the module has it.
+ */
+static __attribute__((noinline)) int pkt_admit_quiet(struct sk_buff *skb,
+						     u32 queue_idx)
+{
+	if (likely(pkt_charge_section(skb, queue_idx, false)))
+		return 0;
+	return pkt_append(skb, queue_idx);
+}
+
+/**
+ * pkt_shape_quiet() - Shaping mode with tracing off: the entries' common path.
+ * @skb: the packet
+ * @queue_idx: queue 0..40
+ *
+ * The lock-free answers in place, each lock section a tail call, so that
+ * the entry needs no stack frame.
+ *
+ * Context: the caller's.
+ * Return: 0 when the caller sends the packet, 1 when the module has it.
+ */
+static inline int pkt_shape_quiet(struct sk_buff *skb, u32 queue_idx)
+{
+	if (likely(!READ_ONCE(pktRatelimitGlobal[queue_idx].rate_limit)))
+		return 0;
+	if (shaping_test(queue_idx))
+		return pkt_append(skb, queue_idx);
+	return pkt_admit_quiet(skb, queue_idx);
 }
 
 extern "C" {
@@ -118,7 +225,7 @@ int pktRatelimitCheckEnqueue(struct sk_buff *skb, u32 queue_idx)
 		return 0;
 	if (shaping_test(queue_idx))
 		return 1;
-	return pkt_charge(skb, queue_idx);
+	return pkt_charged(skb, queue_idx) ? 0 : 1;
 }
 
 /**
@@ -138,34 +245,7 @@ int pktRatelimitCheckEnqueue(struct sk_buff *skb, u32 queue_idx)
  */
 int pktRatelimitEnqueue(struct sk_buff *skb, u32 queue_idx)
 {
-	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
-	unsigned long flags;
-	u32 limit; /* packets */
-
-	limit = queue_idx == SOFT_QDMA_QUEUE_IDX ?
-			(u32)READ_ONCE(q_soft_qdma_max_len) :
-			(u32)READ_ONCE(q_max_len);
-	if (unlikely(debug_trace_on()))
-		printk("enqueue:%d\n", (int)queue_idx);
-
-	spin_lock_irqsave(queue_lock(queue_idx), flags);
-	if (unlikely(q->q_len >= limit || pkt_cost(skb) > q->token_max)) {
-		if (debug_counters_on())
-			q->q_drop++;
-		spin_unlock_irqrestore(queue_lock(queue_idx), flags);
-		dev_kfree_skb_any(skb);
-		return 0;
-	}
-	skb->next = NULL;
-	if (!q->head)
-		q->head = skb;
-	else
-		q->tail->next = skb;
-	q->tail = skb;
-	q->q_len++;
-	if (debug_counters_on())
-		q->q_in++;
-	spin_unlock_irqrestore(queue_lock(queue_idx), flags);
+	(void)pkt_append(skb, queue_idx);
 	return 0;
 }
 
@@ -181,8 +261,7 @@ static inline int pkt_shape(struct sk_buff *skb, u32 queue_idx)
 {
 	if (!pktRatelimitCheckEnqueue(skb, queue_idx))
 		return 0;
-	pktRatelimitEnqueue(skb, queue_idx);
-	return 1;
+	return pkt_append(skb, queue_idx);
 }
 
 /**
@@ -207,7 +286,7 @@ static __attribute__((noinline, cold)) int pkt_hook_unusual(struct sk_buff *skb,
 		return 0;
 	}
 	if (READ_ONCE(qos_car_enable))
-		return car_police(skb, queue_idx);
+		return car_police_sent(skb, queue_idx) ? 1 : 0;
 	return pkt_shape(skb, queue_idx);
 }
 
@@ -225,7 +304,7 @@ int pktRatelimit_hook(struct sk_buff *skb, u32 queue_idx)
 	if (unlikely(debug_trace_on() || queue_idx >= RATELIMIT_TABLE_SIZE ||
 		     READ_ONCE(qos_car_enable)))
 		return pkt_hook_unusual(skb, queue_idx);
-	return pkt_shape(skb, queue_idx);
+	return pkt_shape_quiet(skb, queue_idx);
 }
 
 /**
@@ -240,6 +319,8 @@ int pktRatelimit_hook(struct sk_buff *skb, u32 queue_idx)
  */
 int pktSoftQdmaRatelimit_hook(struct sk_buff *skb)
 {
-	return pkt_shape(skb, SOFT_QDMA_QUEUE_IDX);
+	if (unlikely(debug_trace_on()))
+		return pkt_shape(skb, SOFT_QDMA_QUEUE_IDX);
+	return pkt_shape_quiet(skb, SOFT_QDMA_QUEUE_IDX);
 }
 }
