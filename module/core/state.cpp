@@ -12,6 +12,10 @@ constinit s32 rate_delta = 0;
 constinit s32 qos_car_enable = 0;
 constinit s32 q_info_debug_level = 0;
 
+extern s32 qos_car_enable_in_module __attribute__((alias("qos_car_enable")));
+extern s32 q_info_debug_level_in_module
+	__attribute__((alias("q_info_debug_level")));
+
 constinit struct pkt_queue_lock pktRatelimitLock[RATELIMIT_TABLE_SIZE] = {};
 
 constinit u32 shaping_flags[RATELIMIT_TABLE_SIZE] = {};

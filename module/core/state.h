@@ -69,6 +69,15 @@ extern s32 qos_car_enable;     /* flag: CAR policing on the ordinary entry */
 extern s32 q_info_debug_level; /* level: counters when != 0, traces when >= 3 */
 
 /*
+ * The two settings every packet entry reads, under second names that are
+ * bound inside the module (aliases of the same words, core/state.cpp): the
+ * datapath reaches them directly, where the exported names would be
+ * reached through the global offset table of a shared object.
+ */
+extern s32 qos_car_enable_in_module __attribute__((visibility("hidden")));
+extern s32 q_info_debug_level_in_module __attribute__((visibility("hidden")));
+
+/*
  * pktRatelimitLock[i] guards queue i's FIFO chain (head, tail, the next
  * links of its queued buffers), q_len, q_in, q_out, q_drop, q_token,
  * token_max, token_per_interval and the setting of its shaping flag. Every
@@ -164,12 +173,17 @@ static inline void shaping_clear(u32 queue_idx)
 
 static inline bool debug_counters_on(void)
 {
-	return READ_ONCE(q_info_debug_level) != 0;
+	return READ_ONCE(q_info_debug_level_in_module) != 0;
 }
 
 static inline bool debug_trace_on(void)
 {
-	return READ_ONCE(q_info_debug_level) >= 3;
+	return READ_ONCE(q_info_debug_level_in_module) >= 3;
+}
+
+static inline bool car_on(void)
+{
+	return READ_ONCE(qos_car_enable_in_module) != 0;
 }
 
 #endif
