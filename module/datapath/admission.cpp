@@ -285,7 +285,7 @@ static __attribute__((noinline, cold)) int pkt_hook_unusual(struct sk_buff *skb,
 		       SOFT_QDMA_QUEUE_IDX);
 		return 0;
 	}
-	if (READ_ONCE(qos_car_enable))
+	if (car_on())
 		return car_police_sent(skb, queue_idx) ? 1 : 0;
 	return pkt_shape(skb, queue_idx);
 }
@@ -302,7 +302,7 @@ static __attribute__((noinline, cold)) int pkt_hook_unusual(struct sk_buff *skb,
 int pktRatelimit_hook(struct sk_buff *skb, u32 queue_idx)
 {
 	if (unlikely(debug_trace_on() || queue_idx >= RATELIMIT_TABLE_SIZE ||
-		     READ_ONCE(qos_car_enable)))
+		     car_on()))
 		return pkt_hook_unusual(skb, queue_idx);
 	return pkt_shape_quiet(skb, queue_idx);
 }
