@@ -55,17 +55,46 @@ struct dequeue_batch {
 };
 
 /**
+ * batch_drop_head_locked() - Take a head that no bucket can pay for, to be freed.
+ * @q: the queue
+ * @b: the batch, whose drop it becomes
+ *
+ * A head that costs more than the whole bucket can never be paid for; it
+ * is taken off (q_drop) so that the packets behind it flow. Admission
+ * already refuses such packets; this catches one queued before its bucket
+ * shrank.
+ *
+ * Context: tasklet (softirq). Caller holds the queue's pktRatelimitLock.
+ * Return: true when the head was taken.
+ */
+static bool batch_drop_head_locked(struct PktRatelimitQueue *q,
+				   struct dequeue_batch *b)
+{
+	struct sk_buff *skb = q->head;
+	u32 cost = pkt_cost(skb); /* bits */
+
+	if (likely(q->q_token >= cost || cost <= q->token_max))
+		return false;
+	b->drop = skb;
+	q->head = skb->next;
+	skb->next = NULL;
+	q->q_len--;
+	if (debug_counters_on())
+		q->q_drop++;
+	return true;
+}
+
+/**
  * batch_unlink_locked() - Take up to DEQUEUE_BATCH paid-for packets off a FIFO.
  * @q: the queue
  * @budget: packets the queue's turn may still take (sent or freed)
  * @b: filled in
  *
  * Strictly in FIFO order: it stops at the first head the tokens do not pay
- * for. A head that costs more than the whole bucket can never be paid for;
- * it is taken to be freed (q_drop) so that the packets behind it flow, but
- * only as the first of a section, so that it is freed before the packets
- * behind it are handed on. Admission already refuses such packets; this
- * catches one queued before its bucket shrank.
+ * for. A head that no bucket can pay for is taken to be freed only as the
+ * first of a section (batch_drop_head_locked()), so that it is freed before
+ * the packets behind it are handed on; one met behind them ends the section
+ * with work left.
  *
  * The chain is cut once behind the last packet taken: head, q_len and the
  * last packet's next link are the only words of the FIFO written.
@@ -75,53 +104,42 @@ struct dequeue_batch {
 static void batch_unlink_locked(struct PktRatelimitQueue *q, u32 *budget,
 				struct dequeue_batch *b)
 {
-	struct sk_buff *skb = q->head;
+	struct sk_buff *skb;
 	struct sk_buff *last = NULL;
 	u32 tokens = q->q_token; /* bits */
 	u32 left = *budget;	 /* packets */
-	u32 n = 0;
-	u32 cost; /* bits */
+	u32 room;		 /* packets this section may still take */
+	u32 cost;		 /* bits */
+	u32 n;
 
 	b->head = NULL;
 	b->drop = NULL;
 	b->counted = 0;
 	b->more = false;
 	b->generation = queue_generation(queue_index_of(q));
-	while (left && skb) {
+	if (left && q->head && batch_drop_head_locked(q, b))
+		left--;
+	room = left < DEQUEUE_BATCH ? left : DEQUEUE_BATCH;
+	skb = q->head;
+	b->head = skb;
+	for (n = 0; n < room && skb; n++) {
 		cost = pkt_cost(skb);
 		if (unlikely(tokens < cost)) {
-			if (likely(cost <= q->token_max))
-				break;
-			if (n || b->drop) {
-				b->more = true;
-				break;
-			}
-			b->drop = skb;
-			skb = skb->next;
-			b->drop->next = NULL;
-			q->head = skb;
-			q->q_len--;
-			left--;
-			if (debug_counters_on())
-				q->q_drop++;
-			continue;
-		}
-		if (n == DEQUEUE_BATCH) {
-			b->more = true;
+			b->more = cost > q->token_max;
 			break;
 		}
 		tokens -= cost;
-		if (!n)
-			b->head = skb;
 		last = skb;
 		skb = skb->next;
-		n++;
-		left--;
 	}
-	*budget = left;
+	*budget = left - n;
+	if (n == DEQUEUE_BATCH && skb)
+		b->more = true;
 	b->drained = !skb && (n || b->drop);
-	if (!n)
+	if (!n) {
+		b->head = NULL;
 		return;
+	}
 	/* tail is left as it is: an append tests head alone */
 	last->next = NULL;
 	q->head = skb;
