@@ -34,8 +34,8 @@
  * Timer          bus timer 2 raising line 7, and soft_ratelimit_isr:
  *                ack_bus_timer2, updateQueueTokensIsr, tasklet_hi_schedule
  * Softirq(c)     the kernel's tasklet_hi_action on CPU c (the run bit), and
- *                pkt_dequeue_task: dequeue_queue, fifo_unlink_head,
- *                pkt_hand_on
+ *                pkt_dequeue_task: dequeue_queue, batch_unlink_locked,
+ *                batch_hand_on, batch_overtaken, pkt_hand_on
  * Final          the checks once every caller has finished
  *
  * Abstractions. Queue QDMA stands for queue 40 (its exit is the QDMA
@@ -62,6 +62,9 @@
  *    caller; at the end none is lost, none is held after stop, and no code
  *    runs in the module once it is unmapped, nor does the timer;
  *  - the packets of a queue leave it in the order they were appended;
+ *  - a reconfiguration (configuration or recycling) that races the
+ *    dequeue task lets at most one packet queued before it out after it,
+ *    as a dequeue of one packet per lock section would;
  *  - q_token <= token_max and q_len equals the chain's length whenever a
  *    queue lock is released;
  *  - token conservation: a bucket gains only what a refill adds and loses
@@ -86,7 +89,8 @@
  * configurations at once under acknowledges; 3 CAR, recycling, allocation
  * and the QDMA path; 4 start, with the timer left running by an earlier
  * load, and the QDMA driver clearing its dequeue hook; 5 two allocators,
- * and a recycle of a run. MAXTICKS bounds the timer interrupts of a run.
+ * and a recycle of a run; 6 the dequeue's batches on queue 0 while it is
+ * reconfigured. MAXTICKS bounds the timer interrupts of a run.
  *
  * Known faults (-DFAULT_...), each caught by the property named:
  *   SPLIT_CLEAR_INIT    clear and init in two sections: a packet lost,
@@ -120,15 +124,19 @@
  *                       the tasklet run after the unmap
  *   STOP_BEFORE_GRACE   stop stops the timer before the grace period: the
  *                       timer running after the unmap
+ *   BATCH_NO_GENERATION the dequeue hands on its whole batch without
+ *                       looking at the queue's generation: two packets
+ *                       queued before a reconfiguration let out after it
  * CHECK_DELIVERY_ORDER adds a stronger order, over both exits of a queue
  * (the FIFO and the packets the token test lets through); it does not
  * hold across a reconfiguration, see verify/README.md.
  *
  * verify/run.sh runs every scenario and every fault.
  *
- * The dequeue task's hand-offs are per packet here; a batch taken under one
- * lock section must keep the books the same way, per packet of the batch:
- * tb lowered and q_out raised for each in the section that unlinks it.
+ * The dequeue task takes its packets in batches of up to BATCH per lock
+ * section; the books are kept per packet of the batch: tb lowered and
+ * q_out raised for each in the section that unlinks it, and q_out given
+ * back for each packet of an overtaken batch that is freed.
  */
 
 #ifndef SCENARIO
@@ -165,6 +173,9 @@
 #ifndef MAXTICKS
 #define MAXTICKS 2      /* timer interrupts in one run */
 #endif
+
+/* packets: most the dequeue unlinks in one lock section (the FIFO's limit) */
+#define BATCH 2
 
 /* ---- the machine ---- */
 byte owner[NLOCK];      /* context + 1 holding the lock, 0 when free */
@@ -245,6 +256,7 @@ byte tb[NQ];
 byte tk[NQ];
 byte ffreed[NQ];
 bit owned[NQ];
+byte qgen[NQ];          /* the queue's generation: each clear of its FIFO */
 
 /* ---- the packets ---- */
 byte nxt[NP];           /* skb->next */
@@ -255,6 +267,7 @@ bit offered[NP];        /* ghost: its driver has sent it */
 byte aseq[NP];          /* ghost: append order on its queue */
 byte qseq[NQ];          /* ghost: appends so far */
 byte last_out[NQ];      /* ghost: append order of the last handed on */
+byte late[NQ];          /* ghost: handed on since the last clear, unlinked before it */
 #ifdef CHECK_DELIVERY_ORDER
 byte last_dlv[NQ];      /* ghost: send order of the last delivered */
 #endif
@@ -418,8 +431,13 @@ inline fifo_unlink(q, p) {
 	q_len[q]--
 }
 
-/* pktRateLimitQueueClearLocked: frees the chain with the lock held. */
+/*
+ * pktRateLimitQueueClearLocked: frees the chain with the lock held, and
+ * moves the queue's generation on.
+ */
 inline queue_clear_locked(q) {
+	qgen[q]++;
+	late[q] = 0;
 	do
 	:: head[q] != NIL ->
 		k = head[q]; head[q] = nxt[k]; nxt[k] = NIL; q_len[q]--;
@@ -450,22 +468,29 @@ inline queue_init_locked(q) {
  * freed when it is not there: the QDMA driver may have cleared its
  * dequeue hook, and a recycle may have cleared the queue's xmit while its
  * packet was on the way out. The call asserts that the exit it calls
- * through is set.
+ * through is set. hand_on_read is the read, its own step; hand_on_call
+ * the call, inside the caller's d_step.
  */
-inline hand_on(q, p) {
-	out = (q == QDMA -> qdma_dequeue : xmit[q]);
-	d_step {
+inline hand_on_read(q) {
+	out = (q == QDMA -> qdma_dequeue : xmit[q])
+}
+
+inline hand_on_call(p) {
 #ifdef FAULT_NULL_EXIT
-		/* fault: the exit called without the test */
-		assert(out != 0); pkt_end_body(p, END_SENT);
+	/* fault: the exit called without the test */
+	assert(out != 0); pkt_end_body(p, END_SENT);
 #else
-		if
-		:: out -> assert(out != 0); pkt_end_body(p, END_SENT)
-		:: else -> pkt_end_body(p, END_FREED)
-		fi;
+	if
+	:: out -> assert(out != 0); pkt_end_body(p, END_SENT)
+	:: else -> pkt_end_body(p, END_FREED)
+	fi;
 #endif
-		out = 0
-	}
+	out = 0
+}
+
+inline hand_on(q, p) {
+	hand_on_read(q);
+	d_step { hand_on_call(p) }
 }
 
 /* pktRatelimitEnqueue: append, or drop at the limit or an oversized cost. */
@@ -641,11 +666,116 @@ inline refill(q) {
 }
 
 /*
- * dequeue_queue: the lock taken afresh for each packet, dropped around each
- * hand-off; res 1 sends p, 2 frees p (it costs more than the whole bucket),
- * 0 ends the queue's turn.
+ * batch_unlink_locked: in FIFO order, within the budget, up to BATCH
+ * packets the tokens pay for into b0, b1 (NIL where none), and a head that
+ * costs more than the whole bucket, only as the section's first, into dr
+ * to be freed. more: 1 the section stopped with work left (a full batch
+ * with packets behind it, or an oversized head behind what it took), 2 it
+ * took packets and left the FIFO empty, which a sender may refill
+ * meanwhile. The books per packet, in the section that unlinks it: tb
+ * lowered and q_out raised for each taken, q_drop and ffreed raised for
+ * the oversized head.
+ */
+inline batch_unlink(q) {
+	b0 = NIL; b1 = NIL; dr = NIL; more = 0;
+	do
+	:: bud == 0 || q_len[q] == 0 -> break
+	:: else ->
+		if
+		:: b1 != NIL -> more = 1; break
+		:: b1 == NIL && q_token[q] < pc[head[q]] && pc[head[q]] <= token_max[q] -> break
+		:: b1 == NIL && q_token[q] < pc[head[q]] && pc[head[q]] > token_max[q] ->
+			if
+			:: b0 != NIL || dr != NIL -> more = 1; break
+			:: else ->
+				fifo_unlink(q, p); q_drop[q]++; ffreed[q]++;
+				dr = p; p = 0; bud--
+			fi
+		:: b1 == NIL && q_token[q] >= pc[head[q]] ->
+			q_token[q] = q_token[q] - pc[head[q]];
+			tb[q] = tb[q] - pc[head[q]];
+			fifo_unlink(q, p); q_out[q]++;
+			if
+			:: b0 == NIL -> b0 = p
+			:: else -> b1 = p
+			fi;
+			bud--; p = 0
+		fi
+	od;
+	if
+	:: more == 0 && q_len[q] == 0 && (b0 != NIL || dr != NIL) -> more = 2
+	:: else -> skip
+	fi
+}
+
+/*
+ * batch_hand_on, one packet: the queue's generation read (its own step),
+ * the packet freed once it is not the batch's (res 3 from then on, fr
+ * counts them); else the exit read and the packet handed on in later
+ * steps, so that a reconfiguration may come between.
+ */
+inline batch_one(q, b) {
+	if
+	:: b == NIL -> skip
+	:: else ->
+		d_step {
+#ifndef FAULT_BATCH_NO_GENERATION
+			if
+			:: res == 3 || qgen[q] != g ->
+				res = 3; fr++; pkt_end_body(b, END_FREED)
+			:: else -> skip
+			fi
+#else
+			skip
+#endif
+		};
+		if
+		:: res == 3 -> skip
+		:: else ->
+			hand_on_read(q);
+			d_step {
+				assert(aseq[b] > last_out[q]); last_out[q] = aseq[b];
+				if
+				:: g != qgen[q] -> late[q]++; assert(late[q] <= 1)
+				:: else -> skip
+				fi;
+				hand_on_call(b)
+			}
+		fi
+	fi
+}
+
+/*
+ * batch_overtaken: q_out gives back what it counted for the packets of an
+ * overtaken batch that were freed, as a clear frees a backlog (the books
+ * with it); no more than q_out holds, which a recycle zeroes.
+ */
+inline batch_overtaken(q) {
+	if
+	:: res == 3 ->
+		atomic {
+			take(L_Q(q));
+			fr = (fr < q_out[q] -> fr : q_out[q]);
+			q_out[q] = q_out[q] - fr;
+			tk[q] = tk[q] - fr;
+			ffreed[q] = ffreed[q] + fr;
+			qcheck(q);
+			give(L_Q(q))
+		}
+	:: else -> skip
+	fi
+}
+
+/*
+ * dequeue_queue: the budget is fixed when the queue's turn begins: what
+ * the FIFO holds and what the bucket's tokens pay for (a cost is at least
+ * 1 here); each lock section takes a batch, and after the release the
+ * oversized head is freed and the batch handed on. The lock is taken again
+ * while the budget lasts, no batch was overtaken, and the section left
+ * work or drained a FIFO that holds packets again.
  */
 inline dequeue_queue(q) {
+	bud = NIL;
 	do
 	::
 #ifdef FAULT_DEQUEUE_NO_IRQSAVE
@@ -657,32 +787,39 @@ inline dequeue_queue(q) {
 		take(L_Q(q));
 #endif
 		if
-		:: q_len[q] == 0 -> res = 0
-		:: q_len[q] != 0 && q_token[q] < pc[head[q]] && pc[head[q]] <= token_max[q] -> res = 0
-		:: q_len[q] != 0 && q_token[q] < pc[head[q]] && pc[head[q]] > token_max[q] ->
-			fifo_unlink(q, p); q_drop[q]++; ffreed[q]++; res = 2
-		:: q_len[q] != 0 && q_token[q] >= pc[head[q]] ->
-			q_token[q] = q_token[q] - pc[head[q]];
-			tb[q] = tb[q] - pc[head[q]];
-			fifo_unlink(q, p); q_out[q]++; res = 1
+		:: bud == NIL -> bud = q_len[q] + q_token[q]
+		:: else -> skip
 		fi;
+		res = 0; fr = 0;
+		batch_unlink(q);
+		g = qgen[q];
 		qcheck(q);
 #ifdef FAULT_DEQUEUE_NO_IRQSAVE
 		owner[L_Q(q)] = 0; held[me] = held[me] & 3
 #else
 		give(L_Q(q))
 #endif
+		;
+		/* the oversized head freed: no other context looks at it */
+		if
+		:: dr != NIL -> pkt_end_body(dr, END_FREED)
+		:: else -> skip
+		fi
 	   }
+	   batch_one(q, b0);
+	   batch_one(q, b1);
+	   batch_overtaken(q);
 	   if
-	   :: res == 0 -> break
-	   :: res == 1 ->
-		d_step { assert(aseq[p] > last_out[q]); last_out[q] = aseq[p] };
-		hand_on(q, p)
-	   :: res == 2 -> pkt_end(p, END_FREED)
+	   :: res == 3 || more == 0 || bud == 0 -> break
+	   :: else -> skip
 	   fi;
-	   p = 0
+	   /* a drained FIFO: q_len read without the lock, its own step */
+	   if
+	   :: more == 2 && q_len[q] == 0 -> break
+	   :: else -> skip
+	   fi
 	od;
-	res = 0
+	atomic { res = 0; b0 = 0; b1 = 0; dr = 0; more = 0; g = 0; bud = 0; fr = 0 }
 }
 
 /* pkt_dequeue_task: queues in index order, each while its tokens last. */
@@ -719,7 +856,7 @@ inline tasklet_hi_schedule() {
 /* Bus timer 2's device and line 7's handler, soft_ratelimit_isr. */
 proctype Timer()
 {
-	byte cpu, me = CTX_IRQ, q, p, qi, res, tmp, k, n, out;
+	byte cpu, me = CTX_IRQ, q, p, qi, res, tmp, k, n, out, b0, b1, dr, more, g, bud, fr;
 
 end:	do
 	:: atomic {
@@ -758,7 +895,7 @@ end:	do
 /* The kernel's tasklet_hi_action on one cpu, around pkt_dequeue_task. */
 proctype Softirq(byte cpu) provided (!inirq[cpu])
 {
-	byte me = CTX_SOFT(cpu), p, qi, res, k, n, out;
+	byte me = CTX_SOFT(cpu), p, qi, res, k, n, out, b0, b1, dr, more, g, bud, fr;
 
 end:	do
 	:: d_step {
@@ -1321,6 +1458,37 @@ proctype Cpu1() provided (!inirq[1] && !insoft[1])
 }
 #endif
 
+#if SCENARIO == 6
+/*
+ * Batches: queue 0 limited at rate 2 (depth 3, refill 2) with an empty
+ * bucket; the driver sends three one-token packets on it, so that a refill
+ * pays for two queued ones at once, while the operator reconfigures it to
+ * rate 1 and then unloads the module.
+ */
+#define SCEN_Q0_RATE 2
+#define SCEN_Q0_TOKENS 0
+#define SCEN_P0_COST 1
+#define SCEN_P1_COST 1
+#define SCEN_P2_QUEUE 0
+#define SCEN_P2_COST 1
+proctype Cpu0() provided (!inirq[0] && !insoft[0])
+{
+	byte cpu = 0; CALLER_LOCALS;
+	wifi_send(0);
+	wifi_send(1);
+	wifi_send(2);
+	done++
+}
+
+proctype Cpu1() provided (!inirq[1] && !insoft[1])
+{
+	byte cpu = 1; CALLER_LOCALS;
+	set_queue(0, 1);
+	rmmod();
+	done++
+}
+#endif
+
 #ifndef SCEN_LOAD
 #define SCEN_LOAD 0
 #endif
@@ -1338,6 +1506,9 @@ proctype Cpu1() provided (!inirq[1] && !insoft[1])
 #endif
 #ifndef SCEN_P0_QUEUE
 #define SCEN_P0_QUEUE 0
+#endif
+#ifndef SCEN_P1_COST
+#define SCEN_P1_COST 2
 #endif
 #ifndef SCEN_P2_QUEUE
 #define SCEN_P2_QUEUE 0
@@ -1401,7 +1572,7 @@ init {
 		od;
 		/* the packets: queue and cost */
 		pq[0] = SCEN_P0_QUEUE; pc[0] = SCEN_P0_COST;
-		pq[1] = 0; pc[1] = 2;
+		pq[1] = 0; pc[1] = SCEN_P1_COST;
 		pq[2] = SCEN_P2_QUEUE; pc[2] = SCEN_P2_COST;
 		t2run = 1;
 #if SCEN_LOAD

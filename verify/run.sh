@@ -52,6 +52,7 @@ checks=(
 	"car_recycle        3 -                                  pass"
 	"load               4 -                                  pass"
 	"alloc              5 -                                  pass"
+	"batch              6 -                                  pass"
 	"split_clear_init   1 FAULT_SPLIT_CLEAR_INIT             balance"
 	"no_grace_period    1 FAULT_NO_GRACE                     unmapped"
 	"clear_before_grace 1 FAULT_CLEAR_BEFORE_GRACE           held"
@@ -74,6 +75,7 @@ checks=(
 	"recycle_no_free    3 FAULT_RECYCLE_NO_FREE              lost"
 	"kill_before_irq    1 FAULT_KILL_BEFORE_FREE_IRQ         unmapped"
 	"stop_before_grace  3 FAULT_STOP_BEFORE_GRACE            unmapped"
+	"batch_no_generation 6 FAULT_BATCH_NO_GENERATION         late"
 )
 deep_checks=()
 if [ $deep = 1 ]; then
@@ -83,6 +85,7 @@ if [ $deep = 1 ]; then
 		"car_recycle_3ticks 3 MAXTICKS=3,BITSTATE                pass"
 		"load_3ticks        4 MAXTICKS=3                         pass"
 		"alloc_3ticks       5 MAXTICKS=3                         pass"
+		"batch_3ticks       6 MAXTICKS=3                         pass"
 	)
 fi
 if [ $wide = 1 ]; then
@@ -99,7 +102,7 @@ declare -A failure=(
 	[lost]='pend\[p\]!=0'
 	[held]='n!=p'
 	[unmapped]='!\(unloaded\)|in_mod==0|!\(t2run\)'
-	[order]='aseq\[p\]>last_out'
+	[order]='aseq\[(p|b[01])\]>last_out'
 	[qlen]='n==q_len'
 	[tokens]='q_token\[.*\]<=token_max'
 	[timer]='rate_limit\[k\]==0'
@@ -111,6 +114,7 @@ declare -A failure=(
 	[balance]='tk\[.*\]==|q_in\[.*\]=='
 	[once]='!\(owned\['
 	[nullexit]='out!=0'
+	[late]='late\[.*\]<=1'
 )
 
 # One check: model, compile, search; its verdict line goes to $dir/verdict.
