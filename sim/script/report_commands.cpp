@@ -30,7 +30,7 @@ void cmd_report(Session &s, const Invocation &inv)
 	Report r = make_report(s.metrics(), s.now_ps(), s.limits(), backlog);
 	r.timer_stalled = host::bus_timer2().running() && host::bus_timer2().load() == 0;
 	if (inv.args.size() == 2) {
-		const std::string path = s.output_path(inv.args[1]);
+		const std::string path = s.file_path(inv.args[1]);
 		write_output_file(path, format_json(r), "report");
 		if (!s.options().quiet)
 			s.note() << "report: wrote " << path << "\n";
@@ -57,7 +57,7 @@ void cmd_plot(Session &s, const Invocation &inv)
 {
 	want_args(inv, 1, 2);
 	PlotForm form = inv.args.size() > 1 ? plot_form(inv.args[1]) : PlotForm::Throughput;
-	const std::string path = s.output_path(inv.args[0]);
+	const std::string path = s.file_path(inv.args[0]);
 	write_plot(s.metrics(), s.now_ps(), path, "virtual time", form);
 	if (!s.options().quiet)
 		s.note() << "plot: wrote " << path << "\n";

@@ -93,7 +93,7 @@ int check_outputs(const Session &s, std::istream &in, const std::string &name, s
 			continue;
 		OutputFile probe;
 		std::string why;
-		if (!probe.open(s.output_path(path), &why)) {
+		if (!probe.open(s.file_path(path), &why)) {
 			err << name << ":" << lineno << ": " << what << ": " << why << "\n";
 			return kExitScriptError;
 		}

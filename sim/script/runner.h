@@ -16,7 +16,7 @@ constexpr size_t kLineMax = 64 * 1024; // bytes of one script line, its newline 
 int run_script(Session &s, std::istream &in, const std::string &name, std::ostream &err);
 
 // Before a script runs: each file it will write (plot FILE, report
-// --json FILE), as Session::output_path places it, can be written. The
+// --json FILE), as Session::file_path places it, can be written. The
 // first that cannot is printed as "NAME:LINE: plot: cannot write PATH:
 // reason" and kExitScriptError returned, so that a long run does not end
 // in that error; 0 when all can. Nothing is left behind. Lines that do not

@@ -238,7 +238,7 @@ Session::NextWords Session::next_words(const std::vector<std::string> &before) c
 	return n;
 }
 
-std::string Session::output_path(const std::string &path) const
+std::string Session::file_path(const std::string &path) const
 {
 	if (opt_.base_dir.empty() || path.empty() || path[0] == '/')
 		return path;

@@ -34,10 +34,11 @@ struct Options {
 	// its "report" member.
 	bool json = false;
 	bool quiet = false; // no notes and no progress
-	// The directory a relative output path of the script (plot FILE,
-	// report --json FILE) is taken from: the script's own, so that where
-	// it writes does not depend on where it is run from. Empty: the
-	// current directory (standard input, the prompt).
+	// The directory a relative host file name of the script is taken
+	// from (plot FILE, report --json FILE, traffic ... pcap FILE): the
+	// script's own, so that what it reads and writes does not depend on
+	// where it is run from. Empty: the current directory (standard input,
+	// the prompt).
 	std::string base_dir;
 };
 
@@ -108,8 +109,8 @@ public:
 	const std::string &current_line() const { return line_; }
 
 	const Options &options() const { return opt_; }
-	// `path` as the script means it: a relative one under base_dir.
-	std::string output_path(const std::string &path) const;
+	// A host file name as the script means it: a relative one under base_dir.
+	std::string file_path(const std::string &path) const;
 	// Where a command's output goes: standard output, or in JSON mode a
 	// buffer that becomes the "output" member of the command's line.
 	std::ostream &out() { return opt_.json ? capture_ : out_; }

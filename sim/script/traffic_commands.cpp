@@ -149,7 +149,7 @@ void parse_capture(Session &s, const Invocation &inv, size_t from, SourceConfig 
 				"traffic pcap: after FILE come 'loop' and 'speed X', not '" +
 				inv.args[i] + "'");
 	}
-	const std::string &file = inv.args[from + 1];
+	const std::string file = s.file_path(inv.args[from + 1]);
 	try {
 		cfg.capture = capture_for(s, cfg, file);
 	} catch (const CaptureError &e) {

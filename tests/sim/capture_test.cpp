@@ -193,6 +193,23 @@ TEST_F(CaptureFiles, ACaptureWhoseFramesAllFallBackToTheFirstSaysSoWhenItCannotL
 			  "so it cannot loop\n");
 }
 
+// A script's capture, named relative to it, is found beside it wherever
+// the script is run from.
+TEST_F(CaptureFiles, ARelativeNameIsTakenFromTheScriptsDirectory)
+{
+	write_pcap("beside.pcap", kFrames);
+	sim::Options opt;
+	opt.base_dir = dir.string();
+
+	run("insmod\nwifi alloc 1\ntraffic wifi 0 pcap beside.pcap\n", opt);
+
+	EXPECT_EQ(status, 0) << errors;
+	opt.base_dir.clear();
+	run("insmod\nwifi alloc 1\ntraffic wifi 0 pcap beside.pcap\n", opt);
+	EXPECT_EQ(status, sim::kExitScriptError)
+		<< "found where the test runs, not beside the script";
+}
+
 // A pcap file holds a time stamp's seconds in 32 unsigned bits: up to
 // 2^32 - 1 s, in February 2106.
 struct FarCase {

@@ -102,8 +102,8 @@ int main(int argc, char **argv)
 		return 0;
 	}
 
-	// A script file's output paths are relative to the script, not to
-	// where it is run from; a pipe's (<(...)) have no such place.
+	// A script file's relative file names are taken from the script's
+	// directory, not from where it is run; a pipe's (<(...)) have no such place.
 	std::error_code regular_ec;
 	const bool regular = !script.empty() && script != "-" &&
 			     std::filesystem::is_regular_file(script, regular_ec);
