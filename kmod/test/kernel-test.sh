@@ -461,10 +461,12 @@ compare() {
 	local pass=0 fail=0 skipped=0 n r e2e status want_status problems want_cpus
 	want_cpus=$(seq 0 $((smp - 1)) | tr '\n' ' ')
 	lay_kmemleak
-	# The boot and the platform's load, before the first transcript.
-	for r in "$results/boot.log" "$results/outside.kmemleak"; do
+	# The boot and the platform's load, before the first transcript; and
+	# the console (warnings and worse), which has every report whoever
+	# read the log after it.
+	for r in "$results/boot.log" "$results/outside.kmemleak" "$build/console.log"; do
 		if [ -f "$r" ] && grep -qE "$checker_re" "$r"; then
-			say "the kernel reported before the first transcript (see $r):"
+			say "the kernel reported (see $r):"
 			first_report "$r"
 			fail=$((fail + 1))
 		fi
