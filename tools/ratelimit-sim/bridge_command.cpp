@@ -175,7 +175,7 @@ private:
 	int fd_[2] = { -1, -1 };
 	int mtu_[2] = { -1, -1 }; // bytes, -1 unknown
 	int sig_fd_ = -1;
-	size_t log_seen_ = 0;
+	uint64_t log_seen_ = 0; // the kernel log copied so far (--log)
 	SteadyClock::time_point t0_ = SteadyClock::now();
 	double watch_s_ = 0;		       // s between per-queue lines; 0: none
 	SteadyClock::time_point next_watch_{}; // when the next ones are due
@@ -243,11 +243,7 @@ void Run::copy_log()
 {
 	if (!o_.follow_log)
 		return;
-	std::string log = host::klog_read();
-	if (log.size() < log_seen_)
-		log_seen_ = 0; // cleared meanwhile
-	std::cerr << log.substr(log_seen_);
-	log_seen_ = log.size();
+	std::cerr << host::klog_read_since(&log_seen_);
 }
 
 Snapshot Run::snapshot(const host::drivers::TapBridge &b) const
