@@ -116,7 +116,8 @@ protected:
 	}
 };
 
-TEST_P(LockOrder, AnInversionIsReportedAsACircularDependency)
+// An inversion is reported as a circular dependency.
+TEST_P(LockOrder, InversionIsACycle)
 {
 	for (auto [outer, inner] : GetParam().nestings) {
 		unsigned long f1, f2;

@@ -469,7 +469,8 @@ class OversizeTest
 	: public DatapathTest
 	, public ::testing::WithParamInterface<OversizeCase> {};
 
-TEST_P(OversizeTest, DroppedAtAppendSoTheQueueFlows)
+// Dropped at append, so the queue flows on.
+TEST_P(OversizeTest, DroppedAtAppend)
 {
 	const OversizeCase &c = GetParam();
 	setting("q_info_debug_level") = c.level;

@@ -170,7 +170,8 @@ class BucketAfterConfig
 	: public RateConfig
 	, public ::testing::WithParamInterface<BucketCase> {};
 
-TEST_P(BucketAfterConfig, BucketIsSizedFromTheEffectiveRateAndFull)
+// The bucket is sized from the effective rate, and starts full.
+TEST_P(BucketAfterConfig, SizedFromEffectiveRate)
 {
 	const BucketCase &c = GetParam();
 	allocate_first(1);

@@ -130,7 +130,8 @@ class HeadOfLineTest
 	: public DatapathTest
 	, public ::testing::WithParamInterface<HeadCase> {};
 
-TEST_P(HeadOfLineTest, TwoThousandBytesThenOneHundred)
+// Two thousand bytes at the head, then one hundred.
+TEST_P(HeadOfLineTest, BigThenSmall)
 {
 	const HeadCase &c = GetParam();
 	limit(5, 32000000, 0);
