@@ -38,7 +38,13 @@ constexpr uint64_t kStepsMax = 4096; // arrivals looked at, per input
 sim::Session &session()
 {
 	static std::ostringstream sink;
-	static sim::Session s(sim::Options{ 1, false, true }, sink, sink);
+	static sim::Session s(
+		[] {
+			sim::Options o;
+			o.quiet = true;
+			return o;
+		}(),
+		sink, sink);
 	return s;
 }
 
