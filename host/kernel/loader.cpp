@@ -33,7 +33,10 @@ std::string default_module_path()
 	exe[n] = 0;
 	std::string dir(exe);
 	dir = dir.substr(0, dir.rfind('/'));
-	return dir + "/../lib/soft_ratelimit.so";
+	// The production lock checks no lock rule: it runs the object built
+	// without them, as a production kernel would.
+	const bool production = std::strcmp(lock_kind(), "production") == 0;
+	return dir + (production ? "/../lib/soft_ratelimit_plain.so" : "/../lib/soft_ratelimit.so");
 }
 
 ElfInfo elf_read(const std::string &path)

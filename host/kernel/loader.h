@@ -12,7 +12,9 @@ struct PktRatelimitQueue;
 
 namespace host {
 
-std::string default_module_path(); // $VELMAR_MODULE, else <exe>/../lib/soft_ratelimit.so
+// $VELMAR_MODULE, else <exe>/../lib/soft_ratelimit.so (soft_ratelimit_plain.so
+// with the production lock, which checks no lock rule)
+std::string default_module_path();
 
 // Section names and .modinfo strings of an ELF object on disk.
 struct ElfInfo {

@@ -280,3 +280,13 @@ extern "C" void _raw_spin_unlock_irqrestore(spinlock_t *lock, unsigned long flag
 	}
 	c.irqs_disabled = (flags & 1) != 0;
 }
+
+// A lock rule of the module's ("caller holds ..."): reported, as lockdep
+// warns, when this CPU does not hold the lock.
+extern "C" void lockdep_assert_held(spinlock_t *lock)
+{
+	if (host::hs(lock)->owner.load(std::memory_order_relaxed) != host::self_token())
+		host::report("lockdep_assert_held: " +
+			     host::lock_name(reinterpret_cast<uintptr_t>(lock)) +
+			     " not held by this CPU");
+}

@@ -92,3 +92,7 @@ extern "C" void _raw_spin_unlock_irqrestore(spinlock_t *lock, unsigned long flag
 	t->serving.store(t->serving.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 	host::cpu().irqs_disabled = flags != 0;
 }
+
+// No owner is kept: a module built with its lock rules checked is not
+// checked here (the production executables load the plain object).
+extern "C" void lockdep_assert_held(spinlock_t *) {}

@@ -35,6 +35,9 @@
 #define dev_kfree_skb_any    velmar_dev_kfree_skb_any
 #define synchronize_net	     velmar_synchronize_net
 #define __raw_spin_lock_init velmar_spin_lock_init
+#ifdef VELMAR_LOCKDEP
+#define lockdep_assert_held velmar_lockdep_assert_held
+#endif
 #endif
 
 extern "C" {
@@ -92,6 +95,20 @@ void _raw_spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags);
 	} while (0)
 #define spin_unlock_irqrestore(lock, flags) \
 	_raw_spin_unlock_irqrestore((lock), (flags))
+
+/*
+ * lockdep_assert_held() - A lock rule of the caller's, checked.
+ * @lock: the lock the caller must hold
+ *
+ * Where locks are checked (VELMAR_LOCKDEP: a kernel with lockdep, the
+ * host's checking lock) a call from a CPU that does not hold @lock is
+ * reported, as lockdep warns; elsewhere it compiles to nothing.
+ */
+#ifdef VELMAR_LOCKDEP
+void lockdep_assert_held(spinlock_t *lock);
+#else
+#define lockdep_assert_held(lock) ((void)(lock))
+#endif
 
 /* ---- interrupts ---- */
 

@@ -188,6 +188,42 @@ TEST_F(Kernel, LockTakenBeforeItsInitIsReported)
 	EXPECT_EQ(host::violations().size(), reported);
 }
 
+// A lock rule ("caller holds ..."), as a module built with its rules checked
+// calls it: held by this CPU it passes; free, or held by another CPU, it is
+// reported, naming the lock.
+extern "C" void(lockdep_assert_held)(spinlock_t *lock);
+
+TEST_F(Kernel, ALockRuleHoldsOnlyForTheCpuHoldingTheLock)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&test_lock, flags);
+	(lockdep_assert_held)(&test_lock);
+	spin_unlock_irqrestore(&test_lock, flags);
+	EXPECT_EQ(host::violations().size(), 0u) << "held by this CPU";
+
+	(lockdep_assert_held)(&test_lock);
+	ASSERT_EQ(host::violations().size(), 1u) << "free";
+	EXPECT_EQ(host::violations()[0].rfind("lockdep_assert_held: ", 0), 0u)
+		<< host::violations()[0];
+
+	std::atomic<int> step{ 0 };
+	std::thread other([&] {
+		unsigned long f;
+		spin_lock_irqsave(&test_lock, f);
+		step = 1;
+		while (step.load() != 2)
+			std::this_thread::yield();
+		spin_unlock_irqrestore(&test_lock, f);
+	});
+	while (step.load() != 1)
+		std::this_thread::yield();
+	(lockdep_assert_held)(&test_lock);
+	step = 2;
+	other.join();
+	EXPECT_EQ(host::violations().size(), 2u) << "held by another CPU";
+	expect_violation("not held by this CPU");
+}
+
 // A CPU that releases a lock and takes it again at once does not overtake
 // one that was already spinning for it, as the refill interrupt spins on a
 // queue's lock while that queue's sender loops.
