@@ -44,6 +44,9 @@ struct velmar_proc_entry {
 struct lock_class_key;
 void velmar_spin_lock_init(spinlock_t *lock, const char *name,
 			   struct lock_class_key *key);
+#ifdef CONFIG_LOCKDEP
+void velmar_lockdep_assert_held(spinlock_t *lock);
+#endif
 
 int velmar_printk(const char *fmt, ...) __printf(1, 2);
 u64 velmar_div_u64(u64 dividend, u32 divisor);

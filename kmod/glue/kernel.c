@@ -145,3 +145,15 @@ void velmar_synchronize_net(void)
 {
 	synchronize_net();
 }
+
+#ifdef CONFIG_LOCKDEP
+/*
+ * The module's lock rules ("caller holds ..."): lockdep warns when the CPU
+ * does not hold the lock. Built only where the kernel has lockdep; without
+ * it the module's calls compile to nothing (Kbuild).
+ */
+void velmar_lockdep_assert_held(spinlock_t *lock)
+{
+	lockdep_assert_held(lock);
+}
+#endif
