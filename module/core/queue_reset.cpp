@@ -90,6 +90,7 @@ int pktRateLimitQueueClearLocked(struct PktRatelimitQueue *q)
 {
 	u32 *generation = &queue_generations[queue_index_of(q)];
 
+	lockdep_assert_held(queue_lock_of(q));
 	WRITE_ONCE(*generation, *generation + 1u);
 	while (q->head) {
 		struct sk_buff *skb = q->head;
@@ -114,6 +115,7 @@ void pktRateLimitGlobalInitQueueLocked(u32 queue_idx)
 	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
 	u32 rate_limit = READ_ONCE(q->rate_limit);
 
+	lockdep_assert_held(queue_lock(queue_idx));
 	q->head = NULL;
 	q->tail = NULL;
 	q->q_len = 0;

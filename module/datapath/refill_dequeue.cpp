@@ -73,6 +73,7 @@ static bool batch_drop_head_locked(struct PktRatelimitQueue *q,
 	struct sk_buff *skb = q->head;
 	u32 cost = pkt_cost(skb); /* bits */
 
+	lockdep_assert_held(queue_lock_of(q));
 	if (likely(q->q_token >= cost || cost <= q->token_max))
 		return false;
 	b->drop = skb;
@@ -112,6 +113,7 @@ static void batch_unlink_locked(struct PktRatelimitQueue *q, u32 *budget,
 	u32 cost;		 /* bits */
 	u32 n;
 
+	lockdep_assert_held(queue_lock_of(q));
 	b->head = NULL;
 	b->drop = NULL;
 	b->counted = 0;

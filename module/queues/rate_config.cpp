@@ -56,6 +56,7 @@ u32 ratelimit_effective_rate(u32 rate, s32 delta)
  */
 static bool any_queue_limited(void)
 {
+	lockdep_assert_held(&ratelimit_config_lock);
 	for (u32 i = 0; i < RATELIMIT_TABLE_SIZE; i++) {
 		if (READ_ONCE(pktRatelimitGlobal[i].rate_limit))
 			return true;
@@ -88,6 +89,7 @@ static void apply_rate_locked(u32 queue_idx, u32 rate, ratelimit_xmit_t xmit)
 	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
 	unsigned long flags;
 
+	lockdep_assert_held(&ratelimit_config_lock);
 	if (queue_idx != SOFT_QDMA_QUEUE_IDX)
 		WRITE_ONCE(q->xmit, xmit);
 	WRITE_ONCE(q->rate, rate);
@@ -152,6 +154,7 @@ enum set_queue_refusal {
 static enum set_queue_refusal set_queue_check(u32 queue_idx, u32 rate,
 					      ratelimit_xmit_t xmit)
 {
+	lockdep_assert_held(&ratelimit_config_lock);
 	if (!READ_ONCE(pktRatelimitGlobal[queue_idx].allocated))
 		return SET_QUEUE_NOT_ALLOCATED;
 	if (rate && !xmit)
