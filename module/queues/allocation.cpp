@@ -20,6 +20,7 @@
  */
 static int find_free_run(u32 count)
 {
+	lockdep_assert_held(&ratelimit_config_lock);
 	if (count > RATELIMIT_QUEUE_NUM)
 		return -1;
 	for (u32 s = 0; s + count <= RATELIMIT_QUEUE_NUM; s++) {
@@ -61,12 +62,10 @@ static void queue_wipe(u32 queue_idx)
 	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
 	unsigned long flags;
 
+	lockdep_assert_held(&ratelimit_config_lock);
 	spin_lock_irqsave(queue_lock(queue_idx), flags);
 	WRITE_ONCE(q->rate_limit, 0u);
-	pktRateLimitQueueClearLocked(q);
-	q->head = NULL;
-	q->tail = NULL;
-	q->q_len = 0;
+	pktRateLimitQueueClearLocked(q); /* head, tail and q_len with it */
 	q->q_drop = 0;
 	q->q_in = 0;
 	q->q_out = 0;
