@@ -38,7 +38,8 @@ std::string limits_help()
 		" bytes. One command sends at most " + to_string(kSendsMax) + " packets, ticks " +
 		to_string(kTicksMax) + " periods or raises " + to_string(kIrqsMax) +
 		" interrupts; a packet holds 1 to " + to_string(kPacketLenMax) +
-		" bytes. A module rate other than 0 is at least 1kbit. A source sends 1bit to " +
+		" bytes. The module holds at most " + to_string(kModuleHeldMax) +
+		" packets at once, whatever its FIFO limits. A module rate other than 0 is at least 1kbit. A source sends 1bit to " +
 		to_string(kSourceRateMax / 1'000'000'000) + "Gbps and at most " +
 		to_string(kSourcePacketsMax) + " packets a second, its ON and OFF at most " +
 		to_string(kOnOffMax / kPsPerS) + "s each. A capture holds at most " +

@@ -47,6 +47,7 @@ const Bound kBounds[] = {
 	{ "ticks", std::to_string(sim::kTicksMax) + " periods" },
 	{ "irqs", std::to_string(sim::kIrqsMax) + " interrupts" },
 	{ "packet length", std::to_string(sim::kPacketLenMax) + " bytes" },
+	{ "packets the module holds", std::to_string(sim::kModuleHeldMax) + " packets at once" },
 	{ "smallest module rate", "at least 1kbit" },
 	{ "source packets", std::to_string(sim::kSourcePacketsMax) + " packets a second" },
 	{ "capture frames", std::to_string(sim::Capture::kMaxFrames) + " frames" },

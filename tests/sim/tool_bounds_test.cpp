@@ -450,6 +450,14 @@ INSTANTIATE_TEST_SUITE_P(
 			{},
 			std::string(60000, 'x') + "\n",
 			"<stdin>:1: unknown command 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (try 'help')" },
+		// q_max_len -1 sets no FIFO limit: the packets the module holds
+		// stop at the simulator's bound with an error, not out of memory.
+		BadInput{ "ModuleWithoutFifoLimit",
+			  {},
+			  kQueue + "echo set q_max_len -1 > /proc/velmar/soft_ratelimit_config\n"
+				   "wifi rate 0 1\nwifi send 0 64 4000100\n",
+			  "<stdin>:5: the module holds 4000000 packets, the most the simulator "
+			  "gives it (its FIFO limits set none, as q_max_len -1 does)" },
 		// A word holding a NUL byte is quoted whole, the NUL shown as \0,
 		// not cut where the message would end.
 		BadInput{ "CommandNameHoldingANul",
