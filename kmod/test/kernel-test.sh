@@ -511,6 +511,11 @@ compare() {
 			[ -f "$e2e/$n.stderr" ] && { diff -u "$e2e/$n.stderr" "$r.stderr" | head -10 || true; }
 			fail=$((fail + 1))
 		fi
+		# lockdep stops after its first report, or any that taints the
+		# kernel (KASAN's): the transcripts after it ran unchecked by it.
+		if grep -qE 'turning off the locking correctness validator|Disabling lock debugging' "$r.klog"; then
+			say "lockdep turned itself off in $n: the transcripts after it are not checked for lock order"
+		fi
 	done
 	echo "kernel-$arch: $pass passed, $fail failed, $skipped skipped"
 	[ $fail -eq 0 ]
