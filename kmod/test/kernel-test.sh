@@ -433,25 +433,24 @@ first_report() {
 }
 
 # kmemleak's findings, read once after the last transcript, laid to the
-# transcript whose uptime span holds each object's allocation (the reading's
-# uptime less the object's age): RESULTS/NAME.kmemleak, and
-# RESULTS/outside.kmemleak for objects allocated before the first.
+# transcript whose span (in jiffies) holds each object's allocation:
+# RESULTS/NAME.kmemleak, and RESULTS/outside.kmemleak for objects allocated
+# outside every transcript.
 lay_kmemleak() {
 	local n
 	rm -f "$results"/*.kmemleak
 	[ -s "$results/kmemleak" ] || return 0
 	for n in "${names[@]}"; do
-		[ -f "$results/$n.start" ] && echo "$n $(cat "$results/$n.start") $(cat "$results/$n.end" 2>/dev/null || echo 1e9)"
+		[ -f "$results/$n.start" ] && echo "$n $(cat "$results/$n.start") $(cat "$results/$n.end" 2>/dev/null || echo 1e30)"
 	done > "$results/spans"
-	awk -v now="$(cat "$results/kmemleak.uptime")" -v dir="$results" '
+	awk -v dir="$results" '
 		FNR == NR { name[FNR] = $1; from[FNR] = $2; to[FNR] = $3; spans = FNR; next }
 		/^unreferenced object/ { flush(); block = $0 "\n"; where = "outside"; next }
 		{ block = block $0 "\n" }
-		/\(age [0-9.]+s\)/ {
-			age = $0; sub(/.*\(age /, "", age); sub(/s\).*/, "", age)
-			t = now - age
+		/^  comm .*, jiffies [0-9]+/ {
+			t = $NF + 0
 			for (i = 1; i <= spans; i++)
-				if (t >= from[i] - 0.05 && t <= to[i] + 0.05) where = name[i]
+				if (t >= from[i] && t <= to[i]) where = name[i]
 		}
 		function flush() { if (block != "") printf "%s", block > (dir "/" where ".kmemleak"); block = "" }
 		END { flush() }' "$results/spans" "$results/kmemleak"
