@@ -292,8 +292,6 @@ __IMEM void updateQueueTokensIsr(struct PktRatelimitQueue *q)
 
 /**
  * soft_ratelimit_isr() - Bus timer 2's interrupt, line 7.
- * @irq: unused
- * @dev_id: unused
  *
  * Acknowledge, refill every limited queue, schedule the dequeue tasklet.
  * Scheduling a tasklet that is already scheduled changes nothing, so two
@@ -302,10 +300,8 @@ __IMEM void updateQueueTokensIsr(struct PktRatelimitQueue *q)
  * Context: hard interrupt.
  * Return: IRQ_HANDLED.
  */
-__IMEM irqreturn_t soft_ratelimit_isr(int irq, void *dev_id)
+__IMEM irqreturn_t soft_ratelimit_isr(int, void *)
 {
-	(void)irq;
-	(void)dev_id;
 	ack_bus_timer2();
 	for (u32 i = 0; i < RATELIMIT_TABLE_SIZE; i++) {
 		if (READ_ONCE(pktRatelimitGlobal[i].rate_limit))
@@ -317,7 +313,6 @@ __IMEM irqreturn_t soft_ratelimit_isr(int irq, void *dev_id)
 
 /**
  * pkt_dequeue_task() - The dequeue tasklet's body.
- * @data: unused
  *
  * Queues 0 to 40 in index order, each served as far as its tokens allow
  * before the next is looked at. A queue's rate is read once, without the
@@ -325,9 +320,8 @@ __IMEM irqreturn_t soft_ratelimit_isr(int irq, void *dev_id)
  *
  * Context: tasklet (softirq), never on two CPUs at once.
  */
-void pkt_dequeue_task(unsigned long data)
+void pkt_dequeue_task(unsigned long)
 {
-	(void)data;
 	for (u32 i = 0; i < RATELIMIT_TABLE_SIZE; i++) {
 		if (READ_ONCE(pktRatelimitGlobal[i].rate_limit))
 			dequeue_queue(i);
