@@ -1,0 +1,31 @@
+# The test names as ctest shows them: a line of `ctest` is padded to the
+# longest name, so each must read in a terminal. No name carries gtest's
+# printed parameter ("# GetParam() = ..."), a blank, or more than
+# NAME_MAX characters. cmake -DCTEST= -DBUILD= -DNAME_MAX= -P this.
+execute_process(COMMAND ${CTEST} --test-dir ${BUILD} -N
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest -N: exit status ${status}")
+endif()
+string(REPLACE ";" "<SC>" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(bad "")
+set(n 0)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^ *Test +#[0-9]+: (.*)$")
+    continue()
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  math(EXPR n "${n} + 1")
+  string(LENGTH "${name}" len)
+  if(name MATCHES "[ \t]|GetParam" OR len GREATER NAME_MAX)
+    string(APPEND bad "\n  ${len}: ${name}")
+  endif()
+endforeach()
+if(n EQUAL 0)
+  message(FATAL_ERROR "no test names in ctest -N")
+endif()
+if(bad)
+  message(FATAL_ERROR "test names with a blank, gtest's parameter text, or over ${NAME_MAX} characters:${bad}")
+endif()
+message(STATUS "${n} test names, none over ${NAME_MAX} characters")
