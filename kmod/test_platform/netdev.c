@@ -35,6 +35,7 @@
  */
 #include <linux/atomic.h>
 #include <linux/etherdevice.h>
+#include <linux/hrtimer.h>
 #include <linux/ip.h>
 #include <linux/netdevice.h>
 #include <linux/rcupdate.h>
@@ -74,7 +75,7 @@ static int wifi_queue = -1;	 /* the queue rl0 allocated */
  * marked conforming (3) and exceeding (1), the mark in bits 4 to 7.
  */
 static atomic64_t handed, passed, delivered, module_freed, freed_udp, errors;
-static atomic64_t marked_conforming, marked_exceeding;
+static atomic64_t marked_conforming, marked_exceeding, conforming_bytes;
 
 #define MARK_SHIFT 4
 #define MARK_MASK  0xf0u
@@ -116,10 +117,12 @@ static void rl_count_mark(struct sk_buff *skb)
 {
 	u32 m = (skb->mark & MARK_MASK) >> MARK_SHIFT;
 
-	if (m == 3)
+	if (m == 3) {
 		atomic64_inc(&marked_conforming);
-	else if (m == 1)
+		atomic64_add(skb->len, &conforming_bytes);
+	} else if (m == 1) {
 		atomic64_inc(&marked_exceeding);
+	}
 }
 
 /* The peer receives the buffer, its mark kept. Context: bottom halves off. */
@@ -275,6 +278,54 @@ static void rl_no_gso(struct net_device *dev)
 	netdev_update_features(dev);
 }
 
+/*
+ * The guest's stalls, as a shaper would suffer them: an hrtimer due every
+ * millisecond notes how late it ran. Under emulation the whole guest
+ * stops now and then; a shaper absorbs a stall up to what its bucket and
+ * FIFO hold, and loses the rest of it, which no shaper could send. Since
+ * "net watch ABSORB_US": the longest lateness, and the sum of each one's
+ * part beyond ABSORB_US. Context: hard interrupt; the figures are read and
+ * reset from process context (each a single 32-bit store).
+ */
+#define WATCH_PERIOD_NS	 1000000u
+#define WATCH_ABSORB_MAX 10000000u /* us: 10 s */
+
+static struct hrtimer watch_timer;
+static ktime_t watch_due;
+static u32 watch_max_us;    /* longest lateness since the reset */
+static u32 watch_beyond_us; /* lateness beyond watch_absorb_us, summed */
+static u32 watch_absorb_us;
+
+static enum hrtimer_restart watch_expired(struct hrtimer *t)
+{
+	ktime_t now = ktime_get();
+	s64 late = ktime_to_us(ktime_sub(now, watch_due));
+	u32 absorb = READ_ONCE(watch_absorb_us);
+	u32 us = (u32)clamp_t(s64, late, 0, U32_MAX / 2);
+
+	if (us > READ_ONCE(watch_max_us))
+		WRITE_ONCE(watch_max_us, us);
+	if (us > absorb)
+		WRITE_ONCE(watch_beyond_us,
+			   min_t(u32,
+				 READ_ONCE(watch_beyond_us) + (us - absorb),
+				 U32_MAX / 2));
+	watch_due = ktime_add_ns(now, WATCH_PERIOD_NS);
+	hrtimer_set_expires(t, watch_due);
+	return HRTIMER_RESTART;
+}
+
+/* Context: process. */
+static void watch_start(void)
+{
+	hrtimer_init(&watch_timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
+	watch_timer.function = watch_expired;
+	WRITE_ONCE(watch_max_us, 0);
+	WRITE_ONCE(watch_beyond_us, 0);
+	watch_due = ktime_add_ns(ktime_get(), WATCH_PERIOD_NS);
+	hrtimer_start(&watch_timer, watch_due, HRTIMER_MODE_ABS_HARD);
+}
+
 static int net_up(struct seq_buf *o)
 {
 	int i, err;
@@ -303,8 +354,10 @@ static int net_up(struct seq_buf *o)
 		rl_no_gso(rl[1]);
 	}
 	rtnl_unlock();
-	if (!err)
+	if (!err) {
+		watch_start();
 		return 0;
+	}
 	free_netdev(rl[1]);
 	rl[1] = NULL;
 	if (rl[0]->reg_state == NETREG_UNINITIALIZED)
@@ -353,6 +406,7 @@ static int net_down(struct seq_buf *o)
 			live);
 		return -EBUSY;
 	}
+	hrtimer_cancel(&watch_timer);
 	rtnl_lock();
 	unregister_netdevice(rl[0]);
 	unregister_netdevice(rl[1]);
@@ -401,6 +455,23 @@ static int net_wifi(int argc, char **argv, struct seq_buf *o)
 }
 
 /*
+ * What rl0 has sent to rl1, with the monotonic clock read beside it: a
+ * rate over two samples is the guest's own bytes over the guest's own
+ * time, to the nanosecond. Context: process, under the control lock.
+ */
+static void net_sample(struct seq_buf *o)
+{
+	struct rl_priv *p;
+
+	if (!rl[0])
+		return;
+	p = netdev_priv(rl[0]);
+	seq_buf_printf(o, "rl0 ns %lld tx_bytes %lld tx_packets %lld\n",
+		       ktime_get_ns(), atomic64_read(&p->tx_bytes),
+		       atomic64_read(&p->tx_packets));
+}
+
+/*
  * handed: rl0's buffers given to the module; passed: handed back (result
  * 0) and sent by rl0; sent: sent by the module's transmit paths.
  */
@@ -414,14 +485,37 @@ static void net_stats(struct seq_buf *o)
 		atomic64_read(&delivered) - atomic64_read(&passed),
 		atomic64_read(&module_freed), atomic64_read(&freed_udp),
 		net_live(), atomic64_read(&errors));
-	seq_buf_printf(o, "marked conforming %lld exceeding %lld\n",
+	seq_buf_printf(o, "marked conforming %lld bytes %lld exceeding %lld\n",
 		       atomic64_read(&marked_conforming),
+		       atomic64_read(&conforming_bytes),
 		       atomic64_read(&marked_exceeding));
 	seq_buf_printf(o, "timer interrupts %llu periods not raised %llu\n",
 		       velmar_t2_interrupts(), velmar_t2_missed());
+	seq_buf_printf(o, "stall longest_us %u beyond_us %u\n",
+		       READ_ONCE(watch_max_us), READ_ONCE(watch_beyond_us));
+	net_sample(o);
 }
 
-/* net up | down | wifi KBPS | qdma | off | stats */
+/* The stall figures start again, with ABSORB_US as the threshold. */
+static int net_watch(int argc, char **argv, struct seq_buf *o)
+{
+	u32 us;
+
+	if (velmar_want_args(argc, argv, 2, 2, o) ||
+	    velmar_parse_u32(argv[2], "net watch ABSORB_US", &us, o))
+		return -EINVAL;
+	if (us > WATCH_ABSORB_MAX) {
+		seq_buf_printf(o, "net watch: ABSORB_US is at most %u\n",
+			       WATCH_ABSORB_MAX);
+		return -EINVAL;
+	}
+	WRITE_ONCE(watch_absorb_us, us);
+	WRITE_ONCE(watch_max_us, 0);
+	WRITE_ONCE(watch_beyond_us, 0);
+	return 0;
+}
+
+/* net up | down | wifi KBPS | qdma | off | watch ABSORB_US | stats */
 int velmar_net_command(int argc, char **argv, struct seq_buf *o)
 {
 	const char *what = argc > 1 ? argv[1] : "";
@@ -430,6 +524,12 @@ int velmar_net_command(int argc, char **argv, struct seq_buf *o)
 		return net_up(o);
 	if (!strcmp(what, "down") && argc == 2)
 		return net_down(o);
+	if (!rl[0] && !strcmp(what, "watch")) {
+		seq_buf_printf(o, "net watch: rl0 is not up (net up)\n");
+		return -EINVAL;
+	}
+	if (!strcmp(what, "watch"))
+		return net_watch(argc, argv, o);
 	if (!strcmp(what, "stats") && argc == 2) {
 		net_stats(o);
 		return 0;
@@ -452,7 +552,9 @@ int velmar_net_command(int argc, char **argv, struct seq_buf *o)
 		net_off();
 		return 0;
 	}
-	seq_buf_printf(o, "net: up, down, wifi KBPS, qdma, off or stats\n");
+	seq_buf_printf(
+		o,
+		"net: up, down, wifi KBPS, qdma, off, watch ABSORB_US or stats\n");
 	return -EINVAL;
 }
 
@@ -482,6 +584,7 @@ void velmar_net_reset(void)
 	atomic64_set(&errors, 0);
 	atomic64_set(&marked_conforming, 0);
 	atomic64_set(&marked_exceeding, 0);
+	atomic64_set(&conforming_bytes, 0);
 }
 
 void velmar_net_exit(void)
