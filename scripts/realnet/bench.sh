@@ -222,7 +222,7 @@ report() {
 	echo
 	echo "Made by \`make realbench\` (scripts/realnet/bench.sh) on $(date -u +%Y-%m-%d), $(nproc) CPUs ($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)), Linux $(uname -r), $(iperf3 --version 2>/dev/null | head -1 | awk '{ print $1, $2 }')."
 	echo "Each case ran $repeat times: ${warm} s of unmeasured traffic first (the bucket starts full, and its burst of about 1 s of the rate would otherwise dominate), then ${secs} s measured."
-	echo "Both shapers have the same rate, a burst of the module's bucket depth for that rate and a FIFO of 256 packets; A sends to B through the shaper in network namespaces made for the run."
+	echo "Both shapers have the same rate, a burst of the module's bucket depth for that rate and a FIFO of 256 packets; A sends to B through the shaper in network namespaces made for the run; on the tbf path the middle namespace routes, so that no socket owns the frames either shaper holds."
 	echo "TCP: one iperf3 stream; UDP: iperf3 offered at 1.25 x the rate, 1514-byte frames; RTT: ping every 20 ms under the load."
 	echo "Cells: median of the runs (min-max over the runs)."
 	echo

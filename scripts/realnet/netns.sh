@@ -4,10 +4,17 @@
 # device of the machine's own namespace is touched.
 #
 #   bridge path:  A (rl-a 10.201.0.1) --TAP-- [ratelimit-sim bridge in M] --TAP-- B (rl-b 10.201.0.2)
-#   tbf path:     A (rl-va 10.202.0.1) --veth-- M (rl-ma, bridge rl-br, rl-mb: tbf) --veth-- B (rl-vb 10.202.0.2)
+#   tbf path:     A (rl-va 10.202.1.1) --veth-- M (rl-ma 10.202.1.254, routes,
+#                 rl-mb 10.202.0.254: tbf) --veth-- B (rl-vb 10.202.0.2)
 #
 # Both shapers sit in the middle namespace on the way from A to B; the way
-# back (ACKs, ping replies) is not shaped.
+# back (ACKs, ping replies) is not shaped. M routes rather than bridges on
+# the tbf path: a routed buffer is owned by no socket, as on a router, and
+# as the frames the bridge reads from its TAP device are. Bridged, tbf's
+# buffers stayed charged to A's socket, TCP Small Queues held the sender
+# back to a millisecond or so of data in the qdiscs, tbf's FIFO never
+# filled, and tbf showed no retransmits where the bridge, dropping at its
+# full FIFO, showed a thousand.
 
 RN_PREFIX="rlnet$$"
 RN_NS_A="$RN_PREFIX-a"
@@ -126,18 +133,20 @@ rn_tbf_up() {
 	# Always "dev NAME": ip takes a bare short name for an abbreviated keyword.
 	timeout "$RN_CMD_TIMEOUT" ip link add dev rl-va netns "$RN_NS_A" type veth peer name rl-ma netns "$RN_NS_M"
 	timeout "$RN_CMD_TIMEOUT" ip link add dev rl-vb netns "$RN_NS_B" type veth peer name rl-mb netns "$RN_NS_M"
-	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" link add dev rl-br type bridge
-	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" link set dev rl-ma master rl-br
-	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" link set dev rl-mb master rl-br
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" addr add 10.202.1.254/24 dev rl-ma
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" addr add 10.202.0.254/24 dev rl-mb
+	rn_ns "$RN_NS_M" sysctl -qw net.ipv4.ip_forward=1
 	local d
-	for d in rl-ma rl-mb rl-br; do timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" link set dev "$d" up; done
+	for d in rl-ma rl-mb; do timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_M" link set dev "$d" up; done
 	# The module's queue: rate, bucket depth, a FIFO of LIMIT packets.
 	rn_ns "$RN_NS_M" tc qdisc add dev rl-mb root handle 1: tbf rate "${rate}kbit" burst "$burst" limit $((limit * mtu))
 	rn_ns "$RN_NS_M" tc qdisc add dev rl-mb parent 1:1 handle 10: pfifo limit "$limit"
-	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_A" addr add 10.202.0.1/24 dev rl-va
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_A" addr add 10.202.1.1/24 dev rl-va
 	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_B" addr add 10.202.0.2/24 dev rl-vb
 	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_A" link set dev rl-va up
 	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_B" link set dev rl-vb up
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_A" route add default via 10.202.1.254
+	timeout "$RN_CMD_TIMEOUT" ip -n "$RN_NS_B" route add default via 10.202.0.254
 	# No segmentation offloads on the way, as on the TAP devices: the sender
 	# hands the shaper MTU-sized frames, and a FIFO of 256 packets holds
 	# 256 frames, not 256 offload bursts of up to 64 KiB.
@@ -148,7 +157,7 @@ rn_tbf_up() {
 	local i
 	for i in $(seq 50); do
 		rn_ns "$RN_NS_A" ping -q -c 1 -w 1 "$RN_DST" >/dev/null 2>&1 && return 0
-		sleep 0.1 # the bridge learns its ports
+		sleep 0.1 # the neighbours are resolved
 	done
 	return 1
 }
