@@ -6,15 +6,15 @@
 #    the programs under /usr/lib/velmar/net (busybox's shell runs its own
 #    ip and tc applets for those names: the guest calls Debian's by path);
 #  - the kernel's own modules for the path and its peers (veth, tbf, the
-#    ingress qdisc, the fw and matchall classifiers, gact and police), from
+#    ingress qdisc, the fw, matchall and u32 classifiers, gact and police), from
 #    the kernel image package (net_kmods).
 # A guest without them runs every other transcript; the real-traffic one
 # reports itself skipped, with the reason kernel-test gives here.
 
 # Modules of the image package, below lib/modules/KREL/kernel/.
 net_kmods=(drivers/net/veth net/sched/sch_tbf net/sched/sch_ingress
-	net/sched/cls_fw net/sched/cls_matchall net/sched/act_gact
-	net/sched/act_police)
+	net/sched/cls_fw net/sched/cls_matchall net/sched/cls_u32
+	net/sched/act_gact net/sched/act_police)
 
 # Packages of the guest's tools and every library they load. A missing
 # library fails the fetch, naming it (net_closure).
