@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all deps tool demo test deps-test deps-kernel build-asan build-tsan build-fuzz deps-fuzz stress fuzz bench clean kernel-test kernel-debug-test realbench verify format tidy install
+.PHONY: all deps tool demo test deps-test deps-kernel build-asan build-tsan build-fuzz deps-fuzz stress fuzz bench clean kernel-test kernel-debug-test kernel-realbench realbench verify format tidy install
 
 # Build steps and tests at once: the processors this process may use.
 JOBS ?= $(shell nproc)
@@ -110,6 +110,14 @@ kernel-test:
 kernel-debug-test:
 	@scripts/deps.sh debugkernel kernel
 	@kmod/test/debug-kernel.sh
+
+# Real traffic through the module in the test kernels, beside tbf: both
+# guests (or ARCH=x86_64|mips), every rate they carry, REPS runs of each
+# case (default 3); writes kmod/RESULTS.md. Far too long
+# for make test: an hour or more of emulation.
+kernel-realbench:
+	@scripts/deps.sh $(KERNEL_DEPS)
+	@kmod/test/realbench.sh $(KERNEL_ARCH)
 
 # Real traffic (root only): iperf3 and ping through the module's TAP bridge
 # beside the kernel's tbf, in network namespaces it makes and removes;
