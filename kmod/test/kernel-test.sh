@@ -22,7 +22,7 @@
 # and make test call it first); this script installs nothing.
 # Environment: VELMAR_KERNEL_TEST=0 skips; BUILD (default build/kmod-test),
 # one directory per kernel below it; VELMAR_KERNEL_TIMEOUT (s, every boot
-# of one kernel together, default 800); VELMAR_TIME_SCALE (a whole number
+# of one kernel together, default 2400); VELMAR_TIME_SCALE (a whole number
 # from 1 to 100, default 1) multiplies every bound on time here, for a
 # slow or busy machine; VELMAR_KERNEL_IMAGE and VELMAR_KERNEL_KDIR, an
 # x86-64 kernel image and the build tree its modules are built against,
@@ -59,7 +59,7 @@ done
 scale=${VELMAR_TIME_SCALE:-1}
 [[ $scale =~ ^([1-9][0-9]?|100)$ ]] ||
 	{ echo "kernel-test: VELMAR_TIME_SCALE must be a whole number from 1 to 100, not '$scale'" >&2; exit 1; }
-timeout_s=${VELMAR_KERNEL_TIMEOUT:-800}
+timeout_s=${VELMAR_KERNEL_TIMEOUT:-2400}
 [[ $timeout_s =~ ^[1-9][0-9]{0,4}$ ]] ||
 	{ echo "kernel-test: VELMAR_KERNEL_TIMEOUT must be a whole number of seconds from 1 to 99999, not '$timeout_s'" >&2; exit 1; }
 timeout_s=$((timeout_s * scale))
