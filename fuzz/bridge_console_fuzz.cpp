@@ -9,7 +9,6 @@
 // bounds; every JSON line parses
 // back, on one line, with the line and its output as members; the module
 // and the host record no fault.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -32,22 +31,6 @@ using velmar_fuzz::Harness;
 constexpr unsigned kLinesMax = 256; // lines of one input that are run
 constexpr double kSleepMax = 3600;  // s, as the console's help states
 constexpr double kWatchMin = 0.1, kWatchMax = 3600;
-
-int memfd_of(const uint8_t *data, size_t size)
-{
-	int fd = memfd_create("console", MFD_CLOEXEC);
-	if (fd < 0)
-		fail("memfd_create");
-	for (size_t done = 0; done < size;) {
-		ssize_t n = write(fd, data + done, size - done);
-		if (n <= 0)
-			fail("write");
-		done += size_t(n);
-	}
-	if (lseek(fd, 0, SEEK_SET) != 0)
-		fail("lseek");
-	return fd;
-}
 
 bridge::Console make_console(std::ostream &out)
 {
@@ -111,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	Harness &h = Harness::get();
 	h.fresh();
-	const int fd = memfd_of(data, size);
+	const int fd = velmar_fuzz::input_fd("console", data, size);
 	std::ostringstream out;
 	bridge::Console c = make_console(out);
 	bridge::LineReader in(fd);

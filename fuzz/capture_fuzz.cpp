@@ -6,7 +6,6 @@
 // at least one frame, within the frame bound, every length 1 to
 // kMaxFrameLen, times never decreasing from 0, and the byte total their
 // sum.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/harness.h"
 #include "sim/traffic/capture.h"
 
 namespace {
@@ -47,15 +47,7 @@ void check(const sim::Capture &c)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	int fd = memfd_create("capture", MFD_CLOEXEC);
-	if (fd < 0)
-		fail("memfd_create");
-	for (size_t done = 0; done < size;) {
-		ssize_t n = write(fd, data + done, size - done);
-		if (n <= 0)
-			fail("write");
-		done += size_t(n);
-	}
+	int fd = velmar_fuzz::input_fd("capture", data, size);
 	try {
 		check(sim::read_capture("/proc/self/fd/" + std::to_string(fd)));
 	} catch (const sim::CaptureError &) {

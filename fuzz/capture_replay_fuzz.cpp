@@ -12,7 +12,6 @@
 // back one period later each pass, at no more packets a second than a
 // source may send; virtual time holds the first pass, and a later one that
 // reaches its end sends nothing more.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz/harness.h"
 #include "sim/script/error.h"
 #include "sim/script/session.h"
 #include "sim/traffic/capture.h"
@@ -46,20 +46,6 @@ sim::Session &session()
 		}(),
 		sink, sink);
 	return s;
-}
-
-int memfd_of(const uint8_t *data, size_t size)
-{
-	int fd = memfd_create("capture", MFD_CLOEXEC);
-	if (fd < 0)
-		fail("memfd_create");
-	for (size_t done = 0; done < size;) {
-		ssize_t n = write(fd, data + done, size - done);
-		if (n <= 0)
-			fail("write");
-		done += size_t(n);
-	}
-	return fd;
 }
 
 // "1.5" for 1500: the speed as a person writes it.
@@ -137,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const bool loop = data[0] & 1;
 	const uint32_t speed = uint32_t(data[1]) | uint32_t(data[2]) << 8 |
 			       uint32_t(data[3]) << 16 | uint32_t(data[4]) << 24;
-	const int fd = memfd_of(data + 5, size - 5);
+	const int fd = velmar_fuzz::input_fd("capture", data + 5, size - 5);
 	sim::Session &s = session();
 	s.execute("traffic stop");
 	const std::string cmd = "traffic wifi 0 pcap /proc/self/fd/" + std::to_string(fd) +

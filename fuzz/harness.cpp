@@ -1,5 +1,8 @@
 #include "fuzz/harness.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +18,20 @@ namespace velmar_fuzz {
 	std::fprintf(stderr, "fuzz finding: %s\n", what.c_str());
 	std::fprintf(stderr, "kernel log:\n%s\n", host::klog_read().c_str());
 	std::abort();
+}
+
+int input_fd(const char *name, const uint8_t *data, size_t size)
+{
+	int fd = memfd_create(name, MFD_CLOEXEC);
+	if (fd < 0)
+		fail("memfd_create");
+	for (size_t done = 0; done < size;) {
+		ssize_t n = write(fd, data + done, size - done);
+		if (n <= 0)
+			fail("write");
+		done += size_t(n);
+	}
+	return fd;
 }
 
 Harness &Harness::get()

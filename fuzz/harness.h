@@ -46,6 +46,10 @@ private:
 // Aborts with a message: libFuzzer records the input as a crash.
 [[noreturn]] void fail(const std::string &what);
 
+// The input as a file the code under test opens by name
+// ("/proc/self/fd/N"): a memfd holding `size` bytes, named `name`.
+int input_fd(const char *name, const uint8_t *data, size_t size);
+
 // Little-endian reader over the fuzz input; reads past the end give zeros.
 class Input {
 public:
