@@ -11,14 +11,16 @@
 # round trips are in its own time, and its round trips have the tick's
 # resolution.
 #
-# Usage: kmod/test/realbench.sh [--arch ARCH]... [RESULTS.md]
-#   default both kernels and kmod/RESULTS.md
+# Usage: kmod/test/realbench.sh [--arch ARCH]... [--report] [RESULTS.md]
+#   default both kernels and kmod/RESULTS.md; --report writes it from
+#   the figures of the last runs without running again
 # Environment: REPS (runs of each case, default 3, at most 20); BUILD as
 # kernel-test.sh (its caches are shared).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 arches=()
+report_only=0
 out=$root/kmod/RESULTS.md
 while [ $# -gt 0 ]; do
 	case $1 in
@@ -26,6 +28,7 @@ while [ $# -gt 0 ]; do
 		[ $# -ge 2 ] || { echo "realbench: --arch needs x86_64 or mips" >&2; exit 1; }
 		arches+=("$2")
 		shift ;;
+	--report) report_only=1 ;;
 	-*) echo "realbench: unknown option $1" >&2; exit 1 ;;
 	*) out=$1 ;;
 	esac
@@ -69,7 +72,7 @@ transcript() { # ARCH
 }
 
 pids=()
-for a in "${arches[@]}"; do
+[ $report_only -eq 1 ] || for a in "${arches[@]}"; do
 	d=$(transcript "$a")
 	(VELMAR_E2E=$d VELMAR_KERNEL_TIMEOUT=$((900 + reps * 1500)) BUILD=$base \
 		"$root/kmod/test/kernel-test.sh" --arch "$a" kmod_realbench > "$work/$a.log" 2>&1) &
@@ -147,8 +150,8 @@ rm -f "$out.new"
 {
 	echo "# The module in the test kernels, beside tbf"
 	echo
-	echo "Made by \`make kernel-realbench\` (kmod/test/realbench.sh) on $(date -u +%Y-%m-%d), $(nproc) CPUs ($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)), $reps runs of each case; QEMU (TCG) guests with 2 CPUs."
-	echo "Each run: iperf3 for 5 s, the first 2 s (the bucket's initial burst) left out; rates on rl0's frames by the guest's clock."
+	echo "Made by \`make kernel-realbench\` (kmod/test/realbench.sh) on $(date -u +%Y-%m-%d), $(nproc) CPUs ($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)); QEMU (TCG) guests with 2 CPUs."
+	echo "Each run: one iperf3 client; the rate is rl0's frames over 3 s of the guest's clock, from when the bucket has run dry (its tokens bounded by burst plus rate times the time since each sample, less the bytes sent) or, for a bucket under a hundredth of that window (QDMA's), from 1 s after the sender started. TCP unpaced; UDP offered at twice the rate, 1514-byte frames."
 	echo "Cells: median of the runs (min-max over the runs); / tbf is the median against tbf's with the same burst and limit; stalled ms is the median of the time each run's guest stood still beyond what the path's bucket or FIFO absorbs (a 1 ms hrtimer's lateness), time in which no shaper sends."
 	for a in "${arches[@]}"; do
 		f=$base/$a/results/kmod_realbench.figures
@@ -159,6 +162,8 @@ rm -f "$out.new"
 			echo "No figures: see the run's log ($(tail -1 "$work/$a.log" 2>/dev/null))."
 			continue
 		fi
+		echo "$(awk '$1 == "row" && $3 == "tcp" && $4 == "wifi" { n[$2]++ } END { for (r in n) if (n[r] > m) m = n[r]; print m + 0 }' "$f") runs of each case; what each run measured:"
+		echo
 		grep -v '^row' "$f" | sed 's/^/    /'
 		echo
 		table "$a" "$f"
