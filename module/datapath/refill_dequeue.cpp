@@ -261,7 +261,7 @@ static void dequeue_queue(u32 queue_idx)
 		if (!batch_hand_on(queue_idx, &b) || !budget)
 			return;
 		/* a sender may have refilled a FIFO the section drained */
-		if (!b.more && !(b.drained && READ_ONCE(q->q_len)))
+		if (!b.more && !b.drained)
 			return;
 		spin_lock_irqsave(queue_lock(queue_idx), flags);
 	}
