@@ -772,7 +772,7 @@ inline batch_overtaken(q) {
  * 1 here); each lock section takes a batch, and after the release the
  * oversized head is freed and the batch handed on. The lock is taken again
  * while the budget lasts, no batch was overtaken, and the section left
- * work or drained a FIFO that holds packets again.
+ * work or drained the FIFO, which a sender may have refilled since.
  */
 inline dequeue_queue(q) {
 	bud = NIL;
@@ -811,11 +811,6 @@ inline dequeue_queue(q) {
 	   batch_overtaken(q);
 	   if
 	   :: res == 3 || more == 0 || bud == 0 -> break
-	   :: else -> skip
-	   fi;
-	   /* a drained FIFO: q_len read without the lock, its own step */
-	   if
-	   :: more == 2 && q_len[q] == 0 -> break
 	   :: else -> skip
 	   fi
 	od;
