@@ -73,7 +73,7 @@ test:
 	@JOBS=$(JOBS) TIME_SCALE=$(TIME_SCALE) TEST_STRESS_SECONDS=$(TEST_STRESS_SECONDS) MAKE="$(MAKE)" scripts/test.sh
 
 stress: build-tsan
-	STRESS_SECONDS=$(STRESS_SECONDS) ctest --preset tsan -L stress -j $(JOBS) --timeout $$(( $(STRESS_SECONDS) + 900 ))
+	STRESS_SECONDS=$(STRESS_SECONDS) VELMAR_TIME_SCALE=$(TIME_SCALE) ctest --preset tsan -L stress -j $(JOBS) --timeout $$(( $(STRESS_SECONDS) + 900 ))
 
 # Each fuzz target in turn; new inputs go to build/fuzz/fuzz/found/<target>.
 fuzz: build-fuzz

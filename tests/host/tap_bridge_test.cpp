@@ -87,12 +87,12 @@ public:
 	{
 		ASSERT_EQ(write(wire_fd_, f.data(), f.size()), static_cast<ssize_t>(f.size()));
 	}
-	// Waits until `n` frames have arrived (at most kLiveness); returns those
+	// Waits until `n` frames have arrived (at most liveness()); returns those
 	// there are.
 	std::vector<std::vector<uint8_t>> wait_for(size_t n)
 	{
 		std::unique_lock<std::mutex> g(mu_);
-		cv_.wait_for(g, kLiveness, [&] { return got_.size() >= n; });
+		cv_.wait_for(g, liveness(), [&] { return got_.size() >= n; });
 		return got_;
 	}
 	std::vector<std::vector<uint8_t>> received()

@@ -62,7 +62,7 @@ irqreturn_t isr(int, void *)
 // bound, which a slow machine never reaches and a hang does.
 template <class P> bool wait_for(P pred)
 {
-	auto end = std::chrono::steady_clock::now() + velmar_test::kLiveness;
+	auto end = std::chrono::steady_clock::now() + velmar_test::liveness();
 	while (!pred()) {
 		if (std::chrono::steady_clock::now() > end)
 			return false;

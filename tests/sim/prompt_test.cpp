@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/concurrency.h"
 
 namespace {
 
@@ -54,33 +57,37 @@ protected:
 		EXPECT_GT(pid, 0);
 		std::string shown;
 		size_t next = 0;
-		// The tool's exit ends it; so does a minute without output (a tool
-		// that hangs, far beyond a slow start on a busy machine), which
-		// kills it and fails.
-		int idle = 0;
-		for (; idle < kIdlePolls;) {
+		// The tool's exit ends it; so does the liveness bound passing with
+		// no output (a tool that hangs, far beyond a slow start on a busy
+		// machine), which kills it and fails.
+		using Clock = std::chrono::steady_clock;
+		auto quiet_until = Clock::now() + velmar_test::liveness();
+		bool idle = false;
+		for (;;) {
+			if (Clock::now() >= quiet_until) {
+				idle = true;
+				break;
+			}
 			if (next < lines.size() && count(shown, kPrompt) > next) {
 				ssize_t n = write(master, lines[next].data(), lines[next].size());
 				EXPECT_EQ(n, ssize_t(lines[next].size()));
 				next++;
 			}
 			pollfd p{ master, POLLIN, 0 };
-			if (poll(&p, 1, 100) <= 0) {
-				idle++;
+			if (poll(&p, 1, 100) <= 0)
 				continue;
-			}
 			char buf[4096];
 			ssize_t n = read(master, buf, sizeof buf);
 			if (n <= 0)
 				break; // the tool exited
 			shown.append(buf, size_t(n));
-			idle = 0;
+			quiet_until = Clock::now() + velmar_test::liveness();
 		}
-		if (idle >= kIdlePolls) {
-			ADD_FAILURE()
-				<< "the tool showed nothing for " << kIdlePolls / 10 << " s; typed "
-				<< next << " of " << lines.size() << " lines; shown:\n"
-				<< shown;
+		if (idle) {
+			ADD_FAILURE() << "the tool showed nothing for "
+				      << velmar_test::liveness().count() << " s; typed " << next
+				      << " of " << lines.size() << " lines; shown:\n"
+				      << shown;
 			kill(pid, SIGKILL);
 		}
 		close(master);
@@ -99,7 +106,6 @@ protected:
 	}
 
 	static constexpr const char *kPrompt = "ratelimit-sim> ";
-	static constexpr int kIdlePolls = 600; // of 100 ms each
 
 	std::string history_file() const
 	{

@@ -25,15 +25,17 @@
 #include <thread>
 #include <vector>
 
+#include "support/concurrency.h"
+
 extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A refusal takes well under a second; a command still running after this
-// is taken for hung, however busy the machine.
-constexpr auto kWatchdog = std::chrono::seconds(60);
+// A refusal takes well under a second; a command still running after the
+// liveness bound is taken for hung, however busy the machine.
+using velmar_test::liveness;
 constexpr size_t kStderrMax = 2048;		// bytes: an error, not the input echoed back
 constexpr const char *kPrecious = "precious\n"; // what the symbolic links point at
 
@@ -138,13 +140,13 @@ protected:
 		Outcome o;
 		if (pid < 0)
 			return o;
-		const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+		const auto deadline = std::chrono::steady_clock::now() + liveness();
 		int st = 0;
 		while (waitpid(pid, &st, WNOHANG) == 0) {
 			if (std::chrono::steady_clock::now() > deadline) {
 				kill(pid, SIGKILL);
 				waitpid(pid, &st, 0);
-				ADD_FAILURE() << "still running after " << kWatchdog.count()
+				ADD_FAILURE() << "still running after " << liveness().count()
 					      << " s: killed";
 				break;
 			}
@@ -238,7 +240,8 @@ TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
 {
 	const auto [a, b] = tap_names("bnd");
 	// Its own end (-t) comes before the watchdog's.
-	BadInput c{ "BridgeConsole", { "bridge", a, b, "-q", "-t", "50" }, "", "" };
+	const std::string end_s = std::to_string(liveness().count() * 5 / 6);
+	BadInput c{ "BridgeConsole", { "bridge", a, b, "-q", "-t", end_s }, "", "" };
 	const std::string too_long =
 		"bridge: the line is longer than 65536 bytes, the longest a command may be\n";
 	int p[2];
@@ -258,7 +261,7 @@ TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
 		const int flags = WEXITED | WNOHANG | WNOWAIT;
 		return waitid(P_PID, static_cast<id_t>(pid), &si, flags) == 0 && si.si_pid == pid;
 	};
-	for (auto until = std::chrono::steady_clock::now() + kWatchdog;
+	for (auto until = std::chrono::steady_clock::now() + liveness();
 	     wrote && !refused_early && !gone() && std::chrono::steady_clock::now() < until;
 	     std::this_thread::sleep_for(std::chrono::milliseconds(10)))
 		refused_early = read_file(dir / "stderr").find(too_long) != std::string::npos;
@@ -271,8 +274,9 @@ TEST_F(ToolRefuses, BridgeConsoleCutsLongLines)
 	if (no_tap_devices(o))
 		GTEST_SKIP() << "no TAP devices here: " << o.err;
 	EXPECT_EQ(o.status, 0) << o.err.substr(0, kStderrMax);
-	EXPECT_TRUE(refused_early) << "the line was not refused before its end came (held back "
-				   << kWatchdog.count() << " s at most, or until the bridge ended)";
+	EXPECT_TRUE(refused_early)
+		<< "the line was not refused before its end came (held back " << liveness().count()
+		<< " s at most, or until the bridge ended)";
 	EXPECT_NE(o.err.find(too_long), std::string::npos) << o.err.substr(0, kStderrMax);
 	EXPECT_NE(o.err.find("bridge: unknown command: " + std::string(40, 'y') +
 			     "... ('help' lists them)\n"),

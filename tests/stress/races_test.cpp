@@ -96,7 +96,7 @@ TEST_F(Races, StartWhileTheTimerStillRunsFromAnEarlierLoad)
 		// Let an interrupt reach this load before it goes again.
 		ASSERT_TRUE(velmar_test::eventually([&] { return host::irq_handled(7) != before; }))
 			<< "load " << i << ": no interrupt reached the module in "
-			<< velmar_test::kLiveness.count() << " s";
+			<< velmar_test::liveness().count() << " s";
 		handled += host::irq_handled(7) - before;
 		mod.rmmod();
 		soc_write32(SOC_TIMER_BASE + SOC_TIMER_CTRL,

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace velmar_test {
@@ -58,15 +60,43 @@ private:
 	Clock::time_point end_;
 };
 
+// Every bound a test waits up to is multiplied by VELMAR_TIME_SCALE, a
+// whole number from 1 to 100 (make test's TIME_SCALE), for a slow or busy
+// machine; 1 where it is not set. Any other value ends the test program,
+// naming the bound.
+inline unsigned time_scale()
+{
+	static const unsigned scale = [] {
+		const char *v = std::getenv("VELMAR_TIME_SCALE");
+		if (v == nullptr || *v == '\0')
+			return 1u;
+		char *end = nullptr;
+		unsigned long n = *v >= '0' && *v <= '9' ? std::strtoul(v, &end, 10) : 0;
+		if (end == nullptr || *end != '\0' || n < 1 || n > 100) {
+			std::fprintf(
+				stderr,
+				"VELMAR_TIME_SCALE must be a whole number from 1 to 100, not '%s'\n",
+				v);
+			std::exit(2);
+		}
+		return static_cast<unsigned>(n);
+	}();
+	return scale;
+}
+
 // How long a test waits for something that must happen (a thread to be
 // scheduled, a frame to arrive) before it gives up and fails saying so: far
-// beyond any slowness of a busy machine, short of the test's own timeout.
-constexpr auto kLiveness = std::chrono::seconds(60);
+// beyond any slowness of a busy machine, short of the test's own timeout
+// (both times the scale).
+inline std::chrono::seconds liveness()
+{
+	return std::chrono::seconds(60) * time_scale();
+}
 
-// Yields until `done()` holds or kLiveness has passed; returns done().
+// Yields until `done()` holds or liveness() has passed; returns done().
 template <class F> bool eventually(F done)
 {
-	for (auto until = std::chrono::steady_clock::now() + kLiveness;
+	for (auto until = std::chrono::steady_clock::now() + liveness();
 	     std::chrono::steady_clock::now() < until;)
 		if (done())
 			return true;
