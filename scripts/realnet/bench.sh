@@ -60,9 +60,10 @@ trap 'exit 130' INT TERM
 failures=0
 fail() { echo "CHECK FAILED: $*" >&2; failures=$((failures + 1)); }
 
-# Starts iperf3's server in B for one test; bounded by its own timeout.
+# Starts iperf3's server in B for one test; bounded by its own timeout (not
+# rn_ns's, which is for a setup command and ends before a long run would).
 server_up() {
-	rn_ns "$RN_NS_B" timeout $((warm + secs + RN_WAIT_S + 40)) iperf3 -s -1 -p "$port" >"$work/server.log" 2>&1 &
+	timeout $((warm + secs + RN_WAIT_S + 40)) ip netns exec "$RN_NS_B" iperf3 -s -1 -p "$port" >"$work/server.log" 2>&1 &
 	local i
 	for i in $(seq $((RN_WAIT_S * 10))); do
 		rn_ns "$RN_NS_B" ss -ltn 2>/dev/null | grep -q ":$port " && return 0
@@ -78,7 +79,7 @@ run() {
 	local kbps=$((mbit * 1000)) depth
 	depth=$(rn_depth_bits "$kbps")
 	if [ "$path" = module ]; then
-		rn_bridge_up "$work/bridge.log" "$work/bridge.json" -r "$kbps" -t $((warm + secs + 60)) --drain-ms 0
+		rn_bridge_up "$work/bridge.log" "$work/bridge.json" -r "$kbps" -t $((warm + secs + RN_WAIT_S)) --drain-ms 0
 	else
 		rn_tbf_up "$kbps" $((depth / 8)) "$qlen"
 	fi
@@ -89,7 +90,7 @@ run() {
 	[ "$warm" -gt 0 ] && args+=(-O "$warm")
 	[ "$proto" = udp ] && args+=(-u -b $((kbps * 1250)) -l "$udp_len")
 	local b0 p0 t0 b1 p1 t1
-	rn_ns "$RN_NS_A" timeout $((warm + secs + 30)) iperf3 "${args[@]}" >"$work/client.json" 2>"$work/client.err" &
+	timeout $((warm + secs + RN_WAIT_S)) ip netns exec "$RN_NS_A" iperf3 "${args[@]}" >"$work/client.json" 2>"$work/client.err" &
 	local client=$!
 	sleep "$warm"
 	# The clock is read before the first counter and after the last, so
@@ -97,7 +98,7 @@ run() {
 	# the reads take.
 	t0=$(date +%s.%N) b0=$(rn_rx_bytes) p0=$(rn_rx_packets)
 	sleep 0.5
-	rn_ns "$RN_NS_A" timeout $((secs + 10)) ping -n -i "$ping_gap" -w $((secs - 1)) "$RN_DST" >"$work/ping.txt" 2>&1 || true
+	timeout $((secs + RN_CMD_TIMEOUT)) ip netns exec "$RN_NS_A" ping -n -i "$ping_gap" -w $((secs - 1)) "$RN_DST" >"$work/ping.txt" 2>&1 || true
 	wait "$client" || { echo "iperf3 failed:" >&2; cat "$work/client.json" >&2; return 1; }
 	b1=$(rn_rx_bytes) p1=$(rn_rx_packets) t1=$(date +%s.%N)
 	rn_stop_bridge

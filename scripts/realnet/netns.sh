@@ -22,10 +22,21 @@ RN_NS_B="$RN_PREFIX-b"
 RN_NS_M="$RN_PREFIX-m"
 RN_SKIP=77            # the exit status CTest reads as "skipped"
 RN_BRIDGE_PID=""
-RN_CMD_TIMEOUT=30     # s: the longest any one setup command may take
-RN_WAIT_S=60          # s: the longest a run waits for something it needs
-                      # (a banner, a listening server, a bridge's exit): a
-                      # hang, far beyond a slow start on a busy machine
+# Both bounds below are times VELMAR_TIME_SCALE (1 to 100; make test's
+# TIME_SCALE, for a slow or busy machine).
+RN_SCALE=${VELMAR_TIME_SCALE:-1}
+case $RN_SCALE in
+'' | *[!0-9]*) RN_SCALE=0 ;;
+esac
+if [ "$RN_SCALE" -lt 1 ] || [ "$RN_SCALE" -gt 100 ]; then
+	echo "realnet: VELMAR_TIME_SCALE must be a whole number from 1 to 100, not '${VELMAR_TIME_SCALE}'" >&2
+	exit 2
+fi
+RN_CMD_TIMEOUT=$((30 * RN_SCALE)) # s: the longest any one setup command may take
+RN_WAIT_S=$((60 * RN_SCALE))      # s: the longest a run waits for something it
+                                  # needs (a banner, a listening server, a
+                                  # bridge's exit): a hang, far beyond a slow
+                                  # start on a busy machine
 
 # Exits with RN_SKIP and a message unless this machine can run the paths.
 rn_require() {
@@ -55,6 +66,7 @@ rn_require() {
 	fi
 }
 
+# A short command in a namespace, bounded like every setup command.
 rn_ns() { timeout "$RN_CMD_TIMEOUT" ip netns exec "$@"; }
 
 rn_new_ns() {
