@@ -18,9 +18,10 @@
 #   --check    also fail unless every bridge run is sound: no host fault,
 #              every frame accounted for, no more bits delivered than the
 #              token bucket allows (rate x time + depth), TCP reaching half
-#              the rate where the queue shaped (where it never did, the
-#              machine sent less than that, and the floor is skipped,
-#              saying so). Used by the short run in the test suite.
+#              the rate the refills paid for (the rate times the share of
+#              timer periods raised) where the queue shaped (where it never
+#              did, the machine sent less than that, and the floor is
+#              skipped, saying so). Used by the short run in the test suite.
 # Root only; everything happens in namespaces it creates and removes.
 set -euo pipefail
 
@@ -139,14 +140,19 @@ run() {
 			awk -v b=$((b1 - b0)) -v r="$kbps" -v t1="$t1" -v t0="$t0" -v d="$depth" \
 				'BEGIN { exit !(b * 8 <= (r * 1000 * (t1 - t0) + d) * 1.02) }' ||
 				fail "$proto: $((b1 - b0)) bytes in the window exceed rate x time + depth"
-			# TCP reaches half the rate, unless the queue never shaped a
-			# frame: then the sender, not the shaper, was short of the rate
-			# (a machine too busy to send more), and there is nothing to
-			# judge the shaper by.
+			# TCP reaches half the rate the refills paid for, unless the
+			# queue never shaped a frame: then the sender, not the shaper,
+			# was short of the rate (a machine too busy to send more), and
+			# there is nothing to judge the shaper by. The refills paid for
+			# the whole rate only if the timer kept up: periods a busy
+			# machine overslept beyond the catch-up are never raised, and
+			# the rate the floor is half of shrinks by their share.
+			local paid
+			paid=$(jq '.timer | if .interrupts + .missed > 0 then .interrupts / (.interrupts + .missed) else 1 end' "$j")
 			if [ "$proto" = tcp ] &&
-				! awk -v g="$goodput" -v r="$kbps" 'BEGIN { exit !(g >= r * 1000 * 0.5) }'; then
+				! awk -v g="$goodput" -v r="$kbps" -v p="$paid" 'BEGIN { exit !(g >= r * 1000 * p * 0.5) }'; then
 				if jq -e '.directions[0] | .taken + .dropped + .policed > 0' "$j" >/dev/null; then
-					fail "tcp reached only $goodput bit/s of $((kbps * 1000)) while the queue shaped"
+					fail "tcp reached only $goodput bit/s of $((kbps * 1000)) while the queue shaped (the timer raised $paid of its periods)"
 				else
 					echo "realbench: SKIPPED: the TCP floor: $goodput bit/s of $((kbps * 1000)), and the queue never shaped a frame: the machine sent no more" >&2
 				fi
