@@ -241,6 +241,11 @@ setup_mips() {
 	# and the soft-lockup watchdog go wrong for good. clocksource=jiffies
 	# keeps time by the tick instead; each CPU's Count still times its own
 	# interrupts, by differences only, so the two need not agree.
+	#
+	# QEMU's default for this guest, a host thread per CPU, emulates the MT
+	# core's dvpe/evpe unsoundly: now and then both CPUs end halted for
+	# good, and guest programs may die at random (kmod/README.md). The
+	# watchdog below tells such a guest by its registers.
 	qemu=(qemu-system-mipsel -M malta -cpu 34Kf -smp $smp -m 256 -nic none
 	      -kernel "$kimage"
 	      -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init clocksource=jiffies")
@@ -333,8 +338,24 @@ make_initramfs() {
 # The stalled guest's processors (QEMU's monitor, through two FIFOs) go
 # to stalled.N.cpus beside its console, for a look at where it stopped.
 boot_s=$((120 * scale)) stall_s=$((45 * scale))
+
+# The guest's processors as QEMU's monitor shows them, twice 1 s apart,
+# into FILE; prints yes when no register of any CPU changed between the
+# two (every CPU halted, none running), no otherwise.
+dump_cpus() {
+	local file=$1 a b
+	printf 'info cpus\ninfo registers -a\n' > "$build/monitor.in"
+	a=$(timeout 2 cat "$build/monitor.out" | tr -d '\r' | grep -av '^(qemu)' || true)
+	sleep 1
+	printf 'info registers -a\n' > "$build/monitor.in"
+	b=$(timeout 2 cat "$build/monitor.out" | tr -d '\r' | grep -av '^(qemu)' || true)
+	printf '%s\n\n%s\n' "$a" "$b" > "$file"
+	a=$(grep -aE '^(CPU#|pc=|GPR|CP0|[ER]AX=|[ER]SI=|R8 =|R12=|[ER]IP=)' <<< "$a" || true)
+	b=$(grep -aE '^(CPU#|pc=|GPR|CP0|[ER]AX=|[ER]SI=|R8 =|R12=|[ER]IP=)' <<< "$b" || true)
+	if grep -qv '^CPU#' <<< "$a" && [ "$a" = "$b" ]; then echo yes; else echo no; fi
+}
 boot_once() {
-	local qpid size last=0 since now limit beat
+	local qpid size last=0 since now limit beat frozen
 	rm -f "$build/serial1" "$build/console.log" "$build/monitor.in" "$build/monitor.out"
 	: > "$build/serial1"
 	mkfifo "$build/monitor.in" "$build/monitor.out"
@@ -352,13 +373,14 @@ boot_once() {
 			last=$size since=$now limit=$stall_s
 		fi
 		if [ $((now - since)) -ge $limit ] || [ $((now - start_s)) -ge $timeout_s ]; then
-			printf 'info cpus\ninfo registers -a\n' > "$build/monitor.in"
-			timeout 5 cat "$build/monitor.out" | tr -d '\r' | grep -av '^(qemu)' > "$build/stalled.$attempt.cpus" || true
+			frozen=$(dump_cpus "$build/stalled.$attempt.cpus")
 			kill $qpid 2>/dev/null
 			wait $qpid 2>/dev/null || true
 			beat=$(grep -a '^alive ' "$build/serial1" | tail -1 | tr -d '\r')
 			if [ $((now - since)) -ge $limit ]; then
 				say "no heartbeat from the guest for $((now - since)) s (last: ${beat:-none}), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
+				[ "$frozen" != yes ] ||
+					say "every CPU of the guest halted: its registers did not change in 1 s (stalled.$attempt.cpus; see kmod/README.md)"
 			else
 				say "the boots took $timeout_s s (VELMAR_KERNEL_TIMEOUT times VELMAR_TIME_SCALE), the guest alive (last: $beat), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
 			fi
