@@ -14,7 +14,8 @@
 # Usage: kmod/test/realbench.sh [--arch ARCH]... [--report] [RESULTS.md]
 #   default both kernels and kmod/RESULTS.md; --report writes it from
 #   the figures of the last runs without running again
-# Environment: REPS (runs of each case, default 3, at most 20); BUILD as
+# Environment: REPS (runs of each case, default 3, at most 20); RATES
+# (kbit/s, instead of each kernel's list; net bench bounds them); BUILD as
 # kernel-test.sh (its caches are shared).
 set -euo pipefail
 
@@ -47,6 +48,7 @@ work=$root/build/kernel-realbench
 mkdir -p "$work"
 
 rates_of() {
+	[ -z "${RATES:-}" ] || { echo "$RATES"; return; }
 	case $1 in
 	x86_64) echo 1000 5000 20000 100000 200000 ;;
 	mips) echo 1000 5000 20000 100000 ;;
