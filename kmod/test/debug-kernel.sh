@@ -185,9 +185,11 @@ run_kernel() {
 	local name=$1 out
 	out=$(kernel_dir "$name")
 	echo "debug-kernel ($name): booting $out/arch/x86/boot/bzImage"
+	# The two kernels' runs print at once: each line names its kernel.
 	BUILD=$base/test-$name VELMAR_KERNEL_IMAGE=$out/arch/x86/boot/bzImage VELMAR_KERNEL_KDIR=$out \
 		VELMAR_KERNEL_TIMEOUT=${VELMAR_KERNEL_TIMEOUT:-3000} \
-		"$root/kmod/test/kernel-test.sh" --arch x86_64 ${names[@]+"${names[@]}"}
+		"$root/kmod/test/kernel-test.sh" --arch x86_64 ${names[@]+"${names[@]}"} 2>&1 |
+		sed -u "s/^kernel-\(test (x86_64)\|x86_64\)/debug-kernel ($name)/"
 }
 
 if [ $ctest -eq 1 ]; then
