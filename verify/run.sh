@@ -6,8 +6,8 @@
 #
 # Usage: verify/run.sh [--deep] [--wide] [OUTDIR]
 #   --deep   also the scenarios with three timer interrupts instead of two,
-#            one at a time: exhaustive (up to 82 M states, 100 s, 4.6 GB),
-#            but car_recycle's 150 M states by bitstate hashing (1 GB)
+#            one at a time: exhaustive (up to 132 M states, 274 s, 6.7 GB),
+#            but car_recycle's 367 M states by bitstate hashing (1 GB)
 #   --wide   also shaping, timer and load with four interrupts (shaping by
 #            bitstate hashing)
 #   OUTDIR   where each check's pan, output and trail go (build/verify)
