@@ -339,20 +339,21 @@ make_initramfs() {
 # to stalled.N.cpus beside its console, for a look at where it stopped.
 boot_s=$((120 * scale)) stall_s=$((45 * scale))
 
-# The guest's processors as QEMU's monitor shows them, twice 1 s apart,
-# into FILE; prints yes when no register of any CPU changed between the
-# two (every CPU halted, none running), no otherwise.
+# The guest's processors as QEMU's monitor shows them, twice 6 s apart,
+# into FILE; prints yes when both show registers and none of any CPU
+# changed between the two (every CPU halted, none running), no otherwise
+# (and when the monitor did not answer).
 dump_cpus() {
 	local file=$1 a b
 	printf 'info cpus\ninfo registers -a\n' > "$build/monitor.in"
-	a=$(timeout 2 cat "$build/monitor.out" | tr -d '\r' | grep -av '^(qemu)' || true)
+	a=$(timeout 5 cat "$build/monitor.out" | tr -d '\r' | grep -av '^(qemu)' || true)
 	sleep 1
 	printf 'info registers -a\n' > "$build/monitor.in"
-	b=$(timeout 2 cat "$build/monitor.out" | tr -d '\r' | grep -av '^(qemu)' || true)
+	b=$(timeout 5 cat "$build/monitor.out" | tr -d '\r' | grep -av '^(qemu)' || true)
 	printf '%s\n\n%s\n' "$a" "$b" > "$file"
 	a=$(grep -aE '^(CPU#|pc=|GPR|CP0|[ER]AX=|[ER]SI=|R8 =|R12=|[ER]IP=)' <<< "$a" || true)
 	b=$(grep -aE '^(CPU#|pc=|GPR|CP0|[ER]AX=|[ER]SI=|R8 =|R12=|[ER]IP=)' <<< "$b" || true)
-	if grep -qv '^CPU#' <<< "$a" && [ "$a" = "$b" ]; then echo yes; else echo no; fi
+	if grep -qE '^(pc=|[ER]IP=)' <<< "$a" && [ "$a" = "$b" ]; then echo yes; else echo no; fi
 }
 boot_once() {
 	local qpid size last=0 since now limit beat frozen
@@ -380,7 +381,7 @@ boot_once() {
 			if [ $((now - since)) -ge $limit ]; then
 				say "no heartbeat from the guest for $((now - since)) s (last: ${beat:-none}), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
 				[ "$frozen" != yes ] ||
-					say "every CPU of the guest halted: its registers did not change in 1 s (stalled.$attempt.cpus; see kmod/README.md)"
+					say "every CPU of the guest halted: its registers did not change in 6 s (stalled.$attempt.cpus; see kmod/README.md)"
 			else
 				say "the boots took $timeout_s s (VELMAR_KERNEL_TIMEOUT times VELMAR_TIME_SCALE), the guest alive (last: $beat), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
 			fi
