@@ -197,8 +197,11 @@ if [ $ctest -eq 1 ]; then
 	for k in "${kernels[@]}"; do
 		[ -f "$(kernel_dir "$k")/.velmar-built" ] && built+=("$k")
 	done
-	[ ${#built[@]} -gt 0 ] ||
+	if [ ${#built[@]} -eq 0 ]; then
+		ls -d "$base"/kasan-* "$base"/kcsan-* >/dev/null 2>&1 &&
+			skip "the debug kernels built are of another configuration, compiler or source (kmod/test/debug-kernel changed): make kernel-debug-test builds them again"
 		skip "no debug kernel built (lockdep, KASAN, KCSAN, kmemleak): make kernel-debug-test builds them"
+	fi
 	kernels=("${built[@]}")
 else
 	for k in "${kernels[@]}"; do
