@@ -357,6 +357,7 @@ dump_cpus() {
 }
 boot_once() {
 	local qpid size last=0 since now limit beat frozen
+	halted=no
 	rm -f "$build/serial1" "$build/console.log" "$build/monitor.in" "$build/monitor.out"
 	: > "$build/serial1"
 	mkfifo "$build/monitor.in" "$build/monitor.out"
@@ -375,6 +376,9 @@ boot_once() {
 		fi
 		if [ $((now - since)) -ge $limit ] || [ $((now - start_s)) -ge $timeout_s ]; then
 			frozen=$(dump_cpus "$build/stalled.$attempt.cpus")
+			# The emulator's halted MT core: MIPS only, silent, every CPU still.
+			[ "$arch" != mips ] || [ $((now - since)) -lt $limit ] ||
+				grep -qaE "$checker_re" "$build/console.log" || halted=$frozen
 			kill $qpid 2>/dev/null
 			wait $qpid 2>/dev/null || true
 			beat=$(grep -a '^alive ' "$build/serial1" | tail -1 | tr -d '\r')
@@ -402,7 +406,7 @@ boot() {
 	rm -rf "$results"
 	mkdir -p "$results"
 	say "booting $krel under QEMU (TCG, $smp CPUs), ${#names[@]} transcripts"
-	local start end attempt rc
+	local start end attempt rc halted_boots=0
 	start_s=$(date +%s)
 	# Emulation of the MIPS kernel's SMP start is not reliable on a loaded
 	# machine (see kmod/README.md): a boot that stalls or finds a CPU's
@@ -416,11 +420,19 @@ boot() {
 		case $rc in
 		0) break ;;
 		1) exit 1 ;;
-		2) cp "$build/console.log" "$build/console.stalled.$attempt" ;;
+		2)
+			cp "$build/console.log" "$build/console.stalled.$attempt"
+			[ "$halted" != yes ] || halted_boots=$((halted_boots + 1))
+			;;
 		3) say "a CPU's timer was stuck in boot $attempt" ;;
 		esac
 		[ $attempt -lt 3 ] && say "booting again"
 	done
+	# Every boot ending with every CPU halted is the emulator's fault, not
+	# a verdict on the module: a guest the module hangs spins (its
+	# registers change) or reports, and fails below.
+	[ $rc -eq 0 ] || [ $rc -eq 3 ] || [ $halted_boots -lt 3 ] ||
+		skip "every CPU of the guest halted in each of its 3 boots: QEMU's dvpe/evpe of the emulated MT core (kmod/README.md), so no transcript has a verdict here"
 	[ $rc -eq 0 ] || [ $rc -eq 3 ] ||
 		{ echo "kernel-test ($arch): no boot finished; the last console:" >&2; tail -30 "$build/console.log" >&2; exit 1; }
 	[ $attempt -eq 1 ] || say "boot $attempt finished"
