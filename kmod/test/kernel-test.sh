@@ -245,10 +245,14 @@ setup_mips() {
 	# QEMU's default for this guest, a host thread per CPU, emulates the MT
 	# core's dvpe/evpe unsoundly: now and then both CPUs end halted for
 	# good, and guest programs may die at random (kmod/README.md). The
-	# watchdog below tells such a guest by its registers.
+	# watchdog below tells such a guest by its registers. A CPU that a
+	# dvpe stopped for a while stands still as time goes on, which the
+	# soft-lockup watchdog's 20 s reads as a lockup of the kernel: its
+	# longest threshold (watchdog_thresh=60, a report after 120 s) keeps
+	# it for lockups that last.
 	qemu=(qemu-system-mipsel -M malta -cpu 34Kf -smp $smp -m 256 -nic none
 	      -kernel "$kimage"
-	      -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init clocksource=jiffies")
+	      -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init clocksource=jiffies watchdog_thresh=60")
 }
 
 # The real-traffic transcript's tools; without them it is skipped, and
