@@ -344,9 +344,11 @@ make_initramfs() {
 boot_s=$((120 * scale)) stall_s=$((45 * scale))
 
 # The guest's processors as QEMU's monitor shows them, twice 6 s apart,
-# into FILE; prints yes when both show registers and none of any CPU
-# changed between the two (every CPU halted, none running), no otherwise
-# (and when the monitor did not answer).
+# into FILE; prints "all" when both show registers and none of any CPU
+# changed between the two (every CPU halted, none running), "vpe" when at
+# least one MIPS CPU stood still at exception entry (Status.EXL set:
+# stopped by the emulated dvpe, see kmod/README.md) while another ran,
+# "no" otherwise (and when the monitor did not answer).
 dump_cpus() {
 	local file=$1 a b
 	printf 'info cpus\ninfo registers -a\n' > "$build/monitor.in"
@@ -357,7 +359,36 @@ dump_cpus() {
 	printf '%s\n\n%s\n' "$a" "$b" > "$file"
 	a=$(grep -aE '^(CPU#|pc=|GPR|CP0|[ER]AX=|[ER]SI=|R8 =|R12=|[ER]IP=)' <<< "$a" || true)
 	b=$(grep -aE '^(CPU#|pc=|GPR|CP0|[ER]AX=|[ER]SI=|R8 =|R12=|[ER]IP=)' <<< "$b" || true)
-	if grep -qE '^(pc=|[ER]IP=)' <<< "$a" && [ "$a" = "$b" ]; then echo yes; else echo no; fi
+	if ! grep -qE '^(pc=|[ER]IP=)' <<< "$a"; then
+		echo no
+	elif [ "$a" = "$b" ]; then
+		echo all
+	else
+		still_at_exception "$a" "$b"
+	fi
+}
+# "vpe" when some CPU's lines are the same in both dumps and its CP0
+# Status has EXL (bit 1) set; "no" otherwise.
+still_at_exception() {
+	awk -v second="$2" '
+		function blocks(text, out,   n, i, l, cpu) {
+			n = split(text, l, "\n")
+			for (i = 1; i <= n; i++) {
+				if (l[i] ~ /^CPU#/) cpu = l[i]
+				out[cpu] = out[cpu] l[i] "\n"
+			}
+		}
+		{ first = first $0 "\n" }
+		END {
+			blocks(first, x); blocks(second, y)
+			for (c in x)
+				if (c != "" && x[c] == y[c] &&
+				    match(x[c], /CP0 Status +0x[0-9a-fA-F]+/)) {
+					st = substr(x[c], RSTART, RLENGTH); sub(/.*0x/, "", st)
+					if (index("2367abefABEF", substr(st, length(st), 1))) { print "vpe"; exit }
+				}
+			print "no"
+		}' <<< "$1"
 }
 boot_once() {
 	local qpid size last=0 since now limit beat frozen
@@ -382,14 +413,16 @@ boot_once() {
 			frozen=$(dump_cpus "$build/stalled.$attempt.cpus")
 			# The emulator's halted MT core: MIPS only, silent, every CPU still.
 			[ "$arch" != mips ] || [ $((now - since)) -lt $limit ] ||
-				grep -qaE "$checker_re" "$build/console.log" || halted=$frozen
+				grep -qaE "$checker_re" "$build/console.log" || [ "$frozen" = no ] || halted=yes
 			kill $qpid 2>/dev/null
 			wait $qpid 2>/dev/null || true
 			beat=$(grep -a '^alive ' "$build/serial1" | tail -1 | tr -d '\r')
 			if [ $((now - since)) -ge $limit ]; then
 				say "no heartbeat from the guest for $((now - since)) s (last: ${beat:-none}), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
-				[ "$frozen" != yes ] ||
-					say "every CPU of the guest halted: its registers did not change in 6 s (stalled.$attempt.cpus; see kmod/README.md)"
+				case $frozen in
+				all) say "every CPU of the guest halted: its registers did not change in 6 s (stalled.$attempt.cpus; see kmod/README.md)" ;;
+				vpe) say "a CPU of the guest stood still at exception entry for 6 s while another ran: the emulated dvpe (stalled.$attempt.cpus; see kmod/README.md)" ;;
+				esac
 			else
 				say "the boots took $timeout_s s (VELMAR_KERNEL_TIMEOUT times VELMAR_TIME_SCALE), the guest alive (last: $beat), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
 			fi
@@ -436,7 +469,7 @@ boot() {
 	# a verdict on the module: a guest the module hangs spins (its
 	# registers change) or reports, and fails below.
 	[ $rc -eq 0 ] || [ $rc -eq 3 ] || [ $halted_boots -lt 3 ] ||
-		skip "every CPU of the guest halted in each of its 3 boots: QEMU's dvpe/evpe of the emulated MT core (kmod/README.md), so no transcript has a verdict here"
+		skip "the guest's CPUs stood halted in each of its 3 boots: QEMU's dvpe/evpe of the emulated MT core (kmod/README.md), so no transcript has a verdict here"
 	[ $rc -eq 0 ] || [ $rc -eq 3 ] ||
 		{ echo "kernel-test ($arch): no boot finished; the last console:" >&2; tail -30 "$build/console.log" >&2; exit 1; }
 	[ $attempt -eq 1 ] || say "boot $attempt finished"
