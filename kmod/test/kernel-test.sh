@@ -367,10 +367,23 @@ dump_cpus() {
 		still_at_exception "$a" "$b"
 	fi
 }
-# "vpe" when some CPU's lines are the same in both dumps and its CP0
-# Status has EXL (bit 1) set; "no" otherwise.
+# "vpe" when some CPU's lines are the same in both dumps while it could
+# not have stood still on a sound CPU: at exception entry (Status.EXL),
+# or with an interrupt pending that its Status enables (Cause.IP and
+# Status.IM, IE set); "no" otherwise.
 still_at_exception() {
 	awk -v second="$2" '
+		function hex(h,   i, v) {
+			v = 0
+			for (i = 1; i <= length(h); i++)
+				v = v * 16 + index("0123456789abcdef", tolower(substr(h, i, 1))) - 1
+			return v
+		}
+		function reg(block, name,   t) {
+			if (!match(block, name " +0x[0-9a-fA-F]+")) return -1
+			t = substr(block, RSTART, RLENGTH); sub(/.*0x/, "", t)
+			return hex(t)
+		}
 		function blocks(text, out,   n, i, l, cpu) {
 			n = split(text, l, "\n")
 			for (i = 1; i <= n; i++) {
@@ -381,12 +394,16 @@ still_at_exception() {
 		{ first = first $0 "\n" }
 		END {
 			blocks(first, x); blocks(second, y)
-			for (c in x)
-				if (c != "" && x[c] == y[c] &&
-				    match(x[c], /CP0 Status +0x[0-9a-fA-F]+/)) {
-					st = substr(x[c], RSTART, RLENGTH); sub(/.*0x/, "", st)
-					if (index("2367abefABEF", substr(st, length(st), 1))) { print "vpe"; exit }
-				}
+			for (c in x) {
+				if (c == "" || x[c] != y[c]) continue
+				st = reg(x[c], "Status"); ca = reg(x[c], "Cause")
+				if (st < 0 || ca < 0) continue
+				exl = int(st / 2) % 2; ie = st % 2
+				pend = 0
+				for (b = 8; b < 16; b++)
+					if (int(st / 2 ^ b) % 2 && int(ca / 2 ^ b) % 2) pend = 1
+				if (exl || (ie && pend)) { print "vpe"; exit }
+			}
 			print "no"
 		}' <<< "$1"
 }
@@ -421,7 +438,7 @@ boot_once() {
 				say "no heartbeat from the guest for $((now - since)) s (last: ${beat:-none}), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
 				case $frozen in
 				all) say "every CPU of the guest halted: its registers did not change in 6 s (stalled.$attempt.cpus; see kmod/README.md)" ;;
-				vpe) say "a CPU of the guest stood still at exception entry for 6 s while another ran: the emulated dvpe (stalled.$attempt.cpus; see kmod/README.md)" ;;
+				vpe) say "a CPU of the guest stood still for 6 s at exception entry or with an enabled interrupt pending, while another ran: the emulated MT core (stalled.$attempt.cpus; see kmod/README.md)" ;;
 				esac
 			else
 				say "the boots took $timeout_s s (VELMAR_KERNEL_TIMEOUT times VELMAR_TIME_SCALE), the guest alive (last: $beat), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
