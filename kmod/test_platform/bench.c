@@ -20,13 +20,18 @@
  *   car_exceed      CAR (qos_car on): marked, handed back
  *   dequeue         line 7 and the tasklet it schedules, per packet sent
  *   round_trip      the entries, then line 7 and the tasklet, per packet
+ *   irq_entry       a self-interrupt that raises nothing, per interrupt
  *   floor           one bucket under spin_lock_irqsave, through a pointer
+ *
+ * Line 7 is raised inside a real interrupt (a self-interrupt), so the
+ * dequeue and the round trip include the kernel's interrupt entry and exit
+ * and the softirq run on the way out, once per batch.
  *
  * Output: "PATH ops N ns T per_op X.Y" or the reason it could not run.
  * A path that fails leaves its batch's buffers to the module or to the
  * kernel's leak, never frees one twice.
  */
-#include <linux/bottom_half.h>
+#include <linux/irq_work.h>
 #include <linux/irqflags.h>
 #include <linux/kernel.h>
 #include <linux/ktime.h>
@@ -56,6 +61,7 @@ struct bench_run {
 	u32 n;				  /* buffers in the batch */
 	int sum;			  /* answers of the last batch */
 	u64 xmits0;			  /* transmits before the batch */
+	u32 entries0;			  /* self-interrupts before the batch */
 	const char *why;		  /* set when the path cannot run */
 };
 
@@ -159,16 +165,45 @@ static void entries(struct bench_run *r)
 	r->sum = s;
 }
 
-/* Line 7 in hard-interrupt state, then the tasklet as bottom halves return. */
+/*
+ * Line 7 entered as the kernel enters any interrupt. irq_enter and irq_exit
+ * are not exported to modules, so the bench raises a real one: an irq_work,
+ * which the CPU delivers as a self-interrupt. Its entry does irq_enter,
+ * the handler raises line 7 through generic_handle_irq, and irq_exit runs
+ * the softirqs it left pending, the module's tasklet among them.
+ */
+static bool irq_raise_line; /* the self-interrupt raises line 7 */
+static u32 irq_entries;	    /* self-interrupts taken */
+
+/* Context: hard interrupt, local interrupts off. */
+static void bench_irq(struct irq_work *w)
+{
+	WRITE_ONCE(irq_entries, irq_entries + 1);
+	if (READ_ONCE(irq_raise_line))
+		velmar_irq_line_raise();
+}
+
+static struct irq_work bench_irq_work = IRQ_WORK_INIT_HARD(bench_irq);
+
+/* Context: process, interrupts on. Returns when the interrupt has been taken. */
+static void self_interrupt(bool raise_line)
+{
+	WRITE_ONCE(irq_raise_line, raise_line);
+	irq_work_queue(&bench_irq_work);
+	irq_work_sync(&bench_irq_work);
+}
+
 static void interrupt(void)
 {
-	unsigned long flags;
+	self_interrupt(true);
+}
 
-	local_bh_disable();
-	local_irq_save(flags);
-	velmar_irq_line_raise();
-	local_irq_restore(flags);
-	local_bh_enable();
+static bool can_interrupt(struct bench_run *r)
+{
+	if (arch_irq_work_has_interrupt())
+		return true;
+	r->why = "this CPU has no self-interrupt for irq_work";
+	return false;
 }
 
 /* ---- the floor ---- */
@@ -204,14 +239,15 @@ enum bench_path {
 	P_CAR_EXCEED,
 	P_DEQUEUE,
 	P_ROUND_TRIP,
+	P_IRQ_ENTRY,
 	P_FLOOR,
 	P_COUNT
 };
 
 static const char *const path_names[P_COUNT] = {
-	"pass_unlimited", "pass_charged", "append",
-	"drop_full",	  "car_conform",  "car_exceed",
-	"dequeue",	  "round_trip",	  "floor",
+	"pass_unlimited", "pass_charged", "append",  "drop_full",
+	"car_conform",	  "car_exceed",	  "dequeue", "round_trip",
+	"irq_entry",	  "floor",
 };
 
 /* Sets the path up once; false with r->why when it cannot run. */
@@ -223,6 +259,8 @@ static bool setup(enum bench_path p, struct bench_run *r)
 
 	if (p == P_FLOOR)
 		return true;
+	if (p == P_IRQ_ENTRY)
+		return can_interrupt(r);
 	if (!alloc) {
 		r->why = "the module is not loaded";
 		return false;
@@ -263,7 +301,7 @@ static bool setup(enum bench_path p, struct bench_run *r)
 		return true;
 	case P_DEQUEUE:
 	case P_ROUND_TRIP:
-		if (!set_rate(r, BENCH_FAST))
+		if (!can_interrupt(r) || !set_rate(r, BENCH_FAST))
 			return false;
 		/* spend the bucket with whole-bucket packets, then one more queues */
 		for (i = 0; i < 32000000 / 12000 + 1; i++)
@@ -283,6 +321,7 @@ static bool setup(enum bench_path p, struct bench_run *r)
 static int prepare(enum bench_path p, struct bench_run *r, u32 batch)
 {
 	r->xmits0 = READ_ONCE(bench_xmits);
+	r->entries0 = READ_ONCE(irq_entries);
 	switch (p) {
 	case P_PASS_CHARGED:
 	case P_CAR_CONFORM:
@@ -311,6 +350,8 @@ static int prepare(enum bench_path p, struct bench_run *r, u32 batch)
 		floor_tokens = 32000000;
 		r->n = BENCH_BATCH;
 		return 0;
+	case P_IRQ_ENTRY:
+		return 0;
 	default:
 		return r->n ? 0 : fill(r, BENCH_BATCH, BENCH_LEN);
 	}
@@ -334,6 +375,10 @@ static void timed(enum bench_path p, struct bench_run *r)
 		for (i = 0; i < r->n; i++)
 			s += floor_fn(BENCH_LEN);
 		r->sum = s;
+		break;
+	case P_IRQ_ENTRY:
+		for (i = 0; i < BENCH_BATCH; i++)
+			self_interrupt(false);
 		break;
 	default:
 		entries(r);
@@ -371,9 +416,16 @@ static const char *check(enum bench_path p, struct bench_run *r)
 			       "a packet conformed (is CAR on?)";
 	case P_DEQUEUE:
 	case P_ROUND_TRIP:
-		return r->sum == BENCH_BATCH && sent == BENCH_BATCH ?
+		return r->sum == BENCH_BATCH && sent == BENCH_BATCH &&
+				       READ_ONCE(irq_entries) - r->entries0 ==
+					       1 ?
 			       NULL :
 			       "the interrupt did not send the batch";
+	case P_IRQ_ENTRY:
+		return READ_ONCE(irq_entries) - r->entries0 == BENCH_BATCH &&
+				       sent == 0 ?
+			       NULL :
+			       "an interrupt was not taken";
 	default:
 		return "no such path";
 	}
@@ -383,7 +435,7 @@ static void teardown(enum bench_path p, struct bench_run *r)
 {
 	int (*recycle)(u32, u32) = READ_ONCE(soft_ratelimit_recyclequeue_hook);
 
-	if (p != P_FLOOR && recycle)
+	if (p != P_FLOOR && p != P_IRQ_ENTRY && recycle)
 		recycle(r->q, 1); /* frees what the module still holds */
 	drop_all(r);
 }
