@@ -5,10 +5,13 @@
 #  - the module's paths, through velmar_test_platform.ko's bench verb
 #    (bench.c), each batch timed with the guest clock and checked;
 #  - the kernel's own per-packet costs, with pktgen (queue_xmit, 60 bytes,
-#    one thread) into a dummy device, less the noqueue baseline: tbf that
-#    never limits, tbf shaping (per packet sent and per packet dropped,
-#    from two rates), and a matchall filter with a police action conforming
-#    and exceeding (police less gact pass isolates the policer).
+#    one thread) into a dummy device, less the noqueue baseline: the qdisc
+#    layer alone (pfifo, which bypasses its queue, and bfifo, which may
+#    not), tbf and fq with maxrate never limiting (less bfifo: their own
+#    share) and shaping (per packet sent and per packet dropped, from two
+#    rates), and a matchall filter with a police action conforming,
+#    exceeding and dropped, and exceeding and handed on (police less gact
+#    pass isolates the policer).
 # Prints a Markdown report on standard output.
 #
 # Usage: kmod/test/kernel-bench.sh [--ctest]
@@ -39,11 +42,13 @@ kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -1)
 krel=$(sed -n 's/^#define UTS_RELEASE "\(.*\)"$/\1/p' "$kdir/include/generated/utsrelease.h")
 
 # ---- the kernel image and the modules the peers need, from one package ----
-kmods=(drivers/net/dummy net/core/pktgen net/sched/sch_tbf net/sched/sch_ingress
-	net/sched/cls_matchall net/sched/act_gact net/sched/act_police)
+kmods=(drivers/net/dummy net/core/pktgen net/sched/sch_tbf net/sched/sch_fq
+	net/sched/sch_ingress net/sched/cls_matchall net/sched/act_gact net/sched/act_police)
 kimage=$build/kernel/boot/vmlinuz-$krel
 kmdir=$build/kernel/lib/modules/$krel/kernel
-if [ ! -f "$kimage" ] || [ ! -f "$kmdir/net/sched/act_police.ko" ]; then
+have_all=1
+for m in "${kmods[@]}"; do [ -f "$kmdir/$m.ko" ] || have_all=0; done
+if [ ! -f "$kimage" ] || [ $have_all -eq 0 ]; then
 	mkdir -p "$build/deb"
 	rm -f "$build"/deb/*.deb
 	(cd "$build/deb" && apt-get download "linux-image-$krel" >/dev/null 2>&1 ||
@@ -113,35 +118,47 @@ FILENAME ~ /kernel.txt$/ {
 }
 function f(x) { return sprintf("%.1f", x) }
 function cell(id) { return (id in mod) ? mod[id] : "n/a" }
+# Per packet sent and per packet dropped by a shaper, from its two runs:
+# T - A b = S x + D y at each rate.
+function solve(k,    ta, tb, sa, sb, da, db, det) {
+	ta = usec[k "_shape_a"] * 1000 - att[k "_shape_a"] * b
+	tb = usec[k "_shape_b"] * 1000 - att[k "_shape_b"] * b
+	sa = sent[k "_shape_a"]; da = drop[k "_shape_a"]; sb = sent[k "_shape_b"]; db = drop[k "_shape_b"]
+	det = sa * db - sb * da
+	xs[k] = det != 0 ? (ta * db - tb * da) / det : 0
+	yd[k] = det != 0 ? (sa * tb - sb * ta) / det : 0
+	runs[k] = sprintf("two rates: %d sent / %d dropped, %d / %d", sa, da, sb, db)
+}
+function peer(what, x, k) {
+	printf "| %s | +%s | %d packets, %d dropped |\n", what, f(x - b), att[k], drop[k] + err[k]
+}
 END {
 	b = per["noqueue"]
-	open = per["tbf_open"] - b
-	# tbf shaping: T - A b = S x + D y at two rates
-	ta = usec["tbf_shape_a"] * 1000 - att["tbf_shape_a"] * b
-	tb = usec["tbf_shape_b"] * 1000 - att["tbf_shape_b"] * b
-	sa = sent["tbf_shape_a"]; da = drop["tbf_shape_a"]; sb = sent["tbf_shape_b"]; db = drop["tbf_shape_b"]
-	det = sa * db - sb * da
-	xs = det != 0 ? (ta * db - tb * da) / det : 0
-	yd = det != 0 ? (sa * tb - sb * ta) / det : 0
+	solve("tbf"); solve("fq")
 	gact = per["gact_pass"] - b
-	pc = per["police_conform"] - b
-	pe = per["police_exceed"] - b
+	tbf_own = per["tbf_open"] - per["bfifo"]
+	fq_own = per["fq_open"] - per["bfifo"]
+	pc = per["police_conform"] - per["gact_pass"]
+	pp = per["police_pipe"] - per["gact_pass"]
 	printf "Linux %s under QEMU with -icount shift=0 (one guest ns is one instruction), one CPU.\n\n", krel
 	print "### The module inside the kernel (bench verb of velmar_test_platform.ko)"
 	print ""
-	print "Median batch of 256 packets (255 for the append), per operation, with bottom halves off; the"
-	print "kernel'"'"'s real spin_lock_irqsave, dev_kfree_skb_any and interrupt entry."
+	print "Median batch of 256 packets (255 for the append), per operation, in the caller'"'"'s context with"
+	print "bottom halves off (rcu_read_lock_bh); the kernel'"'"'s real spin_lock_irqsave and dev_kfree_skb_any."
+	print "Line 7 is raised in a real interrupt, a self-interrupt (irq_work) whose entry and exit are the"
+	print "kernel'"'"'s: irq_enter, generic_handle_irq, and irq_exit running the tasklet."
 	print ""
 	print "| path | instructions/op | what it includes |"
 	print "|---|---:|---|"
-	print "| pass, queue not limited | " cell("pass_unlimited") " | the enqueue hook, one rate read |"
+	print "| pass, queue not limited | " cell("pass_unlimited") " | the enqueue hook through its pointer, one rate read |"
 	print "| charged pass | " cell("pass_charged") " | the hook, the token test under the queue'"'"'s lock |"
 	print "| append while shaping | " cell("append") " | the hook, the flag, the append under the lock |"
 	print "| drop at a full FIFO | " cell("drop_full") " | the hook, the limit test, kfree_skb of the packet |"
-	print "| CAR, conforming | " cell("car_conform") " | charge, mark, the transmit callback |"
-	print "| CAR, not conforming | " cell("car_exceed") " | the lock section, mark, hand back |"
-	print "| dequeue hand-off | " cell("dequeue") " | per packet: line 7 (refill), the tasklet, the callback; 256 per interrupt |"
-	print "| round trip | " cell("round_trip") " | per packet: the append, then line 7 and the tasklet; 256 per interrupt |"
+	print "| CAR, conforming | " cell("car_conform") " | the hook, charge, mark, the transmit callback |"
+	print "| CAR, not conforming | " cell("car_exceed") " | the hook, the lock section, mark, hand back |"
+	print "| dequeue hand-off | " cell("dequeue") " | per packet: one interrupt (entry, line 7, refill, exit) and the tasklet from irq_exit, the callback; 256 per interrupt |"
+	print "| round trip | " cell("round_trip") " | per packet: the append, then one interrupt and the tasklet as above; 256 per interrupt |"
+	print "| interrupt entry alone | " cell("irq_entry") " | per interrupt: irq_work_queue, the self-interrupt'"'"'s entry and exit, an empty handler |"
 	print "| floor: one bucket under spin_lock_irqsave | " cell("floor") " | load, compare, subtract, through a pointer |"
 	for (id in modwhy) print "\n" modwhy[id]
 	print ""
@@ -150,21 +167,31 @@ END {
 	print "| peer | instructions/packet | runs |"
 	print "|---|---:|---|"
 	printf "| noqueue baseline (pktgen, dev_queue_xmit, dummy) | %s | %d packets |\n", f(b), att["noqueue"]
-	printf "| tbf, never limiting | +%s | |\n", f(open)
-	printf "| tbf shaping, per packet sent (enqueue, watchdog hrtimer, NET_TX softirq, dequeue) | +%s | two rates: %d sent / %d dropped, %d / %d |\n", f(xs), sa, da, sb, db
-	printf "| tbf shaping, per packet dropped | +%s | |\n", f(yd)
-	printf "| matchall + gact pass | +%s | |\n", f(gact)
-	printf "| matchall + police, conforming | +%s (police alone +%s) | |\n", f(pc), f(pc - gact)
-	printf "| matchall + police, exceeding (dropped) | +%s | %d dropped |\n", f(pe), err["police_exceed"]
+	peer("pfifo: the root qdisc'"'"'s lock and direct transmit (an empty pfifo bypasses its queue)", per["pfifo"], "pfifo")
+	peer("bfifo, limit below the MTU: the qdisc layer any queueing qdisc pays (enqueue, qdisc run, dequeue, transmit)", per["bfifo"], "bfifo")
+	peer("tbf, never limiting", per["tbf_open"], "tbf_open")
+	printf "| tbf'"'"'s own share (tbf never limiting less bfifo) | %s | |\n", f(tbf_own)
+	printf "| tbf shaping, per packet sent (enqueue, watchdog hrtimer, NET_TX softirq, dequeue) | +%s | %s |\n", f(xs["tbf"]), runs["tbf"]
+	printf "| tbf shaping, per packet dropped | +%s | |\n", f(yd["tbf"])
+	peer("fq maxrate, never limiting", per["fq_open"], "fq_open")
+	printf "| fq'"'"'s own share (fq never limiting less bfifo) | %s | |\n", f(fq_own)
+	printf "| fq maxrate shaping, per packet sent (enqueue, flow pacing, watchdog hrtimer, NET_TX softirq, dequeue) | +%s | %s |\n", f(xs["fq"]), runs["fq"]
+	printf "| fq maxrate shaping, per packet dropped | +%s | |\n", f(yd["fq"])
+	peer("matchall + gact pass", per["gact_pass"], "gact_pass")
+	printf "| matchall + police, conforming | +%s (police alone +%s) | |\n", f(per["police_conform"] - b), f(pc)
+	printf "| matchall + police, exceeding (dropped) | +%s | %d dropped |\n", f(per["police_exceed"] - b), err["police_exceed"]
+	printf "| matchall + police, exceeding, handed on (pipe) | +%s (police alone +%s) | %d packets |\n", f(per["police_pipe"] - b), f(pp), att["police_pipe"]
 	print ""
 	print "### Module and kernel for the same job"
 	print ""
 	print "| job | module | kernel | module ÷ kernel |"
 	print "|---|---:|---:|---:|"
-	row("charged pass vs tbf not limiting", cell("pass_charged"), open)
-	row("shaped round trip vs tbf shaping, per packet sent", cell("round_trip"), xs)
-	row("CAR conforming vs police conforming, alone", cell("car_conform"), pc - gact)
-	row("CAR not conforming vs police exceeding", cell("car_exceed"), pe)
+	row("charged pass vs tbf'"'"'s own share (never limiting, less bfifo)", cell("pass_charged"), tbf_own)
+	row("charged pass vs fq'"'"'s own share (maxrate never limiting, less bfifo)", cell("pass_charged"), fq_own)
+	row("shaped round trip vs tbf shaping, per packet sent", cell("round_trip"), xs["tbf"])
+	row("shaped round trip vs fq maxrate shaping, per packet sent", cell("round_trip"), xs["fq"])
+	row("CAR conforming vs police conforming, alone", cell("car_conform"), pc)
+	row("CAR not conforming (marked, handed back) vs police exceeding, handed on by pipe, alone (not marked)", cell("car_exceed"), pp)
 }
 function row(what, m, k) {
 	r = (m != "n/a" && k > 0) ? sprintf("%.2f", m / k) : "n/a"
