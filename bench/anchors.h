@@ -28,6 +28,10 @@ void meter_free(Meter *m);
 // a fixed number of cycles per packet; returns how many were green.
 uint32_t srtcm_checks(Meter *m, uint32_t n, uint32_t len);
 uint32_t trtcm_checks(Meter *m, uint32_t n, uint32_t len);
+// The same srTCM checks with the meter's state, profile and clock read from
+// memory for every packet, as a router's meter of one flow among many is:
+// the loop above keeps them in registers from one packet to the next.
+uint32_t srtcm_checks_reloaded(Meter *m, uint32_t n, uint32_t len);
 
 // ---- the floor: one bucket in bits, under a spinlock ----
 

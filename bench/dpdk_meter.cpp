@@ -114,6 +114,22 @@ uint32_t srtcm_checks(Meter *m, uint32_t n, uint32_t len)
 	return green;
 }
 
+uint32_t srtcm_checks_reloaded(Meter *m, uint32_t n, uint32_t len)
+{
+	uint32_t green = 0;
+	for (uint32_t i = 0; i < n; i++) {
+		// Nothing of the meter stays in a register from one packet to
+		// the next: its state, profile and clock are read from memory
+		// and its state written back, as when each packet finds its
+		// flow's meter in a table.
+		asm volatile("" ::: "memory");
+		m->time += kCyclesPerPacket;
+		green += rte_meter_srtcm_color_blind_check(&m->sm, &m->sp, m->time, len) ==
+			 RTE_COLOR_GREEN;
+	}
+	return green;
+}
+
 uint32_t trtcm_checks(Meter *m, uint32_t n, uint32_t len)
 {
 	uint32_t green = 0;
@@ -156,6 +172,10 @@ uint32_t srtcm_checks(Meter *, uint32_t, uint32_t)
 	return 0;
 }
 uint32_t trtcm_checks(Meter *, uint32_t, uint32_t)
+{
+	return 0;
+}
+uint32_t srtcm_checks_reloaded(Meter *, uint32_t, uint32_t)
 {
 	return 0;
 }

@@ -374,8 +374,9 @@ private:
 
 class DpdkMeter : public Path {
 public:
-	explicit DpdkMeter(bool tr)
+	explicit DpdkMeter(bool tr, bool reload = false)
 		: tr_(tr)
+		, reload_(reload)
 	{
 	}
 	std::string setup() override
@@ -388,8 +389,9 @@ public:
 	}
 	void run() override
 	{
-		green_ = tr_ ? trtcm_checks(m_, per_batch, kLen) :
-			       srtcm_checks(m_, per_batch, kLen);
+		green_ = tr_	 ? trtcm_checks(m_, per_batch, kLen) :
+			 reload_ ? srtcm_checks_reloaded(m_, per_batch, kLen) :
+				   srtcm_checks(m_, per_batch, kLen);
 	}
 	std::string check() override { return expect("green", green_, per_batch); }
 	std::string teardown() override
@@ -400,6 +402,7 @@ public:
 
 private:
 	bool tr_;
+	bool reload_;
 	Meter *m_ = nullptr;
 	uint32_t green_ = 0;
 };
@@ -473,6 +476,9 @@ const std::vector<PathInfo> &paths()
 		  Kind::Module, false, make<RoundTrip<32>> },
 		{ "dpdk_srtcm", "DPDK srTCM color-blind check", "packet", Kind::Anchor, false,
 		  [] { return std::unique_ptr<Path>(new DpdkMeter(false)); } },
+		{ "dpdk_srtcm_reload", "DPDK srTCM color-blind check, meter reloaded per packet",
+		  "packet", Kind::Anchor, false,
+		  [] { return std::unique_ptr<Path>(new DpdkMeter(false, true)); } },
 		{ "dpdk_trtcm", "DPDK trTCM color-blind check", "packet", Kind::Anchor, false,
 		  [] { return std::unique_ptr<Path>(new DpdkMeter(true)); } },
 		{ "floor", "floor: one bucket under spin_lock_irqsave", "packet", Kind::Anchor,
