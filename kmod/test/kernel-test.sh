@@ -546,7 +546,7 @@ lay_kmemleak() {
 }
 
 compare() {
-	local pass=0 fail=0 skipped=0 n r e2e status want_status problems want_cpus
+	local pass=0 fail=0 skipped=0 checks=0 n r e2e status want_status problems want_cpus want
 	want_cpus=$(seq 0 $((smp - 1)) | tr '\n' ' ')
 	lay_kmemleak
 	# The boot and the platform's load, before the first transcript; and
@@ -572,7 +572,28 @@ compare() {
 		want_status=0
 		[ -f "$e2e/$n.status" ] && want_status=$(head -1 "$e2e/$n.status")
 		[ "$status" = "$want_status" ] || problems+=("exit status $status, expected $want_status")
-		cmp -s "$r.stdout" "$e2e/$n.expected" || problems+=("standard output differs")
+		# The checks a real-traffic transcript could not make here
+		# ("VERDICT<TAB>REASON"): each verdict is left out of what it
+		# must print, once, and the check reported skipped.
+		want=$e2e/$n.expected
+		if [ -s "$r.skipped" ]; then
+			want=$r.want
+			: > "$want"
+			awk -F'\t' -v out="$want" '
+				NR == FNR { drop[$1]++; next }
+				($0 in drop) && drop[$0] > 0 { drop[$0]--; next }
+				{ print >> out }
+				END {
+					for (v in drop) if (drop[v] > 0) print v
+				}' "$r.skipped" "$e2e/$n.expected" > "$r.unknown"
+			[ ! -s "$r.unknown" ] ||
+				problems+=("skipped a check its expected file does not have: $(head -1 "$r.unknown")")
+			while IFS=$'\t' read -r v why; do
+				say "$n: check skipped: $v: $why"
+				checks=$((checks + 1))
+			done < "$r.skipped"
+		fi
+		cmp -s "$r.stdout" "$want" || problems+=("standard output differs")
 		if [ -f "$e2e/$n.stderr" ] && ! cmp -s "$r.stderr" "$e2e/$n.stderr"; then
 			problems+=("standard error differs")
 		fi
@@ -595,7 +616,7 @@ compare() {
 			say "$n FAILED: ${problems[*]}"
 			grep -qE "$checker_re" "$r.klog" && first_report "$r.klog"
 			[ -s "$r.kmemleak" ] && first_report "$r.kmemleak"
-			diff -u "$e2e/$n.expected" "$r.stdout" | head -40 || true
+			diff -u "$want" "$r.stdout" | head -40 || true
 			[ -f "$e2e/$n.stderr" ] && { diff -u "$e2e/$n.stderr" "$r.stderr" | head -10 || true; }
 			fail=$((fail + 1))
 		fi
@@ -605,7 +626,7 @@ compare() {
 			say "lockdep turned itself off in $n: the transcripts after it are not checked for lock order"
 		fi
 	done
-	echo "kernel-$arch: $pass passed, $fail failed, $skipped skipped"
+	echo "kernel-$arch: $pass passed, $fail failed, $skipped skipped$([ $checks -eq 0 ] || echo ", $checks checks in them skipped")"
 	[ $fail -eq 0 ]
 }
 
