@@ -51,7 +51,7 @@ rates_of() {
 	[ -z "${RATES:-}" ] || { echo "$RATES"; return; }
 	case $1 in
 	x86_64) echo 1000 5000 20000 100000 200000 ;;
-	mips) echo 1000 5000 20000 100000 ;;
+	mips) echo 1000 5000 20000 ;;
 	esac
 }
 
@@ -66,16 +66,22 @@ transcript() { # ARCH
 		realtime on
 		net setup $(rates_of "$1" | awk '{ print int($NF * 1.2) }')
 		net bench $reps $(rates_of "$1")
+		net unloads 10
 		realtime off
 		net teardown
 	EOF
-	printf 'rl0: segmentation offloads off\nrl0 and rl1 removed\n' > "$d/kmod_realbench.expected"
+	printf '%s\n' 'rl0: segmentation offloads off' \
+		'10 unloads in a row under iperf3, client and rmmod on different CPUs: each stream ended cleanly, no buffer alive, no kernel report' \
+		'rl0 and rl1 removed' > "$d/kmod_realbench.expected"
 	echo "$d"
 }
 
 pids=()
 [ $report_only -eq 1 ] || for a in "${arches[@]}"; do
 	d=$(transcript "$a")
+	# When and where it ran, for the report (which --report may write
+	# later, from another shell).
+	echo "$(date -u '+%Y-%m-%d %H:%M UTC'), on CPUs $(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status) of the machine's $(nproc --all) ($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo))" > "$work/$a.run"
 	(VELMAR_E2E=$d VELMAR_KERNEL_TIMEOUT=$((900 + reps * 1500)) BUILD=$base \
 		"$root/kmod/test/kernel-test.sh" --arch "$a" kmod_realbench > "$work/$a.log" 2>&1) &
 	pids+=($!)
@@ -95,7 +101,7 @@ table() { # ARCH FIGURES
 		return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
 	}
 	function add(k, x) { v[k] = v[k] (v[k] == "" ? "" : " ") x }
-	$1 == "row" && $3 == "skipped:" { skipped = skipped "- " $0 "\n"; next }
+	$1 == "row" && $4 == "skipped:" { skipped = skipped "- " $0 "\n"; next }
 	$1 == "row" && $5 == "failed" { failed = failed "- " $0 "\n"; next }
 	$1 == "row" && $3 == "ping" { add($2 " ping " $4, $5); rate[$2] = 1; next }
 	$1 == "row" {
@@ -152,7 +158,7 @@ rm -f "$out.new"
 {
 	echo "# The module in the test kernels, beside tbf"
 	echo
-	echo "Made by \`make kernel-realbench\` (kmod/test/realbench.sh) on $(date -u +%Y-%m-%d), $(nproc) CPUs ($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)); QEMU (TCG) guests with 2 CPUs."
+	echo "Made by \`make kernel-realbench\` (kmod/test/realbench.sh); QEMU (TCG) guests with 2 CPUs, each run's start and the host CPUs it was allowed under its kernel's heading."
 	echo "Each run: one iperf3 client; the rate is rl0's frames over 3 s of the guest's clock, from when the bucket has run dry (its tokens bounded by burst plus rate times the time since each sample, less the bytes sent) or, for a bucket under a hundredth of that window (QDMA's), from 1 s after the sender started. TCP unpaced; UDP offered at twice the rate, 1514-byte frames."
 	echo "Cells: median of the runs (min-max over the runs); / tbf is the median against tbf's with the same burst and limit; stalled ms is the median of the time each run's guest stood still beyond what the path's bucket or FIFO absorbs (a 1 ms hrtimer's lateness), time in which no shaper sends."
 	for a in "${arches[@]}"; do
@@ -160,15 +166,25 @@ rm -f "$out.new"
 		echo
 		echo "## $a"
 		echo
+		echo "Run $(cat "$work/$a.run" 2>/dev/null || echo 'at an unrecorded time')."
+		echo
 		if [ ! -s "$f" ]; then
 			echo "No figures: see the run's log ($(tail -1 "$work/$a.log" 2>/dev/null))."
 			continue
 		fi
 		echo "$(awk '$1 == "row" && $3 == "tcp" && $4 == "wifi" { n[$2]++ } END { for (r in n) if (n[r] > m) m = n[r]; print m + 0 }' "$f") runs of each case; what each run measured:"
 		echo
-		grep -v '^row' "$f" | sed 's/^/    /'
+		grep -v '^row\|^unload\|^rate ' "$f" | sed 's/^/    /'
 		echo
 		table "$a" "$f"
+		echo
+		echo "Unloads under iperf3 (one TCP stream through a Wi-Fi queue at $(awk '$1 == "rate" { print $2; exit }' "$f") kbit/s, rmmod while the module holds its packets, client and rmmod on different CPUs, ten rounds in a row in the same boot):"
+		echo
+		if grep -q '^unload' "$f"; then
+			grep '^unload' "$f" | sed 's/^/    /'
+		else
+			echo "    none ran (see the run's log)"
+		fi
 	done
 } > "$out.new"
 mv "$out.new" "$out"
