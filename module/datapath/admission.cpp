@@ -61,42 +61,6 @@ static bool car_police_sent(struct sk_buff *skb, u32 queue_idx)
 }
 
 /**
- * pkt_charge_section() - The token test's lock section.
- * @skb: the packet
- * @queue_idx: queue 0..40
- * @may_trace: whether the trace setting is to be looked at; false where the
- *	entry has just found tracing off
- *
- * Inlined into its two callers, so that the entries' common path tests the
- * trace setting once, before any lock is taken.
- *
- * Context: the caller's. Takes and releases the queue's pktRatelimitLock.
- * Return: true when the bucket covered the packet and it is charged, false
- * when it did not and the queue is now in shaping.
- */
-static __attribute__((always_inline)) inline bool
-pkt_charge_section(struct sk_buff *skb, u32 queue_idx, bool may_trace)
-{
-	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
-	spinlock_t *lock = queue_lock(queue_idx);
-	unsigned long flags;
-	u32 cost; /* bits */
-
-	spin_lock_irqsave(lock, flags);
-	cost = pkt_cost(skb);
-	if (cost > q->q_token) {
-		shaping_set(queue_idx);
-		spin_unlock_irqrestore(lock, flags);
-		return false;
-	}
-	if (may_trace && unlikely(debug_trace_on()))
-		printk("has enough tokens\n");
-	q->q_token -= cost;
-	spin_unlock_irqrestore(lock, flags);
-	return true;
-}
-
-/**
  * pkt_charged() - The token test's lock section, tracing as the setting says.
  * @skb: the packet
  * @queue_idx: queue 0..40
@@ -111,7 +75,23 @@ pkt_charge_section(struct sk_buff *skb, u32 queue_idx, bool may_trace)
 static __attribute__((noinline)) bool pkt_charged(struct sk_buff *skb,
 						  u32 queue_idx)
 {
-	return pkt_charge_section(skb, queue_idx, true);
+	struct PktRatelimitQueue *q = &pktRatelimitGlobal[queue_idx];
+	spinlock_t *lock = queue_lock(queue_idx);
+	unsigned long flags;
+	u32 cost; /* bits */
+
+	spin_lock_irqsave(lock, flags);
+	cost = pkt_cost(skb);
+	if (cost > q->q_token) {
+		shaping_set(queue_idx);
+		spin_unlock_irqrestore(lock, flags);
+		return false;
+	}
+	if (unlikely(debug_trace_on()))
+		printk("has enough tokens\n");
+	q->q_token -= cost;
+	spin_unlock_irqrestore(lock, flags);
+	return true;
 }
 
 /**
@@ -161,23 +141,89 @@ static __attribute__((noinline)) int pkt_append(struct sk_buff *skb,
 	return 1;
 }
 
+/*
+ * A queue's byte offset in the table, from which its record and its lock
+ * are both found: each table is an array of whole cache lines, and a lock
+ * is a whole number of records long.
+ */
+#define QUEUE_LOCK_STRIDE \
+	(sizeof(struct pkt_queue_lock) / sizeof(struct PktRatelimitQueue))
+static_assert(QUEUE_LOCK_STRIDE * sizeof(struct PktRatelimitQueue) ==
+		      sizeof(struct pkt_queue_lock),
+	      "a queue's lock lies at a multiple of its record's offset");
+
+static inline unsigned long queue_offset(u32 queue_idx)
+{
+	return (unsigned long)queue_idx * sizeof(struct PktRatelimitQueue);
+}
+
+static inline struct PktRatelimitQueue *queue_at(unsigned long offset)
+{
+	char *at = (char *)pktRatelimitGlobal + offset;
+
+	return (struct PktRatelimitQueue *)at;
+}
+
+static inline spinlock_t *queue_lock_at(unsigned long offset)
+{
+	char *at = (char *)pktRatelimitLock + offset * QUEUE_LOCK_STRIDE;
+
+	return &((struct pkt_queue_lock *)at)->lock;
+}
+
+/**
+ * pkt_into_shaping() - The token test found too few tokens: shape, then append.
+ * @skb: the packet
+ * @q: its queue's record
+ * @lock: the queue's pktRatelimitLock, held
+ * @flags: the interrupt state saved when @lock was taken
+ *
+ * Out of line, and finding the queue's index from its record, so that the
+ * charged pass keeps only the packet, the record and the lock across the
+ * lock's call.
+ *
+ * Context: the caller's, with the queue's pktRatelimitLock held; releases it.
+ * Return: 1, as pkt_append().
+ */
+static __attribute__((noinline, cold)) int
+pkt_into_shaping(struct sk_buff *skb, struct PktRatelimitQueue *q,
+		 spinlock_t *lock, unsigned long flags)
+{
+	u32 queue_idx = queue_index_of(q);
+
+	shaping_set(queue_idx);
+	spin_unlock_irqrestore(lock, flags);
+	return pkt_append(skb, queue_idx);
+}
+
 /**
  * pkt_admit_quiet() - A limited queue's packet, not in shaping, tracing off.
  * @skb: the packet
- * @queue_idx: queue 0..40
+ * @offset: the queue's offset in the table, queue_offset() of 0..40
  *
  * The token test's lock section, then the append if it says queue: two
- * sections, as the token test and the append always are.
+ * sections, as the token test and the append always are. The entry has
+ * just scaled the index to read the rate; the offset it passes finds the
+ * record and the lock without scaling it again.
  *
  * Context: the caller's. Takes and releases the queue's pktRatelimitLock.
  * Return: 0 when the caller sends the packet, 1 when the module has it.
  */
 static __attribute__((noinline)) int pkt_admit_quiet(struct sk_buff *skb,
-						     u32 queue_idx)
+						     unsigned long offset)
 {
-	if (likely(pkt_charge_section(skb, queue_idx, false)))
-		return 0;
-	return pkt_append(skb, queue_idx);
+	struct PktRatelimitQueue *q = queue_at(offset);
+	spinlock_t *lock = queue_lock_at(offset);
+	unsigned long flags;
+	u32 cost; /* bits */
+
+	spin_lock_irqsave(lock, flags);
+	cost = pkt_cost(skb);
+	if (unlikely(cost > q->q_token))
+		return pkt_into_shaping(skb, q, lock, flags);
+	q->q_token -= cost;
+	spin_unlock_irqrestore(lock, flags);
+	return 0;
 }
 
 /**
@@ -197,7 +243,7 @@ static inline int pkt_shape_quiet(struct sk_buff *skb, u32 queue_idx)
 		return 0;
 	if (shaping_test(queue_idx))
 		return pkt_append(skb, queue_idx);
-	return pkt_admit_quiet(skb, queue_idx);
+	return pkt_admit_quiet(skb, queue_offset(queue_idx));
 }
 
 extern "C" {
