@@ -4,6 +4,7 @@
 //
 //   bench_paths [--reps=N] [--results=FILE] [benchmark flags]
 //   bench_paths --list                      ids, operations per batch, labels
+//   bench_paths --includes                  ids and what each figure includes
 //   bench_paths --lock                      the host lock it links
 //   bench_paths --count=ID --batches=N      run one path N batches, untimed
 //                                           (for callgrind, see callgrind.sh)
@@ -212,7 +213,11 @@ int main(int argc, char **argv)
 			results_file = a.substr(10);
 		else if (a == "--list")
 			list = true;
-		else if (a == "--lock") {
+		else if (a == "--includes") {
+			for (const PathInfo &p : bench::paths())
+				std::printf("%s\t%s\n", p.id, p.includes);
+			return 0;
+		} else if (a == "--lock") {
 			std::printf("%s\n", host::lock_kind());
 			return 0;
 		} else

@@ -28,9 +28,10 @@ public:
 enum class Kind { Module, Anchor };
 
 struct PathInfo {
-	const char *id;	   // benchmark and command-line name
-	const char *label; // what the table shows
-	const char *unit;  // one operation: "packet" or "interrupt"
+	const char *id;	      // benchmark and command-line name
+	const char *label;    // what the table shows
+	const char *includes; // what one operation's figure includes
+	const char *unit;     // one operation: "packet" or "interrupt"
 	Kind kind;
 	bool charged; // a charged path, held to the srTCM goal
 	std::unique_ptr<Path> (*make)();

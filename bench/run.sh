@@ -19,33 +19,38 @@ for l in "${locks[@]}"; do
 	echo "== packet paths, $l lock (Google Benchmark)" >&2
 	"$bin/${paths_bin[$l]}" --results="$tmp/paths.$l.tsv" ${BENCH_FLAGS:-} | tee "$tmp/paths.$l.out" >&2
 done
+"$bin/${paths_bin[production]}" --includes > "$tmp/includes.tsv"
 for l in "${locks[@]}"; do
 	echo "== instructions per operation, $l lock (callgrind)" >&2
 	bench/callgrind.sh "$bin/${paths_bin[$l]}" "$tmp/ir.$l.tsv" | tee "$tmp/ir.$l.md" >&2
 done
 
-# One row per path: instructions and time under both locks, and the
-# production figures over srTCM's.
+# One row per path: what it includes, instructions and time under both
+# locks, and the production instructions over srTCM's, kept in registers
+# and reloaded per packet, and the production time over srTCM's.
 side_by_side() {
 	awk -F'\t' '
 		FNR == 1 { f++ }
 		f == 1 { ic[$1] = $2; next }
 		f == 2 { ip[$1] = $2; next }
 		f == 3 { tc[$1] = $3; next }
-		f == 4 { tp[$1] = $3; label[$1] = $4; unit[$1] = $2; order[++n] = $1 }
+		f == 4 { inc[$1] = $2; next }
+		f == 5 { tp[$1] = $3; label[$1] = $4; unit[$1] = $2; order[++n] = $1 }
+		function over(x, a) { return (x != "" && x > 0 && a > 0) ? sprintf("%.2f", x / a) : "" }
 		END {
-			print "| path | instructions, checking | instructions, production | ns, checking | ns, production | production instructions ÷ srTCM | production ns ÷ srTCM |"
-			print "|---|---:|---:|---:|---:|---:|---:|"
+			print "| path | what it includes | instructions, checking | instructions, production | ns, checking | ns, production | production instructions ÷ srTCM | ÷ srTCM reloaded | production ns ÷ srTCM |"
+			print "|---|---|---:|---:|---:|---:|---:|---:|---:|"
 			for (i = 1; i <= n; i++) {
 				id = order[i]; l = label[id]
 				if (unit[id] != "packet") l = l " (per " unit[id] ")"
-				ri = (ip[id] != "" && ip["dpdk_srtcm"] > 0) ? sprintf("%.2f", ip[id] / ip["dpdk_srtcm"]) : ""
-				rt = (tp[id] > 0 && tp["dpdk_srtcm"] > 0) ? sprintf("%.2f", tp[id] / tp["dpdk_srtcm"]) : ""
 				nc = tc[id] > 0 ? sprintf("%.2f", tc[id]) : "n/a"
 				np = tp[id] > 0 ? sprintf("%.2f", tp[id]) : "n/a"
-				printf "| %s | %s | %s | %s | %s | %s | %s |\n", l, ic[id], ip[id], nc, np, ri, rt
+				printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", l, inc[id], ic[id], ip[id], nc, np,
+					over(ip[id], ip["dpdk_srtcm"]), over(ip[id], ip["dpdk_srtcm_reload"]),
+					over(tp[id], tp["dpdk_srtcm"])
 			}
-		}' "$tmp/ir.checking.tsv" "$tmp/ir.production.tsv" "$tmp/paths.checking.tsv" "$tmp/paths.production.tsv"
+		}' "$tmp/ir.checking.tsv" "$tmp/ir.production.tsv" "$tmp/paths.checking.tsv" "$tmp/includes.tsv" \
+		"$tmp/paths.production.tsv"
 }
 
 declare -A smp_bin=([checking]=bench_smp [production]=bench_smp_production)
