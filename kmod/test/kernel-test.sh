@@ -245,7 +245,12 @@ setup_mips() {
 	# QEMU's default for this guest, a host thread per CPU, emulates the MT
 	# core's dvpe/evpe unsoundly: now and then both CPUs end halted for
 	# good, and guest programs may die at random (kmod/README.md). The
-	# watchdog below tells such a guest by its registers. A CPU that a
+	# watchdog below tells such a guest by its registers. Both CPUs on
+	# one host thread (-accel tcg,thread=single) would close that, but
+	# there a CPU spinning on a lock keeps the thread for the rest of its
+	# time slice (MIPS spin loops never give it up), so every contended
+	# lock hand-over costs a slice and the floods' transcripts crawl for
+	# minutes with no heartbeat (kmod/README.md). A CPU that a
 	# dvpe stopped for a while stands still as time goes on, which the
 	# soft-lockup watchdog's 20 s reads as a lockup of the kernel: its
 	# longest threshold (watchdog_thresh=60, a report after 120 s) keeps
