@@ -68,10 +68,12 @@ configure() { # PRESET
 	cmake --preset "$1" -DVELMAR_JOBS="$jobs" -DVELMAR_TIME_SCALE="$scale" >/dev/null
 }
 
-# The test cases of a CTest JUnit file as "name<TAB>status<TAB>note":
-# status passed, failed or skipped; the note of a skipped test is its last
-# line that says why (or its last line), of a passing one each line in
-# which it reports something skipped inside it, joined by " | ".
+# The tests of a CTest JUnit file as "name<TAB>status<TAB>note<TAB>cases":
+# status passed, failed or skipped; the note of a skipped test is each line
+# that says why (or its last line), of a passing one each line in which it
+# reports something skipped inside it (a GoogleTest case prints "Suite.Case
+# skipped: why"), joined by " | "; cases, for a group of GoogleTest cases,
+# how many passed, failed and were skipped ("12 0 1"), else empty.
 cases() { # XML
 	awk '
 	function unxml(s) {
@@ -86,20 +88,31 @@ cases() { # XML
 	function flush() {
 		if (name == "") return
 		st = status == "fail" ? "failed" : (status == "notrun" || status == "disabled") ? "skipped" : "passed"
-		note = st == "skipped" ? (why != "" ? why : last) : inner
+		note = st == "skipped" ? (inner != "" ? inner : last) : inner
 		gsub(/\t/, " ", note)
-		printf "%s\t%s\t%s\n", name, st, note
+		printf "%s\t%s\t%s\t%s\n", name, st, note, counted ? passed " " failed " " skipped : ""
 		name = ""
 	}
-	/<testcase / { flush(); name = attr($0, "name"); status = attr($0, "status"); why = ""; last = ""; inner = ""; out = 0 }
+	/<testcase / {
+		flush(); name = attr($0, "name"); status = attr($0, "status")
+		last = ""; inner = ""; out = 0; counted = 0; passed = 0; failed = 0; skipped = 0
+	}
 	/<system-out>/ { out = 1; sub(/.*<system-out>/, "") }
 	out {
 		line = $0; end = sub(/<\/system-out>.*/, "", line); line = unxml(line)
 		if (line ~ /[^ ]/) {
 			last = line
-			if (line ~ /SKIPPED: |[Ss]kipped: /) {
-				why = line
+			if (line ~ /SKIPPED: |[Ss]kipped: /)
 				inner = inner == "" ? line : inner " | " line
+			# GoogleTest'"'"'s closing counts
+			if (match(line, /^\[  PASSED  \] [0-9]+ tests?\./)) {
+				counted = 1; passed = substr(line, 14) + 0
+			}
+			if (match(line, /^\[  FAILED  \] [0-9]+ tests?, listed below:/)) {
+				counted = 1; failed = substr(line, 14) + 0
+			}
+			if (match(line, /^\[  SKIPPED \] [0-9]+ tests?, listed below:/)) {
+				counted = 1; skipped = substr(line, 14) + 0
 			}
 		}
 		if (end) out = 0
@@ -113,13 +126,15 @@ names() { # PRESET REGEX
 	ctest --preset "$1" -N -L "$2" | sed -n 's/^ *Test *#[0-9]*: //p'
 }
 
-# One stage's verdict from the cases of its tests (TSV) and their names.
+# One stage's verdict from the cases of its tests (TSV) and their names,
+# with the GoogleTest cases its tests ran, passed and skipped.
 verdict() { # STAGE TSV NAMESFILE
 	local stage=$1 line
 	line=$(awk -F'\t' '
-		NR == FNR { st[$1] = $2; note[$1] = $3; next }
+		NR == FNR { st[$1] = $2; note[$1] = $3; gt[$1] = $4; next }
 		{ n++
 		  if (!($0 in st)) { missing++; next }
+		  if (gt[$0] != "") { split(gt[$0], c, " "); cp += c[1]; cf += c[2]; cs += c[3]; counted = 1 }
 		  if (st[$0] == "failed") { f++; fl = fl (fl == "" ? "" : ", ") $0 }
 		  else if (st[$0] == "skipped") { s++; sl = sl (sl == "" ? "" : "; ") $0 ": " note[$0] }
 		  else if (note[$0] != "") { il = il (il == "" ? "" : "; ") $0 ": " note[$0] }
@@ -128,6 +143,7 @@ verdict() { # STAGE TSV NAMESFILE
 			if (n == 0) { print "skipped\tno such tests in this build"; exit }
 			if (f > 0) status = "failed"; else if (s + missing == n) status = "skipped"; else status = "passed"
 			d = (n - s - f - missing) " of " n " passed"
+			if (counted) d = d " (GoogleTest cases: " cp " passed, " cf " failed, " cs " skipped)"
 			if (f > 0) d = d "; failed: " fl
 			if (missing > 0) d = d "; " missing " did not run"
 			if (s > 0) d = d "; skipped: " sl
@@ -171,7 +187,7 @@ fi
 if build "asan build" build-asan && configure asan; then
 	banner "ASan+UBSan tests, lint, spin model, QEMU kernels, real traffic"
 	run_tests asan 600 "" \
-		"ASan+UBSan tests=^(module|host|sim|e2e|production_lock|stress)$" \
+		"ASan+UBSan tests=^(module|host|sim|e2e|production_lock|stress|tests)$" \
 		"lint=^lint$" \
 		"spin model=^verify$" \
 		"QEMU kernels=^kernel" \
