@@ -471,6 +471,7 @@ boot() {
 	# machine (see kmod/README.md): a boot that stalls or finds a CPU's
 	# timer stuck is made again, at most three times. A transcript that
 	# hangs the kernel stalls every boot and fails, naming it.
+	rm -f "$build"/serial1.stalled.*
 	for attempt in 1 2 3; do
 		start=$(date +%s.%N)
 		rc=0
@@ -481,6 +482,9 @@ boot() {
 		1) exit 1 ;;
 		2)
 			cp "$build/console.log" "$build/console.stalled.$attempt"
+			# What the guest said before it stalled (the real-traffic
+			# figures among it: realbench.sh reports them).
+			cp "$build/serial1" "$build/serial1.stalled.$attempt"
 			[ "$halted" != yes ] || halted_boots=$((halted_boots + 1))
 			;;
 		3) say "a CPU's timer was stuck in boot $attempt" ;;

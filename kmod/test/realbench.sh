@@ -168,11 +168,22 @@ rm -f "$out.new"
 		echo
 		echo "Run $(cat "$work/$a.run" 2>/dev/null || echo 'at an unrecorded time')."
 		echo
+		if [ ! -s "$f" ] && ls "$base/$a"/serial1.stalled.* > /dev/null 2>&1; then
+			# No boot finished: the runs each stalled boot finished
+			# before it stopped, from its serial output.
+			f=$work/$a.stalled.figures
+			for b in "$base/$a"/serial1.stalled.*; do
+				tr -d '\r' < "$b" | sed -n 's/^velmar: net figure: //p'
+			done > "$f"
+			echo "No boot of this run finished: each of its $(ls "$base/$a"/serial1.stalled.* | wc -l) boots stalled, $(grep -c 'every CPU of the guest halted\|a CPU of the guest stood still' "$work/$a.log") of them with the guest's CPUs stopped by the emulated MT core (kmod/README.md). The figures below are those of the runs each boot finished before it stopped, every boot starting again from the lowest rate, taken together."
+			echo
+		fi
 		if [ ! -s "$f" ]; then
 			echo "No figures: see the run's log ($(tail -1 "$work/$a.log" 2>/dev/null))."
 			continue
 		fi
-		echo "$(awk '$1 == "row" && $3 == "tcp" && $4 == "wifi" { n[$2]++ } END { for (r in n) if (n[r] > m) m = n[r]; print m + 0 }' "$f") runs of each case; what each run measured:"
+		echo "Runs of each case (those of the Wi-Fi queue): $(awk '$1 == "row" && ($3 == "tcp" || $3 == "udp") && $4 == "wifi" && $5 != "failed" { n[$2 " " $3]++ } END { for (k in n) print k, n[k] }' "$f" |
+			sort -k1n -k2 | awk '{ printf "%s%s at %s kbit/s %d", (NR > 1 ? ", " : ""), $2, $1, $3 }'); what each run measured:"
 		echo
 		grep -v '^row\|^unload\|^rate ' "$f" | sed 's/^/    /'
 		echo
