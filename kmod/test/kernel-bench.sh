@@ -169,18 +169,18 @@ END {
 	printf "| noqueue baseline (pktgen, dev_queue_xmit, dummy) | %s | %d packets |\n", f(b), att["noqueue"]
 	peer("pfifo: the root qdisc'"'"'s lock and direct transmit (an empty pfifo bypasses its queue)", per["pfifo"], "pfifo")
 	peer("bfifo, limit below the MTU: the qdisc layer any queueing qdisc pays (enqueue, qdisc run, dequeue, transmit)", per["bfifo"], "bfifo")
-	peer("tbf, never limiting", per["tbf_open"], "tbf_open")
+	peer("tbf, never limiting (the qdisc layer, tbf'"'"'s token test, its bfifo child)", per["tbf_open"], "tbf_open")
 	printf "| tbf'"'"'s own share (tbf never limiting less bfifo) | %s | |\n", f(tbf_own)
 	printf "| tbf shaping, per packet sent (enqueue, watchdog hrtimer, NET_TX softirq, dequeue) | +%s | %s |\n", f(xs["tbf"]), runs["tbf"]
-	printf "| tbf shaping, per packet dropped | +%s | |\n", f(yd["tbf"])
-	peer("fq maxrate, never limiting", per["fq_open"], "fq_open")
+	printf "| tbf shaping, per packet dropped (the enqueue its full child refuses, the free) | +%s | |\n", f(yd["tbf"])
+	peer("fq maxrate, never limiting (the qdisc layer, the flow lookup, the pacing test)", per["fq_open"], "fq_open")
 	printf "| fq'"'"'s own share (fq never limiting less bfifo) | %s | |\n", f(fq_own)
 	printf "| fq maxrate shaping, per packet sent (enqueue, flow pacing, watchdog hrtimer, NET_TX softirq, dequeue) | +%s | %s |\n", f(xs["fq"]), runs["fq"]
-	printf "| fq maxrate shaping, per packet dropped | +%s | |\n", f(yd["fq"])
-	peer("matchall + gact pass", per["gact_pass"], "gact_pass")
-	printf "| matchall + police, conforming | +%s (police alone +%s) | |\n", f(per["police_conform"] - b), f(pc)
-	printf "| matchall + police, exceeding (dropped) | +%s | %d dropped |\n", f(per["police_exceed"] - b), err["police_exceed"]
-	printf "| matchall + police, exceeding, handed on (pipe) | +%s (police alone +%s) | %d packets |\n", f(per["police_pipe"] - b), f(pp), att["police_pipe"]
+	printf "| fq maxrate shaping, per packet dropped (the flow lookup, refused at the flow'"'"'s limit, the free) | +%s | |\n", f(yd["fq"])
+	peer("matchall + gact pass (the egress classifier hook, matchall, one action)", per["gact_pass"], "gact_pass")
+	printf "| matchall + police, conforming (the policer'"'"'s token test, pass) | +%s (police alone +%s) | |\n", f(per["police_conform"] - b), f(pc)
+	printf "| matchall + police, exceeding (the policer'"'"'s test, drop, the free) | +%s | %d dropped |\n", f(per["police_exceed"] - b), err["police_exceed"]
+	printf "| matchall + police, exceeding, handed on (the policer'"'"'s test, pipe to no further action, sent) | +%s (police alone +%s) | %d packets |\n", f(per["police_pipe"] - b), f(pp), att["police_pipe"]
 	print ""
 	print "### Module and kernel for the same job"
 	print ""
