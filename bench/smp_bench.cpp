@@ -14,7 +14,14 @@
 //    callback in the sender's context; 1-byte packets (200 bits);
 //  - round trip: the queue is in shaping, so every packet is appended, and
 //    the dequeue tasklet (one at a time, on the softirq thread) hands it on
-//    to the transmit callback, which gives it back to its sender.
+//    to the transmit callback, which gives it back to its sender. A sender
+//    sends its pool as one burst and sends again once all of it is back,
+//    as a driver that reclaims its transmit ring in one sweep: a sender
+//    that sent each buffer again as soon as it came back would keep its
+//    FIFO a few packets long, and the tasklet, which takes the lock again
+//    after a batch that drained the FIFO, would follow it one packet at a
+//    time, the lock and the queue's record crossing between the two
+//    processors for every packet.
 // Every answer is checked. A buffer the module took must not be sent again
 // while the module holds it: a thread whose batch was taken on a path that
 // should pass stops there, and the row says n/a instead of counting.
@@ -82,6 +89,15 @@ struct Ring {
 		tail.store(t + 1, std::memory_order_release);
 		return true;
 	}
+	// Moves every buffer given back so far to out, with one read of head.
+	void pop_all(std::vector<sk_buff *> &out)
+	{
+		uint32_t t = tail.load(std::memory_order_relaxed);
+		const uint32_t h = head.load(std::memory_order_acquire);
+		for (; t != h; t++)
+			out.push_back(slot[t % kCap]);
+		tail.store(t, std::memory_order_release);
+	}
 	void reset() { head = tail = 0; }
 };
 static_assert(Ring::kCap > kRoundPool);
@@ -124,8 +140,10 @@ spinlock_t *queue_lock(bench::Rig &rig, uint32_t q)
 
 struct Point {
 	double mpps = 0; // all threads together
+	uint64_t packets = 0;
 	uint64_t acquisitions = 0, contended = 0;
-	uint64_t off_path = 0; // CAR: packets that did not conform
+	uint64_t off_path = 0;		   // CAR: packets that did not conform
+	uint64_t interrupts = 0, runs = 0; // refills raised, tasklet runs that ended
 	std::string error;
 };
 
@@ -169,20 +187,20 @@ Work car(std::vector<sk_buff *> &skbs, uint32_t q, Clock::time_point end)
 }
 
 // The sender's buffers are the pool but its last one, which start_shaping()
-// left on the FIFO: it comes back through the ring like the others.
+// left on the FIFO: it comes back through the ring like the others. The
+// sender sends again once the whole pool is back.
 Work round_trip(std::vector<sk_buff *> &pool, unsigned i, uint32_t q, Clock::time_point end)
 {
 	Work w;
 	std::vector<sk_buff *> ready(pool.begin(), pool.end() - 1); // buffers this sender holds
+	ready.reserve(pool.size());
 	Ring &back = sides[i].ring;
 	while (Clock::now() < end) {
-		sk_buff *skb;
-		while (back.pop(skb))
-			ready.push_back(skb);
-		if (ready.empty()) {
-			// Nothing came back yet: leave the processor to the tasklet
-			// rather than spin against it on a machine with fewer free
-			// processors than threads.
+		back.pop_all(ready);
+		if (ready.size() < pool.size()) {
+			// Leave the processor to the tasklet rather than spin
+			// against it on a machine with fewer free processors than
+			// threads.
 			std::this_thread::yield();
 			continue;
 		}
@@ -272,6 +290,8 @@ Point run(PathId path, unsigned threads, double seconds)
 		pt.acquisitions += one.acquisitions;
 		pt.contended += one.contended;
 	}
+	pt.interrupts = m.interrupts();
+	pt.runs = m.softirq_passes();
 	m.stop();
 
 	uint64_t total = 0, xmits = 0;
@@ -292,6 +312,7 @@ Point run(PathId path, unsigned threads, double seconds)
 		rig.give_back(b);
 	if (!v.empty())
 		pt.error = "host: " + v;
+	pt.packets = total;
 	pt.mpps = total / elapsed / 1e6;
 	return pt;
 }
@@ -323,15 +344,16 @@ int main(int argc, char **argv)
 		host::lock_kind(), seconds, 1000 / kSpeedup,
 		load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
 	std::printf(
-		"| path | threads | M pkt/s total | M pkt/s per thread | efficiency | lock acquisitions | contended | not conforming |\n");
-	std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+		"| path | threads | M pkt/s total | M pkt/s per thread | efficiency | lock acquisitions "
+		"| per packet | contended | not conforming | refills | tasklet runs ended |\n");
+	std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 	int bad = 0;
 	for (const PathDesc &p : kPaths) {
 		double one = 0;
 		for (unsigned n : { 1u, 2u, 4u, 8u }) {
 			Point pt = run(p.id, n, seconds);
 			if (!pt.error.empty()) {
-				std::printf("| %s | %u | n/a: %s | | | | | |\n", p.label, n,
+				std::printf("| %s | %u | n/a: %s | | | | | | | | |\n", p.label, n,
 					    pt.error.c_str());
 				std::fflush(stdout);
 				bad++;
@@ -346,16 +368,35 @@ int main(int argc, char **argv)
 			std::string acq = stats && p.id != PathId::Unlimited ?
 						  std::to_string(pt.acquisitions) :
 						  "n/a";
+			char per[32] = "n/a";
+			if (stats && p.id != PathId::Unlimited && pt.packets)
+				std::snprintf(per, sizeof per, "%.3f",
+					      static_cast<double>(pt.acquisitions) / pt.packets);
 			char cont[32] = "n/a";
 			if (stats && pt.acquisitions)
 				std::snprintf(cont, sizeof cont, "%.2f%%",
 					      100.0 * pt.contended / pt.acquisitions);
 			std::string off = p.id == PathId::Car ? std::to_string(pt.off_path) : "";
-			std::printf("| %s | %u | %.1f | %.1f | %s | %s | %s | %s |\n", p.label, n,
-				    pt.mpps, pt.mpps / n, eff.c_str(), acq.c_str(), cont,
-				    off.c_str());
+			std::printf(
+				"| %s | %u | %.1f | %.1f | %s | %s | %s | %s | %s | %llu | %llu |\n",
+				p.label, n, pt.mpps, pt.mpps / n, eff.c_str(), acq.c_str(), per,
+				cont, off.c_str(), static_cast<unsigned long long>(pt.interrupts),
+				static_cast<unsigned long long>(pt.runs));
 			std::fflush(stdout);
 		}
 	}
+	std::printf(
+		"\nWhat bounds each row. Pass, charged pass, CAR: each thread's own packets on its own queue,\n"
+		"lock and cache lines; a row falls short of n times one thread's when more threads are busy\n"
+		"than processors are free. Round trip: one tasklet serves every queue. With more senders\n"
+		"than one, it finds each FIFO full and drains it in batches of 64, so its own per-packet cost\n"
+		"(unlink, hand-on, the transmit callback) and the transfer of each buffer's line from its\n"
+		"sender bound the row. With one sender, the sender's whole pool comes back while the tasklet\n"
+		"is still in its turn; the tasklet takes the lock again after a batch that drained the FIFO,\n"
+		"finds the first packets the sender appended and follows it one packet at a time: the lock and\n"
+		"the queue's record cross between the two processors for every packet, and that hand-over\n"
+		"bounds the row (acquisitions per packet near 2, most of them contended). A refill lands\n"
+		"every %.0f us; a tasklet run that never ended is one that followed its senders throughout.\n",
+		1000 / kSpeedup);
 	return bad ? 1 : 0;
 }
