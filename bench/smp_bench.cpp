@@ -388,15 +388,19 @@ int main(int argc, char **argv)
 	std::printf(
 		"\nWhat bounds each row. Pass, charged pass, CAR: each thread's own packets on its own queue,\n"
 		"lock and cache lines; a row falls short of n times one thread's when more threads are busy\n"
-		"than processors are free. Round trip: one tasklet serves every queue. With more senders\n"
-		"than one, it finds each FIFO full and drains it in batches of 64, so its own per-packet cost\n"
-		"(unlink, hand-on, the transmit callback) and the transfer of each buffer's line from its\n"
-		"sender bound the row. With one sender, the sender's whole pool comes back while the tasklet\n"
-		"is still in its turn; the tasklet takes the lock again after a batch that drained the FIFO,\n"
-		"finds the first packets the sender appended and follows it one packet at a time: the lock and\n"
-		"the queue's record cross between the two processors for every packet, and that hand-over\n"
-		"bounds the row (acquisitions per packet near 2, most of them contended). A refill lands\n"
-		"every %.0f us; a tasklet run that never ended is one that followed its senders throughout.\n",
+		"than processors are free (the timer's and the tasklet's threads beside them).\n"
+		"Round trip: one tasklet serves every queue. With several senders it finds each FIFO full\n"
+		"and drains it in batches of 64 (lock acquisitions per packet near 1, few of them\n"
+		"contended), so its own per-packet cost (unlink, hand-on, the transmit callback) and the\n"
+		"transfer of each buffer's line from its sender bound the row; when the threads outnumber\n"
+		"the free processors, the timer and the tasklet also wait for one (fewer refills raised).\n"
+		"With one sender, appending its pool takes about as long as a refill period, so a run\n"
+		"often begins while the sender is appending, or catches up with it; taking the lock again\n"
+		"after each batch that drained the FIFO, it follows the sender one packet at a time, the\n"
+		"lock and the queue's record crossing between the two processors for every packet: that\n"
+		"hand-over bounds the row (acquisitions per packet near 2, most of them contended); two\n"
+		"senders fall into it part of the time. A refill is raised every %.0f us; a run that\n"
+		"never ended followed its senders throughout.\n",
 		1000 / kSpeedup);
 	return bad ? 1 : 0;
 }
