@@ -25,6 +25,8 @@
 // Every answer is checked. A buffer the module took must not be sent again
 // while the module holds it: a thread whose batch was taken on a path that
 // should pass stops there, and the row says n/a instead of counting.
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -317,6 +319,16 @@ Point run(PathId path, unsigned threads, double seconds)
 	return pt;
 }
 
+// Processors this process may run on (its affinity, as taskset sets it).
+int usable_cpus()
+{
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	if (sched_getaffinity(0, sizeof set, &set) != 0)
+		return 0;
+	return CPU_COUNT(&set);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -338,10 +350,11 @@ int main(int argc, char **argv)
 	std::printf(
 		"Entries on distinct queues from several CPU threads (threaded host, host's %s lock, "
 		"%.2g s each, a refill every %.0f us of wall time).\n"
-		"Efficiency: the total over n times one thread's. Load average at the start: %s\n"
+		"Efficiency: the total over n times one thread's. Processors it may run on: %d; load\n"
+		"average at the start: %s\n"
 		"(busy-waiting threads on a machine with fewer free processors than threads, the timer's and\n"
 		"the tasklet's among them, lose their processor in the middle of a wait).\n\n",
-		host::lock_kind(), seconds, 1000 / kSpeedup,
+		host::lock_kind(), seconds, 1000 / kSpeedup, usable_cpus(),
 		load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1)).c_str());
 	std::printf(
 		"| path | threads | M pkt/s total | M pkt/s per thread | efficiency | lock acquisitions "
