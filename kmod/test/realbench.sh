@@ -16,7 +16,8 @@
 #   the figures of the last runs without running again
 # Environment: REPS (runs of each case, default 3, at most 20); RATES
 # (kbit/s, instead of each kernel's list; net bench bounds them); BUILD as
-# kernel-test.sh (its caches are shared).
+# kernel-test.sh (its caches are shared); VELMAR_KERNEL_TIMEOUT (s, every
+# boot of a kernel together, default 900 + 1500 x REPS).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -82,7 +83,7 @@ pids=()
 	# When and where it ran, for the report (which --report may write
 	# later, from another shell).
 	echo "$(date -u '+%Y-%m-%d %H:%M UTC'), on CPUs $(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status) of the machine's $(nproc --all) ($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo))" > "$work/$a.run"
-	(VELMAR_E2E=$d VELMAR_KERNEL_TIMEOUT=$((900 + reps * 1500)) BUILD=$base \
+	(VELMAR_E2E=$d VELMAR_KERNEL_TIMEOUT=${VELMAR_KERNEL_TIMEOUT:-$((900 + reps * 1500))} BUILD=$base \
 		"$root/kmod/test/kernel-test.sh" --arch "$a" kmod_realbench > "$work/$a.log" 2>&1) &
 	pids+=($!)
 done
@@ -175,7 +176,7 @@ rm -f "$out.new"
 			for b in "$base/$a"/serial1.stalled.*; do
 				tr -d '\r' < "$b" | sed -n 's/^velmar: net figure: //p'
 			done > "$f"
-			echo "No boot of this run finished: each of its $(ls "$base/$a"/serial1.stalled.* | wc -l) boots stalled, $(grep -c 'every CPU of the guest halted\|a CPU of the guest stood still' "$work/$a.log") of them with the guest's CPUs stopped by the emulated MT core (kmod/README.md). The figures below are those of the runs each boot finished before it stopped, every boot starting again from the lowest rate, taken together."
+			echo "No boot of this run finished: of its $(($(grep -c 'booting again' "$work/$a.log") + 1)) boots, $(grep -c 'every CPU of the guest halted\|a CPU of the guest stood still' "$work/$a.log") stopped with the guest's CPUs halted by the emulated MT core (kmod/README.md), $(grep -c 'the boots took' "$work/$a.log") at the run's time limit (VELMAR_KERNEL_TIMEOUT). The figures below are those of the runs each boot finished before it stopped, every boot starting again from the lowest rate, taken together."
 			echo
 		fi
 		if [ ! -s "$f" ]; then
