@@ -104,7 +104,10 @@ table() { # ARCH FIGURES
 	function add(k, x) { v[k] = v[k] (v[k] == "" ? "" : " ") x }
 	$1 == "row" && $4 == "skipped:" { skipped = skipped "- " $0 "\n"; next }
 	$1 == "row" && $5 == "failed" { failed = failed "- " $0 "\n"; next }
-	$1 == "row" && $3 == "ping" { add($2 " ping " $4, $5); rate[$2] = 1; next }
+	$1 == "row" && $3 == "ping" {
+		if ($5 != "none") add($2 " ping " $4, $5)
+		pgot[$2 " " $4] += $6; psent[$2 " " $4] += $7; rate[$2] = 1; next
+	}
 	$1 == "row" {
 		r = $2; k = r " " $3 " " $4; rate[r] = 1
 		add(k " win", $6); add(k " good", $7); add(k " stall", $5)
@@ -141,14 +144,14 @@ table() { # ARCH FIGURES
 				}
 			}
 		}
-		printf "\nPing under one TCP stream, average round trip in ms (median, min-max):\n\n"
-		printf "| rate kbit/s | Wi-Fi queue | tbf |\n|---|---|---|\n"
+		printf "\nPing under one TCP stream (the client'"'"'s segmentation offloads off, so that tbf queues the frames the module does), 50 pings 0.2 s apart from the shaper'"'"'s first drop, when the queue has reached its limit: average round trip in ms over the replies (median, min-max over the runs); replies of pings sent over all runs:\n\n"
+		printf "| rate kbit/s | Wi-Fi queue | replies | tbf | replies |\n|---|---|---|---|---|\n"
 		for (i = 1; i <= n; i++) {
 			r = rs[i]
 			if (v[r " ping wifi"] == "") continue
 			a = median(r " ping wifi"); al = lo[r " ping wifi"]; ah = hi[r " ping wifi"]
 			b = median(r " ping tbf-wifi")
-			printf "| %d | %.3f (%.3f-%.3f) | %.3f (%.3f-%.3f) |\n", r, a, al, ah, b, lo[r " ping tbf-wifi"], hi[r " ping tbf-wifi"]
+			printf "| %d | %.3f (%.3f-%.3f) | %d of %d | %.3f (%.3f-%.3f) | %d of %d |\n", r, a, al, ah, pgot[r " wifi"], psent[r " wifi"], b, lo[r " ping tbf-wifi"], hi[r " ping tbf-wifi"], pgot[r " tbf-wifi"], psent[r " tbf-wifi"]
 		}
 		if (skipped != "") printf "\nNot run:\n%s", skipped
 		if (failed != "") printf "\nFailed runs:\n%s", failed
