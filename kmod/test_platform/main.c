@@ -239,10 +239,10 @@ static int cmd_regs(int argc, char **argv, struct seq_buf *o)
  */
 static int cmd_check(struct seq_buf *o)
 {
-	seq_buf_printf(o, "bus errors %llu driver errors %llu live %llu\n",
+	seq_buf_printf(o, "bus errors %llu driver errors %llu live %lld\n",
 		       velmar_bus_errors(),
 		       velmar_drivers_errors() + velmar_net_errors(),
-		       velmar_drivers_live() + velmar_net_live());
+		       (s64)velmar_drivers_live() + velmar_net_live());
 	return 0;
 }
 

@@ -374,10 +374,40 @@ fail:
 	return -ENOMEM;
 }
 
-static u64 net_live(void)
+/*
+ * The buffer counters at one moment, as far as buffers moving on other
+ * CPUs let them be: each buffer is counted handed before it is counted
+ * passed, and passed before delivered or freed, so those are read in the
+ * reverse order, handed last. Read in any other order, a buffer handed
+ * and delivered between two reads makes live go below 0, which a reader
+ * of an unsigned figure takes for the module holding buffers.
+ */
+struct rl_counts {
+	s64 delivered, module_freed, passed, handed;
+};
+
+static void rl_counts_read(struct rl_counts *c)
 {
-	return atomic64_read(&handed) - atomic64_read(&delivered) -
-	       atomic64_read(&module_freed);
+	c->delivered = atomic64_read(&delivered);
+	c->module_freed = atomic64_read(&module_freed);
+	smp_rmb();
+	c->passed = atomic64_read(&passed);
+	smp_rmb();
+	c->handed = atomic64_read(&handed);
+}
+
+/* The buffers the module holds: handed, neither delivered nor freed. */
+static s64 rl_counts_live(const struct rl_counts *c)
+{
+	return c->handed - c->delivered - c->module_freed;
+}
+
+static s64 net_live(void)
+{
+	struct rl_counts c;
+
+	rl_counts_read(&c);
+	return rl_counts_live(&c);
 }
 
 /* rl0 sends straight on again; the queue it had goes back. */
@@ -392,7 +422,7 @@ static void net_off(void)
 
 static int net_down(struct seq_buf *o)
 {
-	u64 live;
+	s64 live;
 
 	if (!rl[0])
 		return 0;
@@ -402,7 +432,7 @@ static int net_down(struct seq_buf *o)
 	if (live) {
 		seq_buf_printf(
 			o,
-			"net down: the module still holds %llu of rl0's buffers\n",
+			"net down: the module still holds %lld of rl0's buffers\n",
 			live);
 		return -EBUSY;
 	}
@@ -477,14 +507,16 @@ static void net_sample(struct seq_buf *o)
  */
 static void net_stats(struct seq_buf *o)
 {
+	struct rl_counts c;
+
 	velmar_drivers_live(); /* runs the deferred frees */
+	rl_counts_read(&c);
 	seq_buf_printf(
 		o,
-		"handed %lld passed %lld sent %lld module_freed %lld udp %lld live %llu errors %lld\n",
-		atomic64_read(&handed), atomic64_read(&passed),
-		atomic64_read(&delivered) - atomic64_read(&passed),
-		atomic64_read(&module_freed), atomic64_read(&freed_udp),
-		net_live(), atomic64_read(&errors));
+		"handed %lld passed %lld sent %lld module_freed %lld udp %lld live %lld errors %lld\n",
+		c.handed, c.passed, c.delivered - c.passed, c.module_freed,
+		atomic64_read(&freed_udp), rl_counts_live(&c),
+		atomic64_read(&errors));
 	seq_buf_printf(o, "marked conforming %lld bytes %lld exceeding %lld\n",
 		       atomic64_read(&marked_conforming),
 		       atomic64_read(&conforming_bytes),
@@ -558,7 +590,7 @@ int velmar_net_command(int argc, char **argv, struct seq_buf *o)
 	return -EINVAL;
 }
 
-u64 velmar_net_live(void)
+s64 velmar_net_live(void)
 {
 	return net_live();
 }

@@ -99,7 +99,7 @@ u64 velmar_drivers_live(void);
 int velmar_net_command(int argc, char **argv, struct seq_buf *out);
 bool velmar_net_owns(struct sk_buff *skb);
 void velmar_net_qdma_dequeue(struct sk_buff *skb);
-u64 velmar_net_live(void);
+s64 velmar_net_live(void);
 u64 velmar_net_errors(void);
 void velmar_net_reset(void); /* Context: process; the module not loaded */
 void velmar_net_exit(void);
