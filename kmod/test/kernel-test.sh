@@ -254,10 +254,13 @@ setup_mips() {
 	# dvpe stopped for a while stands still as time goes on, which the
 	# soft-lockup watchdog's 20 s reads as a lockup of the kernel: its
 	# longest threshold (watchdog_thresh=60, a report after 120 s) keeps
-	# it for lockups that last.
+	# it for lockups that last. nokaslr: the kernel at the same address
+	# in every boot, so that a stalled guest's registers (stalled.N.cpus)
+	# can be read against the symbols of any boot of this kernel, and the
+	# modules' addresses against the "loaded:" lines of serial1.
 	qemu=(qemu-system-mipsel -M malta -cpu 34Kf -smp $smp -m 256 -nic none
 	      -kernel "$kimage"
-	      -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init clocksource=jiffies watchdog_thresh=60")
+	      -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init clocksource=jiffies watchdog_thresh=60 nokaslr")
 }
 
 # The real-traffic transcript's tools; without them it is skipped, and
