@@ -346,10 +346,72 @@ make_initramfs() {
 # lines ("velmar: ...") when every CPU ticks and as each transcript starts.
 # A guest that says nothing for stall_s (boot_s before its first word) has
 # stopped, however long a transcript may take: the boot ends, returning 2.
+# The MIPS guest also says where its tick count is ("clock: PHYS HZ"); when
+# it falls silent, the watchdog reads that count through QEMU's monitor:
+# a guest whose clock still runs is slow (on a loaded machine its programs
+# can wait minutes for the emulator's threads), and is stopped only once
+# its clock has stood still for still_s, or has run guest_stall_s of its
+# own time with no heartbeat (its kernel starving its programs).
 # A guest that found a CPU's timer stuck returns 3; one that finished, 0.
 # The stalled guest's processors (QEMU's monitor, through two FIFOs) go
 # to stalled.N.cpus beside its console, for a look at where it stopped.
-boot_s=$((120 * scale)) stall_s=$((45 * scale))
+boot_s=$((120 * scale)) stall_s=$((45 * scale)) guest_stall_s=45 still_s=$((20 * scale))
+
+# One command to QEMU's monitor; prints its answer, once the answer has
+# stopped growing (5 s at most). The monitor's output is read for the
+# whole boot into monitor.log, so that no answer is left in the FIFO.
+monitor_ask() {
+	local off size prev i
+	off=$(stat -c %s "$build/monitor.log" 2>/dev/null || echo 0)
+	printf '%b\n' "$1" > "$build/monitor.in"
+	prev=$off
+	for i in 1 2 3 4 5 6 7 8 9 10; do
+		sleep 0.5
+		size=$(stat -c %s "$build/monitor.log" 2>/dev/null || echo 0)
+		[ "$size" -gt "$off" ] && [ "$size" = "$prev" ] && break
+		prev=$size
+	done
+	tail -c +$((off + 1)) "$build/monitor.log" | tr -d '\r' | grep -av '^(qemu)' || true
+}
+
+# The guest's tick count, read from its memory (empty when the monitor did
+# not answer).
+guest_clock() {
+	monitor_ask "xp /1wx $clock_phys" | awk '$1 ~ /^[0-9a-f]+:$/ && $2 ~ /^0x[0-9a-f]+$/ { print $2; exit }'
+}
+
+# Called while the guest has been silent for limit s: sets stall to why it
+# has stopped ("silent", "clock", "starved"), or to nothing while it is
+# only slow. The clock is watched from the first silent look (quiet_from,
+# the count then; quiet_last, the last count read, at quiet_moved).
+check_stall() {
+	local j
+	stall=
+	if [ -z "$clock_phys" ] || [ "$limit" != "$stall_s" ]; then
+		stall=silent
+		return
+	fi
+	j=$(guest_clock)
+	if [ -z "$j" ]; then
+		stall=silent
+		return
+	fi
+	j=$((j))
+	if [ -z "$quiet_from" ]; then
+		quiet_from=$j quiet_last=$j quiet_moved=$now
+		return
+	fi
+	if [ "$j" != "$quiet_last" ]; then
+		[ "$quiet_last" != "$quiet_from" ] ||
+			say "no heartbeat from the guest for $((now - since)) s, but its clock runs: waiting while it does"
+		quiet_last=$j quiet_moved=$now
+	fi
+	if [ $(((quiet_last - quiet_from) & 0xffffffff)) -ge $((guest_stall_s * clock_hz)) ]; then
+		stall=starved
+	elif [ $((now - quiet_moved)) -ge $still_s ]; then
+		stall=clock
+	fi
+}
 
 # The guest's processors as QEMU's monitor shows them, twice 6 s apart,
 # into FILE; prints "all" when both show registers and none of any CPU
@@ -359,11 +421,9 @@ boot_s=$((120 * scale)) stall_s=$((45 * scale))
 # "no" otherwise (and when the monitor did not answer).
 dump_cpus() {
 	local file=$1 a b
-	printf 'info cpus\ninfo registers -a\n' > "$build/monitor.in"
-	a=$(timeout 5 cat "$build/monitor.out" | tr -d '\r' | grep -av '^(qemu)' || true)
-	sleep 1
-	printf 'info registers -a\n' > "$build/monitor.in"
-	b=$(timeout 5 cat "$build/monitor.out" | tr -d '\r' | grep -av '^(qemu)' || true)
+	a=$(monitor_ask 'info cpus\ninfo registers -a')
+	sleep 5
+	b=$(monitor_ask 'info registers -a')
 	printf '%s\n\n%s\n' "$a" "$b" > "$file"
 	a=$(grep -aE '^(CPU#|pc=|GPR|CP0|[ER]AX=|[ER]SI=|R8 =|R12=|[ER]IP=)' <<< "$a" || true)
 	b=$(grep -aE '^(CPU#|pc=|GPR|CP0|[ER]AX=|[ER]SI=|R8 =|R12=|[ER]IP=)' <<< "$b" || true)
@@ -416,15 +476,19 @@ still_at_exception() {
 		}' <<< "$1"
 }
 boot_once() {
-	local qpid size last=0 since now limit beat frozen
+	local qpid rpid size last=0 since now limit beat frozen stall
+	local clock_phys= clock_hz= quiet_from= quiet_last= quiet_moved=
 	halted=no
-	rm -f "$build/serial1" "$build/console.log" "$build/monitor.in" "$build/monitor.out"
+	rm -f "$build/serial1" "$build/console.log" "$build/monitor.in" "$build/monitor.out" "$build/monitor.log"
 	: > "$build/serial1"
+	: > "$build/monitor.log"
 	mkfifo "$build/monitor.in" "$build/monitor.out"
 	"${qemu[@]}" -no-reboot -display none -monitor "pipe:$build/monitor" \
 		-serial "file:$build/console.log" -serial "file:$build/serial1" \
 		-initrd "$build/initramfs.cpio.gz" &
 	qpid=$!
+	cat "$build/monitor.out" >> "$build/monitor.log" &
+	rpid=$!
 	since=$(date +%s)
 	limit=$boot_s
 	while kill -0 $qpid 2>/dev/null; do
@@ -432,32 +496,49 @@ boot_once() {
 		now=$(date +%s)
 		size=$(stat -c %s "$build/serial1" 2>/dev/null || echo 0)
 		if [ "$size" != "$last" ]; then
-			last=$size since=$now limit=$stall_s
+			last=$size since=$now limit=$stall_s quiet_from=
+			[ -n "$clock_phys" ] ||
+				read -r clock_phys clock_hz < <(sed -n 's/^clock: \([0-9]\{1,10\}\) \([0-9]\{1,4\}\)\r*$/\1 \2/p' "$build/serial1" | head -1) || true
 		fi
-		if [ $((now - since)) -ge $limit ] || [ $((now - start_s)) -ge $timeout_s ]; then
-			frozen=$(dump_cpus "$build/stalled.$attempt.cpus")
-			# The emulator's halted MT core: MIPS only, silent, every CPU still.
-			[ "$arch" != mips ] || [ $((now - since)) -lt $limit ] ||
-				grep -qaE "$checker_re" "$build/console.log" || [ "$frozen" = no ] || halted=yes
-			kill $qpid 2>/dev/null
-			wait $qpid 2>/dev/null || true
-			beat=$(grep -a '^alive ' "$build/serial1" | tail -1 | tr -d '\r')
-			if [ $((now - since)) -ge $limit ]; then
-				say "no heartbeat from the guest for $((now - since)) s (last: ${beat:-none}), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
-				case $frozen in
-				all) say "every CPU of the guest halted: its registers did not change in 6 s (stalled.$attempt.cpus; see kmod/README.md)" ;;
-				vpe) say "a CPU of the guest stood still for 6 s at exception entry or with an enabled interrupt pending, while another ran: the emulated MT core (stalled.$attempt.cpus; see kmod/README.md)" ;;
-				esac
-			else
-				say "the boots took $timeout_s s (VELMAR_KERNEL_TIMEOUT times VELMAR_TIME_SCALE), the guest alive (last: $beat), after: $(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')"
-			fi
-			if grep -qaE "$checker_re" "$build/console.log"; then
-				say "the kernel reported on its console:"
-				first_report "$build/console.log"
-			fi
-			return 2
+		stall=
+		if [ $((now - start_s)) -ge $timeout_s ]; then
+			stall=time
+		elif [ $((now - since)) -ge $limit ]; then
+			check_stall
 		fi
+		[ -n "$stall" ] || continue
+		frozen=$(dump_cpus "$build/stalled.$attempt.cpus")
+		# The emulator's halted MT core: MIPS only, silent, every CPU still.
+		[ "$arch" != mips ] || [ "$stall" = time ] || [ "$stall" = starved ] ||
+			grep -qaE "$checker_re" "$build/console.log" || [ "$frozen" = no ] || halted=yes
+		kill $qpid 2>/dev/null
+		wait $qpid 2>/dev/null || true
+		kill $rpid 2>/dev/null
+		wait $rpid 2>/dev/null || true
+		beat=$(grep -a '^alive ' "$build/serial1" | tail -1 | tr -d '\r')
+		after=$(grep -a '^velmar: ' "$build/serial1" | tail -1 | tr -d '\r')
+		case $stall in
+		time)
+			say "the boots took $timeout_s s (VELMAR_KERNEL_TIMEOUT times VELMAR_TIME_SCALE), the guest alive (last: $beat), after: $after" ;;
+		starved)
+			say "no heartbeat from the guest for $((now - since)) s, while its clock ran $guest_stall_s s and more (last: ${beat:-none}), after: $after" ;;
+		clock)
+			say "no heartbeat from the guest for $((now - since)) s, its clock standing still for the last $((now - quiet_moved)) s (last: ${beat:-none}), after: $after" ;;
+		*)
+			say "no heartbeat from the guest for $((now - since)) s (last: ${beat:-none}), after: $after" ;;
+		esac
+		case $frozen in
+		all) say "every CPU of the guest halted: its registers did not change in 6 s (stalled.$attempt.cpus; see kmod/README.md)" ;;
+		vpe) say "a CPU of the guest stood still for 6 s at exception entry or with an enabled interrupt pending, while another ran: the emulated MT core (stalled.$attempt.cpus; see kmod/README.md)" ;;
+		esac
+		if grep -qaE "$checker_re" "$build/console.log"; then
+			say "the kernel reported on its console:"
+			first_report "$build/console.log"
+		fi
+		return 2
 	done
+	kill $rpid 2>/dev/null
+	wait $rpid 2>/dev/null || true
 	wait $qpid || { echo "kernel-test ($arch): QEMU failed; console:" >&2; tail -30 "$build/console.log" >&2; return 1; }
 	grep -aq "^velmar: a CPU's timer is stuck" "$build/serial1" && return 3
 	return 0

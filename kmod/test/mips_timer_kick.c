@@ -20,7 +20,15 @@
  * writes against Count). A tick that was already working is delayed once,
  * by that much. The guest's /init then checks that every CPU's timer count
  * rises.
+ *
+ * It also tells where the kernel's tick count is in physical memory, and
+ * its rate (clock_phys, clock_hz): kernel-test's watchdog reads the count
+ * through QEMU's monitor when the guest's heartbeat stops, to tell a guest
+ * that still keeps time (slow, its programs starved of the emulator's
+ * threads) from one that has stopped.
  */
+#include <linux/io.h>
+#include <linux/jiffies.h>
 #include <linux/module.h>
 #include <linux/smp.h>
 #include <asm/mipsregs.h>
@@ -45,8 +53,16 @@ static void mips_timer_kick_cpu(void *unused)
 	}
 }
 
+static unsigned long clock_phys;
+module_param(clock_phys, ulong, 0444);
+MODULE_PARM_DESC(clock_phys, "physical address of jiffies (read-only)");
+static unsigned int clock_hz = HZ;
+module_param(clock_hz, uint, 0444);
+MODULE_PARM_DESC(clock_hz, "jiffies per second (read-only)");
+
 static int __init mips_timer_kick_init(void)
 {
+	clock_phys = virt_to_phys((const void *)&jiffies);
 	on_each_cpu(mips_timer_kick_cpu, NULL, 1);
 	return 0;
 }
