@@ -1,6 +1,6 @@
 # Entry points. Every target first installs the Debian packages it needs
 # (scripts/deps.sh does nothing when they are all there).
-.PHONY: all deps tool demo test deps-test deps-kernel build-asan build-tsan build-fuzz deps-fuzz stress fuzz bench clean kernel-test kernel-debug-test kernel-realbench realbench verify format tidy install
+.PHONY: all deps tool demo test deps-test deps-kernel build-asan build-tsan build-fuzz deps-fuzz stress fuzz bench clean kernel-test kernel-emulator kernel-debug-test kernel-realbench realbench verify format tidy install
 
 # Build steps and tests at once: the processors this process may use.
 JOBS ?= $(shell nproc)
@@ -102,6 +102,13 @@ KERNEL_DEPS = $(if $(filter command line,$(origin ARCH)),$(if $(filter mips,$(AR
 kernel-test:
 	@scripts/deps.sh $(KERNEL_DEPS)
 	@kmod/test/kernel-test.sh $(KERNEL_ARCH)
+
+# The MIPS guest's emulator: Debian's QEMU rebuilt from its source with
+# kmod/test/qemu-mips/mt.patch (the MT core's dvpe/evpe made sound), cached
+# under ~/.cache/velmar; make test builds it before the tests.
+kernel-emulator:
+	@scripts/deps.sh mips
+	@kmod/test/qemu-mips.sh >/dev/null
 
 # The module under the kernel's own checkers (lockdep, KASAN, KCSAN,
 # kmemleak, the debug objects): two x86-64 kernels built from Debian's 6.1

@@ -13,7 +13,9 @@ bench=(valgrind libdpdk-dev gnuplot-nox)
 kernel=(linux-headers-amd64 qemu-system-x86 busybox-static cpio)
 # The MIPS32 test kernel: its image, headers and busybox are mipsel packages,
 # fetched with apt-get download and unpacked by kmod/test (never installed).
-mips=(qemu-system-mips g++-mipsel-linux-gnu binutils-mipsel-linux-gnu cpio xz-utils)
+# Its emulator is Debian's QEMU rebuilt from source (kmod/test/qemu-mips.sh).
+mips=(qemu-system-mips g++-mipsel-linux-gnu binutils-mipsel-linux-gnu cpio xz-utils
+      dpkg-dev patch meson ninja-build pkg-config libglib2.0-dev libpixman-1-dev zlib1g-dev)
 # The debug kernels (lockdep, KASAN, KCSAN, kmemleak): built from Debian's
 # 6.1 source by kmod/test/debug-kernel.sh, with what a kernel build needs.
 debugkernel=(linux-source-6.1 gcc make flex bison bc libelf-dev libssl-dev

@@ -184,6 +184,15 @@ else
 	record "packages" failed "scripts/deps.sh build failed (its output is above)"
 fi
 
+# The MIPS guest's emulator, before the tests that boot it; without it
+# they run the installed QEMU and say so.
+banner "MIPS emulator"
+if "$make" --no-print-directory kernel-emulator; then
+	record "MIPS emulator" passed ""
+else
+	record "MIPS emulator" skipped "the patched QEMU could not be built here (its reason is above); the MIPS test runs the installed one"
+fi
+
 if build "asan build" build-asan && configure asan; then
 	banner "ASan+UBSan tests, lint, spin model, QEMU kernels, real traffic"
 	run_tests asan 600 "" \

@@ -218,6 +218,17 @@ setup_mips() {
 	kmoddir=$tree/lib/modules/$krel/kernel
 	[ -f "$kimage" ] && [ -d "$kdir" ] || skip "the unpacked $krel tree is incomplete: remove $tree"
 
+	# The emulator: Debian's QEMU rebuilt with the MT patch (qemu-mips.sh;
+	# make kernel-emulator, which make test runs first, builds it), or,
+	# where it is not to be had, the installed one, whose MT core halts
+	# most boots (kmod/README.md).
+	local how=
+	[ $ctest -eq 0 ] || how=--cached
+	if ! qemu_mips=$("$root/kmod/test/qemu-mips.sh" $how); then
+		say "the installed QEMU runs instead, whose emulated MT core halts most boots (kmod/README.md)"
+		qemu_mips=qemu-system-mipsel
+	fi
+
 	make_args=(ARCH=mips CROSS_COMPILE=mipsel-linux-gnu-)
 	busybox=$tree/bin/busybox
 	guest_cc=(mipsel-linux-gnu-gcc-12)
@@ -245,6 +256,7 @@ setup_mips() {
 	# QEMU's default for this guest, a host thread per CPU, emulates the MT
 	# core's dvpe/evpe unsoundly: now and then both CPUs end halted for
 	# good, and guest programs may die at random (kmod/README.md). The
+	# patched QEMU (qemu_mips above) mends that; with the installed one the
 	# watchdog below tells such a guest by its registers. Both CPUs on
 	# one host thread (-accel tcg,thread=single) would close that, but
 	# there a CPU spinning on a lock keeps the thread for the rest of its
@@ -258,7 +270,7 @@ setup_mips() {
 	# in every boot, so that a stalled guest's registers (stalled.N.cpus)
 	# can be read against the symbols of any boot of this kernel, and the
 	# modules' addresses against the "loaded:" lines of serial1.
-	qemu=(qemu-system-mipsel -M malta -cpu 34Kf -smp $smp -m 256 -nic none
+	qemu=("$qemu_mips" -M malta -cpu 34Kf -smp $smp -m 256 -nic none
 	      -kernel "$kimage"
 	      -append "console=ttyS0 loglevel=1 panic=-1 rdinit=/init clocksource=jiffies watchdog_thresh=60 nokaslr")
 }
