@@ -7,7 +7,7 @@
 # The source is that of the installed qemu-system-mips, fetched with
 # apt-get source (checked against Debian's signed index, never installed)
 # and built for the one target, niced. The binary is cached, keyed by the
-# source version and the patch, under CACHE (default
+# source version, the patch and this script, under CACHE (default
 # ${XDG_CACHE_HOME:-~/.cache}/velmar): a second run only prints its path.
 #
 # Usage: kmod/test/qemu-mips.sh [--cached]   (build log: CACHE/qemu-mips-KEY.log)
@@ -34,7 +34,7 @@ done
 ver=$(dpkg-query -W -f '${source:Version}' qemu-system-mips 2>/dev/null) ||
 	fail "qemu-system-mips is not installed (scripts/deps.sh mips)"
 [[ $ver =~ ^[0-9A-Za-z.+:~-]{1,64}$ ]] || fail "qemu-system-mips has the unexpected source version '$ver'"
-key=$(printf '%s\n' "$ver" | cat - "$patch" | sha256sum | cut -c1-16)
+key=$(printf '%s\n' "$ver" | cat - "$patch" "$0" | sha256sum | cut -c1-16)
 dir=$cache/qemu-mips-$key
 bin=$dir/qemu-system-mipsel
 if [ -x "$bin" ] && [ ! -L "$bin" ]; then
@@ -79,9 +79,11 @@ patch -d "$work/src" -p1 --forward < "$patch" >>"$log" 2>&1 ||
 	fail "kmod/test/qemu-mips/mt.patch does not apply to qemu $ver (see $log)"
 
 mkdir -p "$work/build"
-# Debian's prefix and firmware path: the installed package's ROMs.
+# Debian's firmware path, the installed package's ROMs (Malta's VGA BIOS
+# among them). QEMU finds paths under its prefix relative to where the
+# binary lies; these are outside the cache's prefix, so taken as they are.
 (cd "$work/build" && ../src/configure --target-list=mipsel-softmmu --without-default-features \
-	--prefix=/usr --firmwarepath=/usr/share/qemu:/usr/share/seabios:/usr/lib/ipxe/qemu \
+	--prefix="$dir" --firmwarepath=/usr/share/qemu:/usr/share/seabios:/usr/lib/ipxe/qemu \
 	--enable-tcg --disable-docs --disable-tools --disable-fdt --disable-werror) >>"$log" 2>&1 ||
 	fail "QEMU's configure failed (see $log)"
 nice ninja -C "$work/build" qemu-system-mipsel >>"$log" 2>&1 || fail "the QEMU build failed (see $log)"
