@@ -37,6 +37,7 @@
 #include <linux/completion.h>
 #include <linux/delay.h>
 #include <linux/hrtimer.h>
+#include <linux/interrupt.h>
 #include <linux/ktime.h>
 #include <linux/math64.h>
 #include <linux/mutex.h>
@@ -176,27 +177,96 @@ static int realtime_due_locked(ktime_t now)
 }
 
 /*
+ * The real-time periods' lateness as the module meets it: from the end of
+ * a period to the run of the tasklets scheduled on the processor that
+ * raised it, the module's dequeue tasklet among them. A period that ends
+ * while its processor's vCPU is descheduled, or whose tasklets wait behind
+ * other softirq work, reaches the module's buckets late; a bucket absorbs
+ * as much lateness as its depth lasts at the rate, and the tokens of the
+ * rest are lost to any shaper that, like the chip's, refills from a timer.
+ * A tasklet scheduled right after line 7 runs after the one the module's
+ * handler scheduled and measures from the end of the first period raised
+ * since it last ran. Since velmar_t2_watch(): the longest lateness, and
+ * the sum of each one's part beyond ABSORB_US. Guarded by t2_lock.
+ */
+static struct tasklet_struct watch_tasklet;
+static ktime_t watch_due;  /* end of the first period not yet measured; 0: none */
+static u32 watch_absorb_us;
+static u32 watch_max_us;
+static u32 watch_beyond_us;
+
+/* Context: tasklet, on the processor whose period expiry scheduled it. */
+static void watch_measure(struct tasklet_struct *t)
+{
+	unsigned long flags;
+	s64 late;
+	u32 us;
+
+	raw_spin_lock_irqsave(&t2_lock, flags);
+	if (watch_due) {
+		late = ktime_to_us(ktime_sub(ktime_get(), watch_due));
+		us = (u32)clamp_t(s64, late, 0, U32_MAX / 2);
+		watch_max_us = max(watch_max_us, us);
+		if (us > watch_absorb_us)
+			watch_beyond_us = min_t(u32, watch_beyond_us + (us - watch_absorb_us),
+						U32_MAX / 2);
+		watch_due = 0;
+	}
+	raw_spin_unlock_irqrestore(&t2_lock, flags);
+}
+
+/* Context: any. The lateness figures start again, ABSORB_US the threshold. */
+void velmar_t2_watch(u32 absorb_us)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&t2_lock, flags);
+	watch_absorb_us = absorb_us;
+	watch_max_us = watch_beyond_us = 0;
+	raw_spin_unlock_irqrestore(&t2_lock, flags);
+}
+
+/* Context: any. "LONGEST_US BEYOND_US" since velmar_t2_watch(). */
+void velmar_t2_lateness(u32 *max_us, u32 *beyond_us)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&t2_lock, flags);
+	*max_us = watch_max_us;
+	*beyond_us = watch_beyond_us;
+	raw_spin_unlock_irqrestore(&t2_lock, flags);
+}
+
+/*
  * Context: hard interrupt (the real-time period). One expiry, and line 7,
  * for each period that ended by now.
  */
 static enum hrtimer_restart period_expired(struct hrtimer *t)
 {
-	bool raise, again;
+	bool raise, again, raised;
+	ktime_t first;
 	int n;
 
 	raw_spin_lock(&t2_lock);
+	first = period_due;
 	n = realtime_due_locked(ktime_get());
+	if (n > 0 && !watch_due)
+		watch_due = first ? first : 1;
 	raw_spin_unlock(&t2_lock);
 	if (n < 0)
 		return HRTIMER_NORESTART;
-	while (n--) {
+	raised = n > 0;
+	for (raise = true; raise && n--;) {
 		raw_spin_lock(&t2_lock);
 		raise = realtime && expire_locked();
 		raw_spin_unlock(&t2_lock);
-		if (!raise)
-			return HRTIMER_NORESTART;
-		velmar_irq_line_raise();
+		if (raise)
+			velmar_irq_line_raise();
 	}
+	if (raised)
+		tasklet_hi_schedule(&watch_tasklet);
+	if (!raise)
+		return HRTIMER_NORESTART;
 	/*
 	 * A start on another CPU meanwhile (under t2_lock) has queued the
 	 * timer anew: its expiry is not to be touched then.
@@ -365,6 +435,7 @@ void velmar_t2_reset(void)
 
 int velmar_t2_init(void)
 {
+	tasklet_setup(&watch_tasklet, watch_measure);
 	hrtimer_init(&period_timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
 	period_timer.function = period_expired;
 	hrtimer_init(&fire_timer, CLOCK_MONOTONIC,
@@ -383,4 +454,5 @@ void velmar_t2_exit(void)
 	raw_spin_unlock_irqrestore(&t2_lock, flags);
 	hrtimer_cancel(&period_timer);
 	hrtimer_cancel(&fire_timer);
+	tasklet_kill(&watch_tasklet);
 }

@@ -35,7 +35,7 @@
  */
 #include <linux/atomic.h>
 #include <linux/etherdevice.h>
-#include <linux/hrtimer.h>
+#include <linux/ktime.h>
 #include <linux/ip.h>
 #include <linux/netdevice.h>
 #include <linux/rcupdate.h>
@@ -278,53 +278,8 @@ static void rl_no_gso(struct net_device *dev)
 	netdev_update_features(dev);
 }
 
-/*
- * The guest's stalls, as a shaper would suffer them: an hrtimer due every
- * millisecond notes how late it ran. Under emulation the whole guest
- * stops now and then; a shaper absorbs a stall up to what its bucket and
- * FIFO hold, and loses the rest of it, which no shaper could send. Since
- * "net watch ABSORB_US": the longest lateness, and the sum of each one's
- * part beyond ABSORB_US. Context: hard interrupt; the figures are read and
- * reset from process context (each a single 32-bit store).
- */
-#define WATCH_PERIOD_NS	 1000000u
-#define WATCH_ABSORB_MAX 10000000u /* us: 10 s */
-
-static struct hrtimer watch_timer;
-static ktime_t watch_due;
-static u32 watch_max_us;    /* longest lateness since the reset */
-static u32 watch_beyond_us; /* lateness beyond watch_absorb_us, summed */
-static u32 watch_absorb_us;
-
-static enum hrtimer_restart watch_expired(struct hrtimer *t)
-{
-	ktime_t now = ktime_get();
-	s64 late = ktime_to_us(ktime_sub(now, watch_due));
-	u32 absorb = READ_ONCE(watch_absorb_us);
-	u32 us = (u32)clamp_t(s64, late, 0, U32_MAX / 2);
-
-	if (us > READ_ONCE(watch_max_us))
-		WRITE_ONCE(watch_max_us, us);
-	if (us > absorb)
-		WRITE_ONCE(watch_beyond_us,
-			   min_t(u32,
-				 READ_ONCE(watch_beyond_us) + (us - absorb),
-				 U32_MAX / 2));
-	watch_due = ktime_add_ns(now, WATCH_PERIOD_NS);
-	hrtimer_set_expires(t, watch_due);
-	return HRTIMER_RESTART;
-}
-
-/* Context: process. */
-static void watch_start(void)
-{
-	hrtimer_init(&watch_timer, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
-	watch_timer.function = watch_expired;
-	WRITE_ONCE(watch_max_us, 0);
-	WRITE_ONCE(watch_beyond_us, 0);
-	watch_due = ktime_add_ns(ktime_get(), WATCH_PERIOD_NS);
-	hrtimer_start(&watch_timer, watch_due, HRTIMER_MODE_ABS_HARD);
-}
+/* us: the largest ABSORB_US of "net watch", 10 s */
+#define WATCH_ABSORB_MAX 10000000u
 
 static int net_up(struct seq_buf *o)
 {
@@ -354,10 +309,8 @@ static int net_up(struct seq_buf *o)
 		rl_no_gso(rl[1]);
 	}
 	rtnl_unlock();
-	if (!err) {
-		watch_start();
+	if (!err)
 		return 0;
-	}
 	free_netdev(rl[1]);
 	rl[1] = NULL;
 	if (rl[0]->reg_state == NETREG_UNINITIALIZED)
@@ -436,7 +389,6 @@ static int net_down(struct seq_buf *o)
 			live);
 		return -EBUSY;
 	}
-	hrtimer_cancel(&watch_timer);
 	rtnl_lock();
 	unregister_netdevice(rl[0]);
 	unregister_netdevice(rl[1]);
@@ -503,11 +455,14 @@ static void net_sample(struct seq_buf *o)
 
 /*
  * handed: rl0's buffers given to the module; passed: handed back (result
- * 0) and sent by rl0; sent: sent by the module's transmit paths.
+ * 0) and sent by rl0; sent: sent by the module's transmit paths; stall:
+ * how late the real-time refills reached the module's tasklet, since the
+ * last "net watch" (bus_timer2.c).
  */
 static void net_stats(struct seq_buf *o)
 {
 	struct rl_counts c;
+	u32 max_us, beyond_us;
 
 	velmar_drivers_live(); /* runs the deferred frees */
 	rl_counts_read(&c);
@@ -523,12 +478,13 @@ static void net_stats(struct seq_buf *o)
 		       atomic64_read(&marked_exceeding));
 	seq_buf_printf(o, "timer interrupts %llu periods not raised %llu\n",
 		       velmar_t2_interrupts(), velmar_t2_missed());
-	seq_buf_printf(o, "stall longest_us %u beyond_us %u\n",
-		       READ_ONCE(watch_max_us), READ_ONCE(watch_beyond_us));
+	velmar_t2_lateness(&max_us, &beyond_us);
+	seq_buf_printf(o, "stall longest_us %u beyond_us %u\n", max_us,
+		       beyond_us);
 	net_sample(o);
 }
 
-/* The stall figures start again, with ABSORB_US as the threshold. */
+/* The stall figures start again, with ABSORB_US as the lateness absorbed. */
 static int net_watch(int argc, char **argv, struct seq_buf *o)
 {
 	u32 us;
@@ -541,9 +497,7 @@ static int net_watch(int argc, char **argv, struct seq_buf *o)
 			       WATCH_ABSORB_MAX);
 		return -EINVAL;
 	}
-	WRITE_ONCE(watch_absorb_us, us);
-	WRITE_ONCE(watch_max_us, 0);
-	WRITE_ONCE(watch_beyond_us, 0);
+	velmar_t2_watch(us);
 	return 0;
 }
 

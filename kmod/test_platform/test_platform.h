@@ -51,6 +51,8 @@ int velmar_t2_tick(u32 n);  /* -EAGAIN: stopped, no period; Context: process */
 void velmar_t2_irq_burst(u32 n); /* line 7 n times, then the tasklet */
 int velmar_t2_set_realtime(bool on);
 bool velmar_t2_realtime(void);
+void velmar_t2_watch(u32 absorb_us); /* the lateness figures start again */
+void velmar_t2_lateness(u32 *max_us, u32 *beyond_us);
 u64 velmar_virtual_ns(void); /* virtual time, advanced by ticks */
 void velmar_t2_reset(void);  /* power-on state */
 
