@@ -190,7 +190,7 @@ static int realtime_due_locked(ktime_t now)
  * the sum of each one's part beyond ABSORB_US. Guarded by t2_lock.
  */
 static struct tasklet_struct watch_tasklet;
-static ktime_t watch_due;  /* end of the first period not yet measured; 0: none */
+static ktime_t watch_due; /* end of the first period not yet measured; 0: none */
 static u32 watch_absorb_us;
 static u32 watch_max_us;
 static u32 watch_beyond_us;
@@ -208,8 +208,9 @@ static void watch_measure(struct tasklet_struct *t)
 		us = (u32)clamp_t(s64, late, 0, U32_MAX / 2);
 		watch_max_us = max(watch_max_us, us);
 		if (us > watch_absorb_us)
-			watch_beyond_us = min_t(u32, watch_beyond_us + (us - watch_absorb_us),
-						U32_MAX / 2);
+			watch_beyond_us = min_t(
+				u32, watch_beyond_us + (us - watch_absorb_us),
+				U32_MAX / 2);
 		watch_due = 0;
 	}
 	raw_spin_unlock_irqrestore(&t2_lock, flags);
