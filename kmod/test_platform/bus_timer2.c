@@ -186,14 +186,14 @@ static int realtime_due_locked(ktime_t now)
  * rest are lost to any shaper that, like the chip's, refills from a timer.
  * A tasklet scheduled right after line 7 runs after the one the module's
  * handler scheduled and measures from the end of the first period raised
- * since it last ran. Since velmar_t2_watch(): the longest lateness, and
- * the sum of each one's part beyond ABSORB_US. Guarded by t2_lock.
+ * since it last ran. Guarded by t2_lock.
  */
 static struct tasklet_struct watch_tasklet;
 static ktime_t watch_due; /* end of the first period not yet measured; 0: none */
 static u32 watch_absorb_us;
 static u32 watch_max_us;
 static u32 watch_beyond_us;
+static u32 watch_late_n; /* latenesses beyond watch_absorb_us */
 
 /* Context: tasklet, on the processor whose period expiry scheduled it. */
 static void watch_measure(struct tasklet_struct *t)
@@ -207,10 +207,13 @@ static void watch_measure(struct tasklet_struct *t)
 		late = ktime_to_us(ktime_sub(ktime_get(), watch_due));
 		us = (u32)clamp_t(s64, late, 0, U32_MAX / 2);
 		watch_max_us = max(watch_max_us, us);
-		if (us > watch_absorb_us)
+		if (us > watch_absorb_us) {
 			watch_beyond_us = min_t(
 				u32, watch_beyond_us + (us - watch_absorb_us),
 				U32_MAX / 2);
+			watch_late_n =
+				min_t(u32, watch_late_n + 1, U32_MAX / 2);
+		}
 		watch_due = 0;
 	}
 	raw_spin_unlock_irqrestore(&t2_lock, flags);
@@ -223,18 +226,22 @@ void velmar_t2_watch(u32 absorb_us)
 
 	raw_spin_lock_irqsave(&t2_lock, flags);
 	watch_absorb_us = absorb_us;
-	watch_max_us = watch_beyond_us = 0;
+	watch_max_us = watch_beyond_us = watch_late_n = 0;
 	raw_spin_unlock_irqrestore(&t2_lock, flags);
 }
 
-/* Context: any. "LONGEST_US BEYOND_US" since velmar_t2_watch(). */
-void velmar_t2_lateness(u32 *max_us, u32 *beyond_us)
+/*
+ * Context: any. Since velmar_t2_watch(): the longest lateness, the sum of
+ * each one's part beyond ABSORB_US and how many went beyond it.
+ */
+void velmar_t2_lateness(u32 *max_us, u32 *beyond_us, u32 *late_n)
 {
 	unsigned long flags;
 
 	raw_spin_lock_irqsave(&t2_lock, flags);
 	*max_us = watch_max_us;
 	*beyond_us = watch_beyond_us;
+	*late_n = watch_late_n;
 	raw_spin_unlock_irqrestore(&t2_lock, flags);
 }
 

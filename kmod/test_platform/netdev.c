@@ -462,7 +462,7 @@ static void net_sample(struct seq_buf *o)
 static void net_stats(struct seq_buf *o)
 {
 	struct rl_counts c;
-	u32 max_us, beyond_us;
+	u32 max_us, beyond_us, late_n;
 
 	velmar_drivers_live(); /* runs the deferred frees */
 	rl_counts_read(&c);
@@ -478,9 +478,9 @@ static void net_stats(struct seq_buf *o)
 		       atomic64_read(&marked_exceeding));
 	seq_buf_printf(o, "timer interrupts %llu periods not raised %llu\n",
 		       velmar_t2_interrupts(), velmar_t2_missed());
-	velmar_t2_lateness(&max_us, &beyond_us);
-	seq_buf_printf(o, "stall longest_us %u beyond_us %u\n", max_us,
-		       beyond_us);
+	velmar_t2_lateness(&max_us, &beyond_us, &late_n);
+	seq_buf_printf(o, "stall longest_us %u beyond_us %u late %u\n", max_us,
+		       beyond_us, late_n);
 	net_sample(o);
 }
 

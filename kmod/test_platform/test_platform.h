@@ -52,7 +52,7 @@ void velmar_t2_irq_burst(u32 n); /* line 7 n times, then the tasklet */
 int velmar_t2_set_realtime(bool on);
 bool velmar_t2_realtime(void);
 void velmar_t2_watch(u32 absorb_us); /* the lateness figures start again */
-void velmar_t2_lateness(u32 *max_us, u32 *beyond_us);
+void velmar_t2_lateness(u32 *max_us, u32 *beyond_us, u32 *late_n);
 u64 velmar_virtual_ns(void); /* virtual time, advanced by ticks */
 void velmar_t2_reset(void);  /* power-on state */
 
